@@ -278,7 +278,7 @@ void InstancePlace(benchmark::State& state) {
     size_t k = 0;
     for (auto _ : state) {
         const auto& q = s.queries[k++ & 1023];
-        benchmark::DoNotOptimize(Instance_InstancePlace(s.probe, q.first, q.second, s.rock, nullptr));
+        benchmark::DoNotOptimize(Collision_InstancePlace(s.probe, q.first, q.second, s.rock, nullptr));
     }
     Host_EndGame();
 }

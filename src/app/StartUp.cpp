@@ -283,7 +283,7 @@ void HookGameChange(const char* directory, const char* parameters) {
 void InstallWindowHooks() {
     // The engine's coarse sleep waits on the thread's own timer, and the
     // precise one spins only the sleep margin.
-    g_PlatformHooks.sleepCoarse = Platform_WaitMicros;
+    g_MainLoopSettings.threadTimerSleep = true;
     g_MainLoopHooks.sleep = [](int64_t micros, bool precise) {
         Timing_Sleep(micros, precise, g_GameOptions.sleepMargin);
     };
@@ -336,7 +336,7 @@ ProgramResult App_RunProgram(const std::string& commandLine, const ProgramConfig
             // A windowless run is not paced unless -paced asks (then with
             // the timer period, without priorities): no timer period.
             int32_t minimum = 0, maximum = 0;
-            if (g_PlatformHooks.timerPeriodRange(&minimum, &maximum)) Scheduler_SetResolution(minimum);
+            if (Platform_TimerPeriodRange(&minimum, &maximum)) Scheduler_SetResolution(minimum);
         }
         if (config.window) {
             if (s.highPriority) Process_RaisePriorities();

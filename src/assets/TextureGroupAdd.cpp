@@ -1,7 +1,6 @@
 #include "assets/TextureGroupAdd.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "assets/SpriteRuntime.h"
 #include "assets/TextureLoad.h"
 #include "core/DebugOutput.h"
+#include "gamedata/Textures.h"
 #include "graphics/Batch.h"
 #include "graphics/TexturePages.h"
 #include "io/FileArea.h"
@@ -31,19 +31,6 @@ namespace {
 
 // Longest style text that is parsed (the tokener also limits its depth).
 constexpr size_t kMaxStyleText = 16u << 20;
-
-bool SameName(const char* a, const char* b) {
-    if (!a || !b) return false;
-    for (; *a && *b; ++a, ++b)
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
-    return *a == *b;
-}
-
-int32_t FindGroup(const char* name) {
-    for (int32_t i = 0; i < TextureGroup_Count(); ++i)
-        if (const CTextureGroup* g = TextureGroup_Get(i); g && SameName(g->name, name)) return i;
-    return -1;
-}
 
 std::string Quoted(const char* text) { return std::string("\"") + (text ? text : "") + "\""; }
 
@@ -303,7 +290,7 @@ void F_TexturegroupAdd(RValue&, CInstance*, CInstance*, int argc, RValue* args) 
     if (argc < 3) return;
     SpriteInfo_Keys();
     const std::string name = ZBGetString(args, 0);
-    if (FindGroup(name.c_str()) >= 0)
+    if (TextureGroup_Find(name.c_str()) >= 0)
         Error_Raise("texturegroup_add(): error - texture group with name \"%s\" already exists\n", name.c_str());
     std::vector<const RValue*> textures;
     if (RValue_GetKind(&args[1]) == VALUE_ARRAY)
@@ -381,7 +368,7 @@ void F_TexturegroupAdd(RValue&, CInstance*, CInstance*, int argc, RValue* args) 
 void F_TexturegroupDelete(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     result = RValue_MakeBool(false);
     if (argc < 1 || RValue_GetKind(&args[0]) != VALUE_STRING) return;
-    const int32_t group = FindGroup(ZBGetString(args, 0));
+    const int32_t group = TextureGroup_Find(ZBGetString(args, 0));
     if (group >= 0) result = RValue_MakeBool(TextureGroup_Delete(group));
 }
 

@@ -1,6 +1,5 @@
 #include "assets/TextureGroupBuiltins.h"
 
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -20,20 +19,6 @@
 #include "vm/Values.h"
 
 namespace {
-
-bool SameName(const char* a, const char* b) {
-    if (!a || !b) return false;
-    for (; *a && *b; ++a, ++b)
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
-    return *a == *b;
-}
-
-// The first valid group of the name (any letter case), -1 for none.
-int32_t FindGroup(const char* name) {
-    for (int32_t i = 0; i < TextureGroup_Count(); ++i)
-        if (const CTextureGroup* g = TextureGroup_Get(i); g && SameName(g->name, name)) return i;
-    return -1;
-}
 
 bool IsString(int argc, RValue* args) { return argc > 0 && args[0].kind == VALUE_STRING; }
 
@@ -60,7 +45,7 @@ void F_TextureIsReady(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     result = RValue_MakeReal(0);
     if (IsString(argc, args)) {
         const char* name = ZBGetString(args, 0);
-        const CTextureGroup* g = TextureGroup_Get(FindGroup(name));
+        const CTextureGroup* g = TextureGroup_Get(TextureGroup_Find(name));
         if (!g) {
             g_OutputChannel.Printf("texture_is_ready(): Texture group %s not found\n", name);
             return;
@@ -91,7 +76,7 @@ void F_TexturePrefetch(RValue& result, CInstance*, CInstance*, int argc, RValue*
     result = RValue_MakeReal(-1);
     if (IsString(argc, args)) {
         const char* name = ZBGetString(args, 0);
-        const int32_t group = FindGroup(name);
+        const int32_t group = TextureGroup_Find(name);
         const CTextureGroup* g = TextureGroup_Get(group);
         if (!g) {
             g_OutputChannel.Printf("texture_prefetch(): Texture group %s not found\n", name);
@@ -116,7 +101,7 @@ void F_TextureFlush(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     TextureLoadManager& m = TextureLoadManager_Get();
     if (IsString(argc, args)) {
         const char* name = ZBGetString(args, 0);
-        const int32_t group = FindGroup(name);
+        const int32_t group = TextureGroup_Find(name);
         const CTextureGroup* g = TextureGroup_Get(group);
         if (!g) {
             g_OutputChannel.Printf("texture_flush(): Texture group %s not found\n", name);
@@ -155,7 +140,7 @@ void GroupList(RValue& result, int argc, RValue* args, const char* builtin, int 
         Error_Raise("%s() - needs the name of the texture group", builtin);
         return;
     }
-    const CTextureGroup* g = TextureGroup_Get(FindGroup(ZBGetString(args, 0)));
+    const CTextureGroup* g = TextureGroup_Get(TextureGroup_Find(ZBGetString(args, 0)));
     static const std::vector<int32_t> kNone;
     const std::vector<int32_t>& list = !g           ? kNone
                                        : which == 0 ? g->pages
@@ -208,7 +193,7 @@ void F_TexturegroupLoad(RValue& result, CInstance*, CInstance*, int argc, RValue
     result = RValue_MakeReal(-1);
     if (!IsString(argc, args)) return;
     const char* name = ZBGetString(args, 0);
-    const int32_t group = FindGroup(name);
+    const int32_t group = TextureGroup_Find(name);
     if (group < 0) {
         g_OutputChannel.Printf("texturegroup_load(): Texture group \"%s\" not found\n", name);
         return;
@@ -222,7 +207,7 @@ void F_TexturegroupUnload(RValue& result, CInstance*, CInstance*, int argc, RVal
     result = RValue_MakeReal(-1);
     if (!IsString(argc, args)) return;
     const char* name = ZBGetString(args, 0);
-    const int32_t group = FindGroup(name);
+    const int32_t group = TextureGroup_Find(name);
     if (group < 0) {
         g_OutputChannel.Printf("texturegroup_load(): Texture group %s not found\n", name);
         return;
@@ -234,7 +219,7 @@ void F_TexturegroupGetStatus(RValue& result, CInstance*, CInstance*, int argc, R
     result = RValue_MakeReal(-1);
     if (!IsString(argc, args)) return;
     const char* name = ZBGetString(args, 0);
-    const int32_t group = FindGroup(name);
+    const int32_t group = TextureGroup_Find(name);
     const CTextureGroup* g = TextureGroup_Get(group);
     if (!g) {
         g_OutputChannel.Printf("texturegroup_load(): Texture group %s not found\n", name);
@@ -266,7 +251,7 @@ void F_TexturegroupSetMode(RValue& result, CInstance*, CInstance*, int argc, RVa
 }
 
 void F_TexturegroupExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    result = RValue_MakeBool(IsString(argc, args) && FindGroup(ZBGetString(args, 0)) >= 0);
+    result = RValue_MakeBool(IsString(argc, args) && TextureGroup_Find(ZBGetString(args, 0)) >= 0);
 }
 
 void F_TextureDebugMessages(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {

@@ -32,8 +32,8 @@ bool IsSelfInstance(const CInstance* self) { return Event_IsInstanceObject(self)
 
 // The collision space of the rectangle, line and point forms.
 int32_t SpaceOf(CInstance* self, CInstance* other) {
-    if (IsSelfInstance(self)) return Instance_CollisionSpace(self);
-    if (IsSelfInstance(other)) return Instance_CollisionSpace(other);
+    if (IsSelfInstance(self)) return Collision_Space(self);
+    if (IsSelfInstance(other)) return Collision_Space(other);
     return 0;
 }
 
@@ -264,7 +264,7 @@ void F_CollisionLineList(BUILTIN_ARGS) {
 
 bool Counts(const CInstance* i) { return i && !i->IsDestroyed() && !i->IsDeactivated(); }
 
-bool Instance_Exists(CInstance* self, CInstance* other, int32_t target) {
+bool Collision_InstanceExists(CInstance* self, CInstance* other, int32_t target) {
     InstanceIterator it;
     for (it.Begin(target, self, other); CInstance* i = it.Current(); it.Next())
         if (Counts(i) && (i->flags & INSTFLAG_CREATED)) return true;
@@ -302,7 +302,7 @@ void F_InstanceExists(BUILTIN_ARGS) {
     case VALUE_ARRAY: return;
     default: target = ZBGetInt32(args, 0);
     }
-    result = RValue_MakeReal(Instance_Exists(self, other, target) ? 1 : 0);
+    result = RValue_MakeReal(Collision_InstanceExists(self, other, target) ? 1 : 0);
 }
 
 void F_InstanceNumber(BUILTIN_ARGS) {
@@ -354,7 +354,7 @@ void F_InstancePositionList(BUILTIN_ARGS) { PositionQuery(true, result, self, ot
 
 void F_InstancePlace(BUILTIN_ARGS) {
     result = NoInstance();
-    const RValue r = Instance_PlaceCollision(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1), &args[2]);
+    const RValue r = Collision_PlaceCollision(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1), &args[2]);
     if (KindOf(r) == VALUE_REF) result = r;
 }
 
@@ -374,7 +374,7 @@ void F_InstancePlaceList(BUILTIN_ARGS) {
             continue;
         }
         QueryCollector found;
-        Instance_InstancePlace(self, x, y, t.value, &found);
+        Collision_InstancePlace(self, x, y, t.value, &found);
         AddInstances(&hits, found);
     }
     if (!hits.empty()) AppendHits(dl, hits, ZBGetBool(args, 4), x, y);
@@ -406,7 +406,7 @@ void F_InstanceFurthest(BUILTIN_ARGS) { Extreme(false, result, self, other, argc
 
 }  // namespace
 
-RValue Instance_PlaceCollision(CInstance* self, float x, float y, const RValue* target) {
+RValue Collision_PlaceCollision(CInstance* self, float x, float y, const RValue* target) {
     const RValue none = RValue_MakeReal(-1);
     if (!IsSelfInstance(self)) {
         Error_Raise("current self is not an instance");
@@ -417,7 +417,7 @@ RValue Instance_PlaceCollision(CInstance* self, float x, float y, const RValue* 
             if (Tilemap_InstancePlace(self, x, y, t.value)) return RValue_MakeRef(REFTAG_TILEMAP, t.value);
             continue;
         }
-        if (CInstance* hit = Instance_InstancePlace(self, x, y, t.value, nullptr)) return InstanceRef(hit);
+        if (CInstance* hit = Collision_InstancePlace(self, x, y, t.value, nullptr)) return InstanceRef(hit);
     }
     return none;
 }

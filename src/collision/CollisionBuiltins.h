@@ -10,4 +10,4 @@ void Collision_RegisterBuiltins();
 // The calling instance at (x, y) against a target value (object, id, all,
 // reference or array): an instance reference to what it meets, else the
 // number -1.
-RValue Instance_PlaceCollision(CInstance* self, float x, float y, const RValue* target);
+RValue Collision_PlaceCollision(CInstance* self, float x, float y, const RValue* target);

@@ -15,20 +15,18 @@
 
 void Collision_Install() {
     CollisionHooks& h = g_CollisionHooks;
-    h.markTreeDirty = Instance_MarkTreeDirty;
-    h.removeFromTree = Instance_RemoveFromTree;
-    h.markCandidate = Instance_MarkCollisionCandidate;
-    h.computeBoundingBox = [](CInstance* instance) { Instance_ComputeBoundingBox(instance, true); };
+    h.markTreeDirty = Collision_MarkTreeDirty;
+    h.removeFromTree = Collision_RemoveFromTree;
+    h.markCandidate = Collision_MarkCandidate;
+    h.computeBoundingBox = [](CInstance* instance) { Collision_ComputeBoundingBox(instance, true); };
     h.resetTrees = [](bool full) {
         SpatialTree_Reset(full);
         if (full) g_AllTracked = false;
     };
     h.clearTrees = SpatialTree_ClearAll;
     h.collisionEvents = Collision_ProcessEvents;
-    h.outsideRoomEvents = Instance_CheckOutsideRoom;
-    h.pointInInstance = [](CInstance* instance, float x, float y) {
-        return Instance_CollisionPoint(instance, x, y, true);
-    };
+    h.outsideRoomEvents = Collision_CheckOutsideRoom;
+    h.pointInInstance = [](CInstance* instance, float x, float y) { return Collision_Point(instance, x, y, true); };
     h.instanceListsChanged = InstanceCaches_MarkStale;
     g_MotionHooks.pathPosition = [](int32_t id, float t, float* x, float* y, float* speed) {
         const CPath* path = Path_Get(id);

@@ -66,7 +66,7 @@ bool Apart(const float a[][2], int na, const float b[][2], int nb, float ax, flo
 }
 
 bool CommonPrelude(CInstance* inst, const CSprite** sprite) {
-    const CSprite* sp = Instance_MaskSprite(inst);
+    const CSprite* sp = Collision_MaskSprite(inst);
     if (!sp || sp->m_numFrames <= 0) return false;
     *sprite = sp;
     return true;
@@ -123,16 +123,16 @@ bool OrientedBox::OverlapsLine(float x1, float y1, float x2, float y2) const {
     return !Apart(p, 4, line, 2, ax, ay);
 }
 
-CSprite* Instance_MaskSprite(const CInstance* inst) {
+CSprite* Collision_MaskSprite(const CInstance* inst) {
     const int32_t index = inst->mask_index >= 0 ? inst->mask_index : inst->sprite_index;
     if (index < 0 || index >= Sprite_Count()) return nullptr;
     return Sprite_Get(index);
 }
 
-void Instance_ComputeBoundingBox(CInstance* inst, bool updateTree) {
+void Collision_ComputeBoundingBox(CInstance* inst, bool updateTree) {
     const ProfileSection sample(PROFILE_SECTION_COMPUTE_BBOX);
     const CollisionBox old = BoxOf(inst);
-    const CSprite* sp = Instance_MaskSprite(inst);
+    const CSprite* sp = Collision_MaskSprite(inst);
     const bool integer = g_IntegerCollisionBoxes;
     bool shape = true;
     // Skeleton shapes come with the skeleton runtime; until then a skeleton
@@ -192,11 +192,11 @@ void Instance_ComputeBoundingBox(CInstance* inst, bool updateTree) {
                 inst->id, inst->object_index, double(b.top), double(b.bottom), double(b.left), double(b.right));
         return;
     }
-    if (shape && updateTree) Instance_UpdateTreeBox(inst, old);
+    if (shape && updateTree) Collision_UpdateTreeBox(inst, old);
 }
 
-void Instance_GetOrientedBox(const CInstance* inst, OrientedBox* out) {
-    const CSprite* sp = Instance_MaskSprite(inst);
+void Collision_GetOrientedBox(const CInstance* inst, OrientedBox* out) {
+    const CSprite* sp = Collision_MaskSprite(inst);
     float L = 0, T = 0, R = 0, B = 0;
     if (sp) LocalBox(inst, sp, &L, &T, &R, &B);
     const float a = -inst->image_angle * kPi / 180.0f, c = std::cos(a), s = std::sin(a);
@@ -208,14 +208,14 @@ void Instance_GetOrientedBox(const CInstance* inst, OrientedBox* out) {
     std::copy(&pts[0][0], &pts[0][0] + 8, &out->p[0][0]);
 }
 
-bool Instance_RefreshCollisionBox(CInstance* inst) {
+bool Collision_RefreshBox(CInstance* inst) {
     if (!(inst->flags & INSTFLAG_BBOX_DIRTY)) return false;
-    Instance_ComputeBoundingBox(inst, true);
+    Collision_ComputeBoundingBox(inst, true);
     return true;
 }
 
-bool Instance_CollisionPoint(CInstance* inst, float px, float py, bool precise) {
-    Instance_RefreshCollisionBox(inst);
+bool Collision_Point(CInstance* inst, float px, float py, bool precise) {
+    Collision_RefreshBox(inst);
     const float e = g_IntegerCollisionBoxes ? 1.0f : 0.0f;
     if (px >= inst->bbox_right + e || px < inst->bbox_left || py >= inst->bbox_bottom + e || py < inst->bbox_top)
         return false;
@@ -224,7 +224,7 @@ bool Instance_CollisionPoint(CInstance* inst, float px, float py, bool precise) 
     if (!CommonPrelude(inst, &sp)) return false;
     if (sp->m_maskType == kMaskRotated) {
         OrientedBox ob;
-        Instance_GetOrientedBox(inst, &ob);
+        Collision_GetOrientedBox(inst, &ob);
         if (!ob.ContainsPoint(px, py)) return false;
     }
     if (!precise || sp->m_maskType != kMaskPrecise) return true;
@@ -245,8 +245,8 @@ bool Instance_CollisionPoint(CInstance* inst, float px, float py, bool precise) 
                                inst->image_yscale, inst->image_angle, px, py);
 }
 
-bool Instance_CollisionRectangle(CInstance* inst, float x1, float y1, float x2, float y2, bool precise) {
-    Instance_RefreshCollisionBox(inst);
+bool Collision_Rectangle(CInstance* inst, float x1, float y1, float x2, float y2, bool precise) {
+    Collision_RefreshBox(inst);
     const bool integer = g_IntegerCollisionBoxes;
     const float e = integer ? 1.0f : 0.0f;
     const float minx = std::min(x1, x2), maxx = std::max(x1, x2), miny = std::min(y1, y2), maxy = std::max(y1, y2);
@@ -258,7 +258,7 @@ bool Instance_CollisionRectangle(CInstance* inst, float x1, float y1, float x2, 
     if (!CommonPrelude(inst, &sp)) return false;
     if (sp->m_maskType == kMaskRotated) {
         OrientedBox ob, rect;
-        Instance_GetOrientedBox(inst, &ob);
+        Collision_GetOrientedBox(inst, &ob);
         const float pts[4][2] = {{x1, y1}, {x2, y1}, {x1, y2}, {x2, y2}};
         std::copy(&pts[0][0], &pts[0][0] + 8, &rect.p[0][0]);
         if (!ob.OverlapsBox(rect)) return false;
@@ -279,8 +279,8 @@ bool Instance_CollisionRectangle(CInstance* inst, float x1, float y1, float x2, 
                                    inst->image_angle, {minx, miny, maxx, maxy});
 }
 
-bool Instance_CollisionEllipse(CInstance* inst, float x1, float y1, float x2, float y2, bool precise) {
-    Instance_RefreshCollisionBox(inst);
+bool Collision_Ellipse(CInstance* inst, float x1, float y1, float x2, float y2, bool precise) {
+    Collision_RefreshBox(inst);
     const bool integer = g_IntegerCollisionBoxes;
     const float e = integer ? 1.0f : -0.00001f;
     float minx = std::min(x1, x2), maxx = std::max(x1, x2), miny = std::min(y1, y2), maxy = std::max(y1, y2);
@@ -289,8 +289,7 @@ bool Instance_CollisionEllipse(CInstance* inst, float x1, float y1, float x2, fl
         return false;
     if (inst->IsDestroyed()) return false;
     // A flat ellipse is the line or point it is.
-    if (Round(x1) == Round(x2) || Round(y1) == Round(y2))
-        return Instance_CollisionRectangle(inst, x1, y1, x2, y2, precise);
+    if (Round(x1) == Round(x2) || Round(y1) == Round(y2)) return Collision_Rectangle(inst, x1, y1, x2, y2, precise);
     if (integer) minx = Round(minx), maxx = Round(maxx), miny = Round(miny), maxy = Round(maxy);
     const double cx = (double(maxx) + minx) / 2, cy = (double(maxy) + miny) / 2;
     const double rx = (double(maxx) - minx) / 2, ry = (double(maxy) - miny) / 2;
@@ -307,7 +306,7 @@ bool Instance_CollisionEllipse(CInstance* inst, float x1, float y1, float x2, fl
     if (!CommonPrelude(inst, &sp)) return false;
     if (sp->m_maskType == kMaskRotated) {
         OrientedBox ob;
-        Instance_GetOrientedBox(inst, &ob);
+        Collision_GetOrientedBox(inst, &ob);
         if (!ob.OverlapsEllipse((x1 + x2) / 2, (y1 + y2) / 2, std::fabs(x1 - x2) / 2, std::fabs(y2 - y1) / 2))
             return false;
     }
@@ -317,8 +316,8 @@ bool Instance_CollisionEllipse(CInstance* inst, float x1, float y1, float x2, fl
                                  {Round(minx), Round(miny), Round(maxx), Round(maxy)});
 }
 
-bool Instance_CollisionLine(CInstance* inst, float x1, float y1, float x2, float y2, bool precise) {
-    Instance_RefreshCollisionBox(inst);
+bool Collision_Line(CInstance* inst, float x1, float y1, float x2, float y2, bool precise) {
+    Collision_RefreshBox(inst);
     const bool integer = g_IntegerCollisionBoxes;
     const float e = integer ? 1.0f : 0.0f;
     if (std::min(x1, x2) >= inst->bbox_right + e || std::max(x1, x2) < inst->bbox_left ||
@@ -346,7 +345,7 @@ bool Instance_CollisionLine(CInstance* inst, float x1, float y1, float x2, float
     if (!CommonPrelude(inst, &sp)) return false;
     if (sp->m_maskType == kMaskRotated) {
         OrientedBox ob;
-        Instance_GetOrientedBox(inst, &ob);
+        Collision_GetOrientedBox(inst, &ob);
         if (!ob.OverlapsLine(x1, y1, x2, y2)) return false;
     }
     if (!precise || !(inst->flags & INSTFLAG_PRECISE)) return true;
@@ -464,27 +463,27 @@ bool PixelsInt(const CInstance* A, const CSprite* sa, const CInstance* B, const 
 
 }  // namespace
 
-bool Instance_CollisionInstance(CInstance* a, CInstance* b, bool refresh) {
+bool Collision_Instances(CInstance* a, CInstance* b, bool refresh) {
     if (a == b || a->IsDestroyed() || b->IsDestroyed()) return false;
     const ProfileSection sample(PROFILE_SECTION_COLLISION_INSTANCE);
     if (refresh) {
-        if (b->flags & INSTFLAG_BBOX_DIRTY) Instance_ComputeBoundingBox(b, true);
-        if (a->flags & INSTFLAG_BBOX_DIRTY) Instance_ComputeBoundingBox(a, true);
+        if (b->flags & INSTFLAG_BBOX_DIRTY) Collision_ComputeBoundingBox(b, true);
+        if (a->flags & INSTFLAG_BBOX_DIRTY) Collision_ComputeBoundingBox(a, true);
     }
     const bool integer = g_IntegerCollisionBoxes;
     const float u = integer ? 1.0f : 0.0f;
     if (a->bbox_right + u <= b->bbox_left || b->bbox_right + u <= a->bbox_left || a->bbox_bottom + u <= b->bbox_top ||
         b->bbox_bottom + u <= a->bbox_top)
         return false;
-    const CSprite* sa = Instance_MaskSprite(a);
-    const CSprite* sb = Instance_MaskSprite(b);
+    const CSprite* sa = Collision_MaskSprite(a);
+    const CSprite* sb = Collision_MaskSprite(b);
     if (!sa || !sb || sa->m_numFrames <= 0 || sb->m_numFrames <= 0) return false;
     const bool anyPrecise = sa->m_maskType == kMaskPrecise || sb->m_maskType == kMaskPrecise;
     if (sa->m_maskType == kMaskRotated || sb->m_maskType == kMaskRotated ||
         (anyPrecise && (a->image_angle != 0 || b->image_angle != 0))) {
         OrientedBox oa, ob;
-        Instance_GetOrientedBox(a, &oa);
-        Instance_GetOrientedBox(b, &ob);
+        Collision_GetOrientedBox(a, &oa);
+        Collision_GetOrientedBox(b, &ob);
         if (!oa.OverlapsBox(ob)) return false;
     }
     if (!anyPrecise) {

@@ -19,12 +19,12 @@ struct OrientedBox {
 };
 
 // The sprite the instance collides with (mask, else sprite); null for none.
-CSprite* Instance_MaskSprite(const CInstance* instance);
-void Instance_ComputeBoundingBox(CInstance* instance, bool updateTree);
-void Instance_GetOrientedBox(const CInstance* instance, OrientedBox* out);
-bool Instance_RefreshCollisionBox(CInstance* instance);
-bool Instance_CollisionPoint(CInstance* instance, float x, float y, bool precise);
-bool Instance_CollisionRectangle(CInstance* instance, float x1, float y1, float x2, float y2, bool precise);
-bool Instance_CollisionEllipse(CInstance* instance, float x1, float y1, float x2, float y2, bool precise);
-bool Instance_CollisionLine(CInstance* instance, float x1, float y1, float x2, float y2, bool precise);
-bool Instance_CollisionInstance(CInstance* a, CInstance* b, bool refresh);
+CSprite* Collision_MaskSprite(const CInstance* instance);
+void Collision_ComputeBoundingBox(CInstance* instance, bool updateTree);
+void Collision_GetOrientedBox(const CInstance* instance, OrientedBox* out);
+bool Collision_RefreshBox(CInstance* instance);
+bool Collision_Point(CInstance* instance, float x, float y, bool precise);
+bool Collision_Rectangle(CInstance* instance, float x1, float y1, float x2, float y2, bool precise);
+bool Collision_Ellipse(CInstance* instance, float x1, float y1, float x2, float y2, bool precise);
+bool Collision_Line(CInstance* instance, float x1, float y1, float x2, float y2, bool precise);
+bool Collision_Instances(CInstance* a, CInstance* b, bool refresh);

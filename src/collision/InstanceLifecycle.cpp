@@ -55,7 +55,7 @@ ActivationRegion g_region;
 uint32_t KindOf(const RValue& v) { return v.kind & RVALUE_KIND_MASK; }
 bool IsInstance(const CInstance* i) { return i && Event_IsInstanceObject(i); }
 bool Alive(const CInstance* i) { return !i->IsDestroyed() && !i->IsDeactivated(); }
-bool InSpace(const CInstance* i, int32_t space) { return space == kEverySpace || Instance_CollisionSpace(i) == space; }
+bool InSpace(const CInstance* i, int32_t space) { return space == kEverySpace || Collision_Space(i) == space; }
 bool ChangesPending() { return !g_ActivationChangeSet.Empty(); }
 void Activate(CInstance* i) { i->Activate(); }
 void Deactivate(CInstance* i) { i->Deactivate(); }
@@ -66,17 +66,16 @@ RValue InstanceRefOf(int32_t id) { return RValue_MakeRef(REFTAG_INSTANCE, id); }
 // the running code's self's, else 0.
 int32_t CallSpace(CInstance* self, int argc, RValue* args, int spaceArg) {
     if (argc > spaceArg) return ZBGetInt32(args, spaceArg);
-    if (IsInstance(self)) return Instance_CollisionSpace(self);
+    if (IsInstance(self)) return Collision_Space(self);
     VMContextPlace place{};
-    if (VM_ContextPlace(VM_CurrentContext(), &place) && IsInstance(place.self))
-        return Instance_CollisionSpace(place.self);
+    if (VM_ContextPlace(VM_CurrentContext(), &place) && IsInstance(place.self)) return Collision_Space(place.self);
     return 0;
 }
 
 // ---- region tests ---------------------------------------------------------------------
 
 bool BoxOutside(CInstance* i) {
-    if (i->flags & INSTFLAG_BBOX_DIRTY) Instance_RefreshCollisionBox(i);
+    if (i->flags & INSTFLAG_BBOX_DIRTY) Collision_RefreshBox(i);
     const ActivationRegion& r = g_region;
     return i->bbox_top > r.bottom || r.top > i->bbox_bottom || i->bbox_left > r.right || r.left > i->bbox_right;
 }
@@ -231,20 +230,20 @@ void F_PositionChange(BUILTIN_ARGS) {
     if (!g_CurrentRoom) return;
     for (CInstance* i = g_CurrentRoom->active.head; i;) {
         CInstance* next = i->room_list_next;
-        if (Instance_CollisionPoint(i, x, y, true)) Instance_Change(i, object, events);
+        if (Collision_Point(i, x, y, true)) Instance_Change(i, object, events);
         i = next;
     }
 }
 
 void F_InstanceDestroy(BUILTIN_ARGS) {
     if (argc == 0) {
-        Instance_DestroyMatching(self, other, TARGET_SELF, true);
+        Collision_DestroyMatching(self, other, TARGET_SELF, true);
         return;
     }
     const bool runEvents = argc == 1 || ZBGetBool(args, 1);
     const int32_t target = KindOf(args[0]) == VALUE_REF && Ref_Tag(&args[0]) == REFTAG_INSTANCE ? Ref_Index(&args[0])
                                                                                                 : ZBGetInt32(args, 0);
-    Instance_DestroyMatching(self, other, target, runEvents);
+    Collision_DestroyMatching(self, other, target, runEvents);
 }
 
 void F_PositionDestroy(BUILTIN_ARGS) {
@@ -252,7 +251,7 @@ void F_PositionDestroy(BUILTIN_ARGS) {
     if (!g_CurrentRoom) return;
     for (CInstance* i = g_CurrentRoom->active.head; i;) {
         CInstance* next = i->room_list_next;
-        if (Instance_CollisionPoint(i, x, y, true)) i->Destroy();
+        if (Collision_Point(i, x, y, true)) i->Destroy();
         i = next;
     }
 }
@@ -265,11 +264,11 @@ void F_PositionEmpty(BUILTIN_ARGS) {
     bool hit = false;
     if (g_CurrentRoom)
         for (CInstance* i = g_CurrentRoom->active.head; i && !hit; i = i->room_list_next)
-            hit = Alive(i) && InSpace(i, space) && Instance_CollisionPoint(i, x, y, true);
+            hit = Alive(i) && InSpace(i, space) && Collision_Point(i, x, y, true);
     result = RValue_MakeReal(hit ? 0 : 1);
 }
 
-bool PointHits(CInstance* i, float x, float y) { return i && Alive(i) && Instance_CollisionPoint(i, x, y, true); }
+bool PointHits(CInstance* i, float x, float y) { return i && Alive(i) && Collision_Point(i, x, y, true); }
 
 // One target of position_meeting (no collision-space filter).
 bool MeetsTarget(const RValue* base, int index, CInstance* self, CInstance* other, float x, float y) {
@@ -352,7 +351,7 @@ void F_InstanceActivateAll(BUILTIN_ARGS) {
     }
 }
 
-void Instance_ActivateObject(CInstance* self, CInstance* other, int32_t target, int32_t space) {
+void Collision_ActivateObject(CInstance* self, CInstance* other, int32_t target, int32_t space) {
     auto activate = [](CInstance* i) {
         if (IsInstance(i) && !i->IsDestroyed() && i->IsDeactivated()) Activate(i);
     };
@@ -373,7 +372,7 @@ void Instance_ActivateObject(CInstance* self, CInstance* other, int32_t target, 
 }
 
 void F_InstanceActivateObject(BUILTIN_ARGS) {
-    Instance_ActivateObject(self, other, ZBGetInt32(args, 0), CallSpace(self, argc, args, 1));
+    Collision_ActivateObject(self, other, ZBGetInt32(args, 0), CallSpace(self, argc, args, 1));
 }
 
 void F_InstanceActivateRegion(BUILTIN_ARGS) {
@@ -456,7 +455,7 @@ void InstanceCaches_Reset() {
     g_deactivated = InstanceCache{};
 }
 
-void Instance_DestroyMatching(CInstance* self, CInstance* other, int32_t target, bool runEvents) {
+void Collision_DestroyMatching(CInstance* self, CInstance* other, int32_t target, bool runEvents) {
     InstanceIterator it;
     for (it.Begin(target, self, other); CInstance* i = it.Current();) {
         it.Next();

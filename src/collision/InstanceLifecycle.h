@@ -15,7 +15,7 @@ void Lifecycle_RegisterBuiltins();
 // Destroys every instance of the target (an object, an id, -1 self, -2
 // other, -3 all) that is neither destroyed nor deactivated: with its Destroy
 // and Clean Up events, or with runEvents false its Clean Up event only.
-void Instance_DestroyMatching(CInstance* self, CInstance* other, int32_t target, bool runEvents);
+void Collision_DestroyMatching(CInstance* self, CInstance* other, int32_t target, bool runEvents);
 
 // A per-instance action of the collection walks.
 using InstanceAction = void (*)(CInstance* instance);

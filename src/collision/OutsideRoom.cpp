@@ -29,7 +29,7 @@ Shape ShapeOf(CInstance* i) {
         (i->sprite_index >= 0 && Sprite_Get(i->sprite_index)) || (i->mask_index >= 0 && Sprite_Get(i->mask_index));
     Shape s{box, i->x, i->y, i->x, i->y, {}};
     if (box) {
-        if (i->flags & INSTFLAG_BBOX_DIRTY) Instance_ComputeBoundingBox(i, true);
+        if (i->flags & INSTFLAG_BBOX_DIRTY) Collision_ComputeBoundingBox(i, true);
         s.l = i->bbox_left, s.t = i->bbox_top, s.r = i->bbox_right, s.b = i->bbox_bottom;
     }
     const float c[4][2] = {{s.l, s.t}, {s.r, s.t}, {s.r, s.b}, {s.l, s.b}};
@@ -79,7 +79,7 @@ void Raise(CInstance* i, int32_t subtype) { Instance_PerformEvent(i, i, EV_OTHER
 
 }  // namespace
 
-void Instance_CheckOutsideRoom() {
+void Collision_CheckOutsideRoom() {
     if (!g_CurrentRoom) return;
     ForEachWithEvent(kOutsideRoom, false, [](CInstance* i) {
         const CRoom* room = g_CurrentRoom;

@@ -3,4 +3,4 @@
 // and Boundary View j.
 #pragma once
 
-void Instance_CheckOutsideRoom();
+void Collision_CheckOutsideRoom();

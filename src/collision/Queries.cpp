@@ -45,9 +45,9 @@ bool Filter(CInstance* o, void* context) {
 
 void InsertTracked(CInstance* inst, bool needSprite) {
     if (!Counts(inst) || (inst->flags & INSTFLAG_IN_TREE)) return;
-    if (needSprite && !Instance_MaskSprite(inst)) return;
-    if (inst->flags & INSTFLAG_BBOX_DIRTY) Instance_ComputeBoundingBox(inst, false);
-    CRTree* tree = SpatialTree_Get(Instance_CollisionSpace(inst));
+    if (needSprite && !Collision_MaskSprite(inst)) return;
+    if (inst->flags & INSTFLAG_BBOX_DIRTY) Collision_ComputeBoundingBox(inst, false);
+    CRTree* tree = SpatialTree_Get(Collision_Space(inst));
     const RTreeRect r{std::min(inst->bbox_left, inst->bbox_right), std::min(inst->bbox_top, inst->bbox_bottom),
                       std::max(inst->bbox_left, inst->bbox_right), std::max(inst->bbox_top, inst->bbox_bottom)};
     if (tree->Insert({r, nullptr, inst}, 0)) inst->flags |= INSTFLAG_IN_TREE;
@@ -72,7 +72,7 @@ void WalkTarget(int32_t target, F&& visit) {
 // The direct walk with the filter of the tree searches (space < 0: any space).
 CInstance* Walk(QueryState& q, int32_t space) {
     WalkTarget(q.target, [&](CInstance* i) {
-        if (space >= 0 && Instance_CollisionSpace(i) != space) return true;
+        if (space >= 0 && Collision_Space(i) != space) return true;
         return Filter(i, &q);
     });
     return q.collector ? nullptr : q.result;
@@ -85,16 +85,12 @@ CInstance* TreeRect(QueryState& q, int32_t space, float x1, float y1, float x2, 
     return q.collector ? nullptr : q.result;
 }
 
-bool TestPoint(CInstance* c, QueryState* q) { return Instance_CollisionPoint(c, q->x1, q->y1, q->prec); }
-bool TestRect(CInstance* c, QueryState* q) {
-    return Instance_CollisionRectangle(c, q->x1, q->y1, q->x2, q->y2, q->prec);
-}
-bool TestEllipse(CInstance* c, QueryState* q) {
-    return Instance_CollisionEllipse(c, q->x1, q->y1, q->x2, q->y2, q->prec);
-}
-bool TestLine(CInstance* c, QueryState* q) { return Instance_CollisionLine(c, q->x1, q->y1, q->x2, q->y2, q->prec); }
-bool TestPlace(CInstance* c, QueryState* q) { return Instance_CollisionInstance(c, q->self, false); }
-bool TestPlaceRefresh(CInstance* c, QueryState* q) { return Instance_CollisionInstance(c, q->self, true); }
+bool TestPoint(CInstance* c, QueryState* q) { return Collision_Point(c, q->x1, q->y1, q->prec); }
+bool TestRect(CInstance* c, QueryState* q) { return Collision_Rectangle(c, q->x1, q->y1, q->x2, q->y2, q->prec); }
+bool TestEllipse(CInstance* c, QueryState* q) { return Collision_Ellipse(c, q->x1, q->y1, q->x2, q->y2, q->prec); }
+bool TestLine(CInstance* c, QueryState* q) { return Collision_Line(c, q->x1, q->y1, q->x2, q->y2, q->prec); }
+bool TestPlace(CInstance* c, QueryState* q) { return Collision_Instances(c, q->self, false); }
+bool TestPlaceRefresh(CInstance* c, QueryState* q) { return Collision_Instances(c, q->self, true); }
 
 bool IsInstance(const CInstance* self) { return Event_IsInstanceObject(self); }
 
@@ -189,7 +185,7 @@ int32_t Query_CountTarget(int32_t target) {
     return n;
 }
 
-CInstance* Instance_InstancePlace(CInstance* self, float x, float y, int32_t target, QueryCollector* collector) {
+CInstance* Collision_InstancePlace(CInstance* self, float x, float y, int32_t target, QueryCollector* collector) {
     if (!g_CurrentRoom) return nullptr;
     if (!IsInstance(self)) {
         Error_Raise("current self is not an instance");
@@ -197,16 +193,16 @@ CInstance* Instance_InstancePlace(CInstance* self, float x, float y, int32_t tar
     }
     const int32_t how = CollisionTree_PrepareTarget(target, nullptr);
     if (how < 0) return nullptr;
-    const int32_t space = Instance_CollisionSpace(self);
+    const int32_t space = Collision_Space(self);
     const float kx = self->x, ky = self->y;
     QueryState q{self, target, true, collector, nullptr, TestPlace, 0, 0, 0, 0, false};
     CInstance* found;
     if (how == 1) {
         SpatialTree_FlushDirty();
-        if (self->flags & INSTFLAG_BBOX_DIRTY) Instance_ComputeBoundingBox(self, true);
+        if (self->flags & INSTFLAG_BBOX_DIRTY) Collision_ComputeBoundingBox(self, true);
         const float kept[4] = {self->bbox_left, self->bbox_top, self->bbox_right, self->bbox_bottom};
         MoveTo(self, x, y);
-        if (self->flags & INSTFLAG_BBOX_DIRTY) Instance_ComputeBoundingBox(self, false);
+        if (self->flags & INSTFLAG_BBOX_DIRTY) Collision_ComputeBoundingBox(self, false);
         found = TreeRect(q, space, self->bbox_left, self->bbox_top, self->bbox_right, self->bbox_bottom);
         MoveTo(self, kx, ky);
         self->bbox_left = kept[0], self->bbox_top = kept[1], self->bbox_right = kept[2], self->bbox_bottom = kept[3];
@@ -225,7 +221,7 @@ bool PlaceTest(CInstance* self, float x, float y, bool solidOnly) {
     const float kx = self->x, ky = self->y;
     SpatialTree_FlushDirty();
     MoveTo(self, x, y);
-    if (self->flags & INSTFLAG_BBOX_DIRTY) Instance_ComputeBoundingBox(self, true);
+    if (self->flags & INSTFLAG_BBOX_DIRTY) Collision_ComputeBoundingBox(self, true);
     struct Ctx {
         CInstance* self;
         bool solidOnly;
@@ -233,14 +229,14 @@ bool PlaceTest(CInstance* self, float x, float y, bool solidOnly) {
     } ctx{self, solidOnly, false};
     const float lo[2] = {std::min(self->bbox_left, self->bbox_right), std::min(self->bbox_top, self->bbox_bottom)};
     const float hi[2] = {std::max(self->bbox_left, self->bbox_right), std::max(self->bbox_top, self->bbox_bottom)};
-    SpatialTree_Get(Instance_CollisionSpace(self))
+    SpatialTree_Get(Collision_Space(self))
         ->Search(
             lo, hi,
             [](CInstance* o, void* c) {
                 Ctx* k = static_cast<Ctx*>(c);
                 if (!Counts(o) || o->id == k->self->id) return true;
                 if (k->solidOnly && !(o->flags & INSTFLAG_SOLID)) return true;
-                if (!Instance_CollisionInstance(o, k->self, false)) return true;
+                if (!Collision_Instances(o, k->self, false)) return true;
                 k->met = true;
                 return false;
             },
@@ -251,7 +247,7 @@ bool PlaceTest(CInstance* self, float x, float y, bool solidOnly) {
 
 }  // namespace
 
-bool Instance_PlaceEmpty(CInstance* self, float x, float y) {
+bool Collision_PlaceEmpty(CInstance* self, float x, float y) {
     if (!g_CurrentRoom) return true;
     if (!IsInstance(self)) {
         Error_Raise("current self is not an instance");
@@ -261,7 +257,7 @@ bool Instance_PlaceEmpty(CInstance* self, float x, float y) {
     return PlaceTest(self, x, y, false);
 }
 
-bool Instance_PlaceFree(CInstance* self, float x, float y) {
+bool Collision_PlaceFree(CInstance* self, float x, float y) {
     if (!IsInstance(self)) {
         Error_Raise("current self is not an instance");
         return true;
@@ -269,7 +265,7 @@ bool Instance_PlaceFree(CInstance* self, float x, float y) {
     return PlaceTest(self, x, y, true);
 }
 
-void Instance_MoveSnap(CInstance* self, float hsnap, float vsnap) {
+void Collision_MoveSnap(CInstance* self, float hsnap, float vsnap) {
     if (!IsInstance(self)) {
         Error_Raise("current self is not an instance");
         return;
@@ -290,13 +286,13 @@ void Reverse(CInstance* self, float* speed) {
 
 }  // namespace
 
-void Instance_MoveBounce(CInstance* self, bool advanced, bool all) {
+void Collision_MoveBounce(CInstance* self, bool advanced, bool all) {
     if (!IsInstance(self)) {
         Error_Raise("current self is not an instance");
         return;
     }
     auto freeAt = [&](float px, float py) {
-        return all ? Instance_PlaceEmpty(self, px, py) : Instance_PlaceFree(self, px, py);
+        return all ? Collision_PlaceEmpty(self, px, py) : Collision_PlaceFree(self, px, py);
     };
     bool failed = false;
     if (!freeAt(self->x, self->y)) {

@@ -32,10 +32,10 @@ int32_t Query_CountTarget(int32_t target);
 
 // The calling instance placed at (x, y): the first instance of the target it
 // meets (all of them with a collector).
-CInstance* Instance_InstancePlace(CInstance* self, float x, float y, int32_t target, QueryCollector* collector);
-bool Instance_PlaceEmpty(CInstance* self, float x, float y);
-bool Instance_PlaceFree(CInstance* self, float x, float y);
+CInstance* Collision_InstancePlace(CInstance* self, float x, float y, int32_t target, QueryCollector* collector);
+bool Collision_PlaceEmpty(CInstance* self, float x, float y);
+bool Collision_PlaceFree(CInstance* self, float x, float y);
 // Snaps self's place to the grid (a snap of 0 or less leaves that axis).
-void Instance_MoveSnap(CInstance* self, float hsnap, float vsnap);
+void Collision_MoveSnap(CInstance* self, float hsnap, float vsnap);
 // Bounces self off the instances (all) or the solid ones around it.
-void Instance_MoveBounce(CInstance* self, bool advanced, bool all);
+void Collision_MoveBounce(CInstance* self, bool advanced, bool all);

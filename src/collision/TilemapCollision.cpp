@@ -312,7 +312,7 @@ void MoveTo(CInstance* self, float x, float y) {
     if (self->x == x && self->y == y) return;
     self->x = x, self->y = y;
     self->flags |= INSTFLAG_BBOX_DIRTY;
-    Instance_MarkTreeDirty(self);
+    Collision_MarkTreeDirty(self);
 }
 
 }  // namespace
@@ -384,14 +384,14 @@ bool Tilemap_CollisionLine(float x1, float y1, float x2, float y2, int32_t id, b
 
 bool Tilemap_InstancePlace(CInstance* self, float x, float y, int32_t id) {
     if (!self) return false;
-    if (self->flags & INSTFLAG_BBOX_DIRTY) Instance_ComputeBoundingBox(self, true);
+    if (self->flags & INSTFLAG_BBOX_DIRTY) Collision_ComputeBoundingBox(self, true);
     const float kx = self->x, ky = self->y;
     const float kept[4] = {self->bbox_left, self->bbox_top, self->bbox_right, self->bbox_bottom};
     MoveTo(self, x, y);
-    if (self->flags & INSTFLAG_BBOX_DIRTY) Instance_ComputeBoundingBox(self, false);
+    if (self->flags & INSTFLAG_BBOX_DIRTY) Collision_ComputeBoundingBox(self, false);
     const CollisionBox box{self->bbox_left, self->bbox_top, self->bbox_right, self->bbox_bottom};
     bool hit = false;
-    const CSprite* own = Instance_MaskSprite(self);
+    const CSprite* own = Collision_MaskSprite(self);
     Target t;
     if (own && own->m_numFrames > 0 &&
         Prepare(id, "Tilemap_InstancePlace() - could not find tileset for this map", &t)) {

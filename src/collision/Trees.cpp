@@ -84,7 +84,7 @@ RTreeRect RectOf(const CInstance* i) {
 }
 
 void RemoveStored(CInstance* inst, const RTreeRect& rect) {
-    CRTree* tree = SpatialTree_Get(Instance_CollisionSpace(inst));
+    CRTree* tree = SpatialTree_Get(Collision_Space(inst));
     if (tree->Remove(rect, inst)) tree->Remove(CRTree::Cover(tree->Root()), inst);
 }
 
@@ -93,7 +93,7 @@ void MoveTo(CInstance* inst, float x, float y) {
     inst->x = x;
     inst->y = y;
     inst->flags |= INSTFLAG_BBOX_DIRTY;
-    Instance_MarkTreeDirty(inst);
+    Collision_MarkTreeDirty(inst);
 }
 
 void MoveBack(CInstance* inst) {
@@ -123,40 +123,40 @@ bool VisitPairCandidate(CInstance* other, void* context) {
 
 }  // namespace
 
-int32_t Instance_CollisionSpace(const CInstance* inst) {
+int32_t Collision_Space(const CInstance* inst) {
     if (inst->flags & INSTFLAG_SPACE2) return 2;
     return (inst->flags & INSTFLAG_UI_LAYER) ? 1 : 0;
 }
 
-bool Instance_BelongsInTree(const CInstance* inst) {
-    if (!Instance_MaskSprite(inst)) return false;
+bool Collision_BelongsInTree(const CInstance* inst) {
+    if (!Collision_MaskSprite(inst)) return false;
     return g_AllTracked || (ObjectFlags(inst) & (OBJTYPEFLAG_COLLISION | OBJTYPEFLAG_IN_TREES)) ||
            (inst->flags & INSTFLAG_SOLID);
 }
 
-bool Instance_IsDirty(const CInstance* inst) { return g_DirtyList.Contains(inst); }
-bool Instance_IsCandidate(const CInstance* inst) { return g_CandidateList.Contains(inst); }
+bool Collision_IsDirty(const CInstance* inst) { return g_DirtyList.Contains(inst); }
+bool Collision_IsCandidate(const CInstance* inst) { return g_CandidateList.Contains(inst); }
 
-void Instance_MarkTreeDirty(CInstance* inst) {
+void Collision_MarkTreeDirty(CInstance* inst) {
     if (!inst->object) return;
     if (!(ObjectFlags(inst) & (OBJTYPEFLAG_COLLISION | OBJTYPEFLAG_IN_TREES)) && !(inst->flags & INSTFLAG_SOLID))
         return;
     g_DirtyList.PushFront(inst);
-    Instance_MarkCollisionCandidate(inst);
+    Collision_MarkCandidate(inst);
 }
 
-void Instance_MarkCollisionCandidate(CInstance* inst) {
+void Collision_MarkCandidate(CInstance* inst) {
     if (!(ObjectFlags(inst) & OBJTYPEFLAG_COLLISION)) return;
     g_KeepList.Unlink(inst);
     g_CandidateList.PushFront(inst);
 }
 
-void Instance_UpdateTreeBox(CInstance* inst, const CollisionBox& previous) {
+void Collision_UpdateTreeBox(CInstance* inst, const CollisionBox& previous) {
     if (!inst->object) return;
     if ((inst->IsDestroyed() || inst->IsDeactivated()) && !(inst->flags & INSTFLAG_IN_TREE)) return;
-    CRTree* tree = SpatialTree_Get(Instance_CollisionSpace(inst));
+    CRTree* tree = SpatialTree_Get(Collision_Space(inst));
     if (tree->searching) return;
-    if (!Instance_BelongsInTree(inst)) return;
+    if (!Collision_BelongsInTree(inst)) return;
     if (inst->flags & INSTFLAG_IN_TREE) {
         RemoveStored(inst, RectOf(previous));
         inst->flags &= ~INSTFLAG_IN_TREE;
@@ -164,7 +164,7 @@ void Instance_UpdateTreeBox(CInstance* inst, const CollisionBox& previous) {
     if (tree->Insert({RectOf(inst), nullptr, inst}, 0)) inst->flags |= INSTFLAG_IN_TREE;
 }
 
-void Instance_RemoveFromTree(CInstance* inst) {
+void Collision_RemoveFromTree(CInstance* inst) {
     if (inst->flags & INSTFLAG_IN_TREE) {
         RemoveStored(inst, RectOf(inst));
         inst->flags &= ~INSTFLAG_IN_TREE;
@@ -177,7 +177,7 @@ void Instance_RemoveFromTree(CInstance* inst) {
 void SpatialTree_FlushDirty() {
     while (CInstance* inst = g_DirtyList.First()) {
         g_DirtyList.Unlink(inst);
-        if (!inst->IsDestroyed() && !inst->IsDeactivated()) Instance_ComputeBoundingBox(inst, true);
+        if (!inst->IsDestroyed() && !inst->IsDeactivated()) Collision_ComputeBoundingBox(inst, true);
     }
 }
 
@@ -190,8 +190,8 @@ void SpatialTree_Reset(bool forgetTracked) {
     for (CInstance* inst = room->active.head; inst; inst = inst->room_list_next) {
         inst->flags &= ~INSTFLAG_IN_TREE;
         inst->flags |= INSTFLAG_BBOX_DIRTY;
-        Instance_MarkTreeDirty(inst);
-        if (!inst->IsDestroyed() && !inst->IsDeactivated()) Instance_ComputeBoundingBox(inst, true);
+        Collision_MarkTreeDirty(inst);
+        if (!inst->IsDestroyed() && !inst->IsDeactivated()) Collision_ComputeBoundingBox(inst, true);
     }
     for (CInstance* inst = room->inactive.head; inst; inst = inst->room_list_next) inst->flags &= ~INSTFLAG_IN_TREE;
 }
@@ -209,14 +209,14 @@ void Collision_ProcessEvents() {
     while (CInstance* c = g_CandidateList.First()) {
         g_CandidateList.Unlink(c);
         if (c->IsDestroyed() || c->IsDeactivated()) continue;
-        CRTree* tree = SpatialTree_Get(Instance_CollisionSpace(c));
+        CRTree* tree = SpatialTree_Get(Collision_Space(c));
         const RTreeRect r = RectOf(c);
         const float lo[2] = {r.minX, r.minY}, hi[2] = {r.maxX, r.maxY};
         PassSearch search{c};
         tree->searching = true;
         tree->Search(lo, hi, VisitPairCandidate, &search);
         tree->searching = false;
-        const CSprite* sp = Instance_MaskSprite(c);
+        const CSprite* sp = Collision_MaskSprite(c);
         if ((c->flags & INSTFLAG_PRECISE) && sp && sp->m_numFrames > 1) g_KeepList.PushFront(c);
         c->collision_stamp = g_CollisionPassCounter;
     }
@@ -239,8 +239,8 @@ namespace {
 void PerformPair(const CollisionPair& pair, EventDispatchSeries& events) {
     CInstance* a = pair.candidate;
     CInstance* b = pair.other;
-    if (!Instance_CollisionInstance(a, b, false) || a->IsDeactivated() || b->IsDeactivated()) return;
-    Instance_MarkCollisionCandidate(b);
+    if (!Collision_Instances(a, b, false) || a->IsDeactivated() || b->IsDeactivated()) return;
+    Collision_MarkCandidate(b);
     if ((a->flags & INSTFLAG_SOLID) || (b->flags & INSTFLAG_SOLID)) {
         MoveBack(a);
         MoveBack(b);
@@ -255,7 +255,7 @@ void PerformPair(const CollisionPair& pair, EventDispatchSeries& events) {
     MoveTo(a, a->x + a->hspeed, a->y + a->vspeed);
     MoveTo(b, b->x + b->hspeed, b->y + b->vspeed);
     // The boxes as they stand: the re-advance does not recompute them.
-    if (Instance_CollisionInstance(a, b, false)) {
+    if (Collision_Instances(a, b, false)) {
         MoveBack(a);
         MoveBack(b);
     }

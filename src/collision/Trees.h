@@ -22,15 +22,15 @@ struct CollisionPair {
     CInstance* other;
 };
 
-int32_t Instance_CollisionSpace(const CInstance* instance);
+int32_t Collision_Space(const CInstance* instance);
 // The membership rule of the trees (without the destroyed/deactivated clause).
-bool Instance_BelongsInTree(const CInstance* instance);
-void Instance_MarkTreeDirty(CInstance* instance);
-void Instance_MarkCollisionCandidate(CInstance* instance);
-void Instance_UpdateTreeBox(CInstance* instance, const CollisionBox& previous);
-void Instance_RemoveFromTree(CInstance* instance);
-bool Instance_IsDirty(const CInstance* instance);
-bool Instance_IsCandidate(const CInstance* instance);
+bool Collision_BelongsInTree(const CInstance* instance);
+void Collision_MarkTreeDirty(CInstance* instance);
+void Collision_MarkCandidate(CInstance* instance);
+void Collision_UpdateTreeBox(CInstance* instance, const CollisionBox& previous);
+void Collision_RemoveFromTree(CInstance* instance);
+bool Collision_IsDirty(const CInstance* instance);
+bool Collision_IsCandidate(const CInstance* instance);
 
 void SpatialTree_FlushDirty();
 void SpatialTree_Reset(bool forgetTracked);

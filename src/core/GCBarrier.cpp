@@ -258,19 +258,6 @@ int64_t ShrunkCapacity(const GCRememberedSet* set) {
     return std::max<int64_t>(16, int64_t(double(set->Count()) * 1.6666666));
 }
 
-// Doubles an array whose entries are written before they are read (the new
-// part is not cleared).
-template <typename T>
-bool GrowArray(T*& items, int32_t& capacity) {
-    const int64_t cap = capacity == 0 ? 1 : int64_t(capacity) * 2;
-    if (cap > 0x7FFFFFFF) return false;
-    void* n = MemoryManager_Realloc(items, uint64_t(cap) * sizeof(T), __FILE__, __LINE__, false);
-    if (!n) return false;
-    items = static_cast<T*>(n);
-    capacity = int32_t(cap);
-    return true;
-}
-
 }  // namespace
 
 bool (*g_GCRememberWatch)(CScriptObject*) = nullptr;

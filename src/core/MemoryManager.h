@@ -30,6 +30,20 @@ void MemoryManager_FreeHook(void* p);
 // failure null is returned and p is left untouched. With zero set the bytes
 // beyond the old size are cleared.
 void* MemoryManager_Realloc(void* p, uint64_t size, const char* file, int line, bool zero);
+// Doubles an array (to one entry from none) whose entries are written before
+// they are read: the new part is not cleared. False, with the array left as
+// it was, when the count would pass INT32_MAX or the heap refuses.
+template <typename T>
+bool GrowArray(T*& items, int32_t& capacity) {
+    const int64_t cap = capacity == 0 ? 1 : int64_t(capacity) * 2;
+    if (cap > 0x7FFFFFFF) return false;
+    void* n = MemoryManager_Realloc(items, uint64_t(cap) * sizeof(T), __FILE__, __LINE__, false);
+    if (!n) return false;
+    items = static_cast<T*>(n);
+    capacity = int32_t(cap);
+    return true;
+}
+
 // Copy of a NUL-terminated text in a zero-filled block; null on failure.
 char* MemoryManager_Strdup(const char* text);
 // A heap block whose address is rounded up to `alignment` (a power of two);

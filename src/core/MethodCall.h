@@ -32,9 +32,6 @@ int32_t Method_CallArgumentCount(const CScriptMethod* method, int argc);
 // "<name>() - wrong number of arguments".
 bool Method_BuiltinArgumentsFit(const char* name, int32_t takes, int argc);
 
-// The constructor flag of a method object.
-constexpr uint32_t OBJFLAG_CONSTRUCTOR = 0x4;
-
 // Sizes the "Locals" struct of script calls made here (set at game load).
 extern uint32_t g_LocalsCountHint;
 

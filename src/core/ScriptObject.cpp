@@ -64,17 +64,6 @@ bool ArrayDiesWithHolder(const RValue* v) {
     return !a || !a->wrapper || __atomic_load_n(&a->wrapper->m_gcSlot, __ATOMIC_RELAXED) < 0;
 }
 
-template <typename T>
-bool GrowDoubling(T*& items, int32_t& capacity) {
-    const int64_t cap = capacity == 0 ? 1 : int64_t(capacity) * 2;
-    if (cap > 0x7FFFFFFF) return false;
-    void* n = MemoryManager_Realloc(items, uint64_t(cap) * sizeof(T), __FILE__, __LINE__, false);
-    if (!n) return false;
-    items = static_cast<T*>(n);
-    capacity = int32_t(cap);
-    return true;
-}
-
 }  // namespace
 
 // ---- Allocation --------------------------------------------------------------
@@ -791,8 +780,8 @@ void GCDeferredRelease::PushSlot(RValue* slot) {
 bool GCDeferredRelease::PushValue(RValue* value, uint8_t flag) {
     if (valueCount == valueCapacity) {
         int32_t flagCapacity = valueCapacity;
-        if (!GrowDoubling(valueFlags, flagCapacity)) return false;
-        if (!GrowDoubling(values, valueCapacity)) return false;
+        if (!GrowArray(valueFlags, flagCapacity)) return false;
+        if (!GrowArray(values, valueCapacity)) return false;
     }
     values[valueCount] = value;
     valueFlags[valueCount] = flag;
@@ -801,7 +790,7 @@ bool GCDeferredRelease::PushValue(RValue* value, uint8_t flag) {
 }
 
 bool GCDeferredRelease::PushPendingDeletion(CScriptObject* wrapper) {
-    if (pendingCount == pendingCapacity && !GrowDoubling(pendingDeletion, pendingCapacity)) return false;
+    if (pendingCount == pendingCapacity && !GrowArray(pendingDeletion, pendingCapacity)) return false;
     pendingDeletion[pendingCount++] = wrapper;
     return true;
 }

@@ -51,6 +51,7 @@ constexpr int OBJECT_KIND_COUNT = 30;
 // CScriptObject flags.
 constexpr uint32_t OBJFLAG_EXTENSIBLE = 0x1;   // members may be added
 constexpr uint32_t OBJFLAG_DISPOSED = 0x2;
+constexpr uint32_t OBJFLAG_CONSTRUCTOR = 0x4;  // a method object that is a constructor
 constexpr uint32_t OBJFLAG_QUEUED = 0x10;      // on the collector's grey list
 constexpr uint32_t OBJFLAG_REMEMBERED = 0x20;  // in a remembered set
 constexpr uint32_t OBJFLAG_REMEMBERED_OLD = 0x40;

@@ -550,7 +550,7 @@ bool PrepareGame() {
         Platform_MessageBoxUtf8("Failed to compile the scripts.");
         return false;
     }
-    GameData_Log(LogChannel::Output, "TimeLine_Prepare() \n");
+    GameData_Log(LogChannel::Output, "Timeline_Prepare() \n");
     GameData_Log(LogChannel::Output, "Object_Prepare() \n");
     GameData_Log(LogChannel::Output, "Room_Prepare() \n");
     // The records' prepared level and "Finished PrepareGame()" follow in

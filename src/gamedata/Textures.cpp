@@ -1,5 +1,6 @@
 #include "gamedata/Textures.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -114,6 +115,20 @@ int32_t TextureGroup_Count() { return int32_t(g_groups.size()); }
 
 GameTextureGroup* TextureGroup_Get(int32_t id) {
     return id >= 0 && size_t(id) < g_groups.size() && g_groups[size_t(id)].valid ? &g_groups[size_t(id)] : nullptr;
+}
+
+int32_t TextureGroup_Find(const char* name) {
+    if (!name) return -1;
+    const auto same = [](const char* a, const char* b) {
+        if (!a) return false;
+        for (; *a && *b; ++a, ++b)
+            if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+                return false;
+        return *a == *b;
+    };
+    for (int32_t i = 0; i < TextureGroup_Count(); ++i)
+        if (const GameTextureGroup* g = TextureGroup_Get(i); g && same(g->name, name)) return i;
+    return -1;
 }
 
 bool TPAG_Keep(const GameChunk& chunk) {

@@ -80,6 +80,9 @@ void TextureGroup_ReleaseSlot(int32_t id);
 int32_t TextureGroup_Count();
 // The valid group of an id, or null.
 GameTextureGroup* TextureGroup_Get(int32_t id);
+// The first valid group of the name (any letter case), -1 for none or a null
+// name.
+int32_t TextureGroup_Find(const char* name);
 
 // The TPAG body kept by the main walk for TXTR.
 bool TPAG_Keep(const GameChunk& chunk);

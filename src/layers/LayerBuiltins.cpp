@@ -344,6 +344,36 @@ int32_t LayerBuiltin_AddElement(CRoom* room, CLayer* layer, CLayerElement* eleme
     return Layer_AddElement(room, layer, element, room == g_CurrentRoom);
 }
 
+bool LayerBuiltin_LayerElementIs(const CLayer* layer, int32_t id, uint32_t kind) {
+    for (const CLayerElement* e = layer->elements.first; e; e = e->next)
+        if (e->id == id) return e->type == kind;
+    return false;
+}
+
+void LayerBuiltin_ExistsOfKind(RValue& result, int argc, RValue* args, uint32_t kind) {
+    LayerBuiltin_SetReal(result, 0.0);
+    if (!LayerBuiltin_Count(argc, 2)) return;
+    CLayer* layer = LayerBuiltin_LayerArg(LayerBuiltin_TargetRoom(), args, 0);
+    if (!layer) return;
+    if (LayerBuiltin_LayerElementIs(layer, ZBGetInt32(args, 1), kind)) LayerBuiltin_SetReal(result, 1.0);
+}
+
+void LayerBuiltin_GetIdOfKind(RValue& result, int argc, RValue* args, uint32_t kind) {
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 2)) return;
+    CLayer* layer = LayerBuiltin_LayerArg(LayerBuiltin_TargetRoom(), args, 0);
+    if (!layer) return;
+    const CLayerElement* e = LayerBuiltin_ElementByName(layer, ZBGetString(args, 1));
+    if (e && e->type == kind) LayerBuiltin_SetReal(result, e->id);
+}
+
+void LayerBuiltin_DestroyRow(RValue& result, int argc, RValue* args) {
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 1)) return;
+    const int32_t id = ZBGetInt32(args, 0);
+    LayerBuiltin_DestroyElement(LayerBuiltin_TargetRoom(), id);
+}
+
 void Layer_RegisterBuiltins() {
     Function_Add("layer_get_id", F_LayerGetId, 1);
     Function_Add("layer_get_id_at_depth", F_LayerGetIdAtDepth, 1);

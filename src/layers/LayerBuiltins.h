@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "core/RValue.h"
+#include "vm/ArgReaders.h"
 
 class CRoom;
 struct CLayer;
@@ -47,3 +49,100 @@ void LayerBuiltin_SetReal(RValue& result, double value);
 // "<builtin>() - wrong number of arguments", or after the builtin's own text.
 bool LayerBuiltin_Count(int argc, int expected);
 bool LayerBuiltin_CountIs(int argc, int expected, const char* message);
+
+// ---- the element accessor families ---------------------------------------------------------------
+// Each kind of layer element has its create, destroy, exists and get-id rows
+// and a row per field it sets and gets. The field rows are these templates:
+// `Element` is the family's `Payload* (const RValue* args)` giving the part
+// of the element that argument 0 names which its fields live in (null when
+// argument 0 names no element of the family's kind), `Field` a pointer to
+// the member.
+
+// The count check a family's field rows use (LayerBuiltin_Count, or a
+// family's own wording of it).
+using LayerCountCheck = bool (*)(int argc, int expected);
+
+template <typename Member>
+struct LayerFieldOf;
+template <typename Owner, typename T>
+struct LayerFieldOf<T Owner::*> {
+    using Type = T;
+};
+
+// The part of the element that argument 0 names which a kind's fields live
+// in: the element's member `Payload` (its address, or the pointer a pointer
+// member holds); null when argument 0 names no element of `Kind`.
+template <uint32_t Kind, auto Payload>
+auto LayerBuiltin_PayloadArg(const RValue* args) {
+    using M = typename LayerFieldOf<decltype(Payload)>::Type;
+    auto* e = LayerBuiltin_ElementArg(LayerBuiltin_TargetRoom(), args, 0, Kind);
+    if constexpr (std::is_pointer_v<M>) return e ? e->*Payload : M(nullptr);
+    else return e ? &(e->*Payload) : static_cast<M*>(nullptr);
+}
+
+// Argument `index` read the way a field of type T takes it: a float, a flag
+// (0 or 1) or an integer word.
+template <typename T>
+T LayerBuiltin_ArgAs(const RValue* args, int index) {
+    if constexpr (std::is_same_v<T, float>) return ZBGetFloat(args, index);
+    else if constexpr (std::is_same_v<T, uint8_t>) return ZBGetBool(args, index) ? 1 : 0;
+    else return static_cast<T>(ZBGetInt32(args, index));
+}
+
+// A setter (element, value): -1; the element is looked up first, then the
+// value is read (always, or with ReadAlways false only for an element found)
+// and stored.
+template <auto Element, auto Field, bool ReadAlways = true, LayerCountCheck Count = LayerBuiltin_Count>
+void LayerBuiltin_SetField(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    using T = typename LayerFieldOf<decltype(Field)>::Type;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!Count(argc, 2)) return;
+    auto* p = Element(args);
+    if constexpr (ReadAlways) {
+        const T v = LayerBuiltin_ArgAs<T>(args, 1);
+        if (p) p->*Field = v;
+    } else if (p) {
+        p->*Field = LayerBuiltin_ArgAs<T>(args, 1);
+    }
+}
+
+// A getter (element): -1 after a count error, Default when there is no such
+// element, else the field (a flag as 0 or 1; an integer seen as type As
+// first when As is given, as colours are read unsigned).
+template <auto Element, auto Field, int Default, LayerCountCheck Count = LayerBuiltin_Count, typename As = void>
+void LayerBuiltin_GetField(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    using T = typename LayerFieldOf<decltype(Field)>::Type;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!Count(argc, 1)) return;
+    const auto* p = Element(args);
+    if (!p) return LayerBuiltin_SetReal(result, double(Default));
+    if constexpr (std::is_same_v<T, uint8_t>) LayerBuiltin_SetReal(result, p->*Field ? 1.0 : 0.0);
+    else if constexpr (std::is_void_v<As>) LayerBuiltin_SetReal(result, static_cast<double>(p->*Field));
+    else LayerBuiltin_SetReal(result, static_cast<double>(static_cast<As>(p->*Field)));
+}
+
+// Whether the first element of the layer with the id is of the kind.
+bool LayerBuiltin_LayerElementIs(const CLayer* layer, int32_t id, uint32_t kind);
+
+// The rows every family shares, for elements of `kind`:
+// layer_<kind>_exists(layer, id): 0 or 1; 0 for no such layer.
+void LayerBuiltin_ExistsOfKind(RValue& result, int argc, RValue* args, uint32_t kind);
+// layer_<kind>_get_id(layer, name): the id of the layer's first element of
+// the name when it is of the kind, else -1.
+void LayerBuiltin_GetIdOfKind(RValue& result, int argc, RValue* args, uint32_t kind);
+template <uint32_t Kind>
+void LayerBuiltin_Exists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    LayerBuiltin_ExistsOfKind(result, argc, args, Kind);
+}
+template <uint32_t Kind>
+void LayerBuiltin_GetIdByName(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    LayerBuiltin_GetIdOfKind(result, argc, args, Kind);
+}
+// layer_<kind>_destroy(id): -1; removes the element of the id (of any kind).
+void LayerBuiltin_DestroyRow(RValue& result, int argc, RValue* args);
+// Each row has a routine of its own: a method value of a builtin is told
+// apart by its routine.
+template <uint32_t Kind>
+void LayerBuiltin_Destroy(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    LayerBuiltin_DestroyRow(result, argc, args);
+}

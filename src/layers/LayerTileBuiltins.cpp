@@ -11,10 +11,7 @@ namespace {
 
 using Args = RValue*;
 
-LayerTile* ElementArg(const RValue* args) {
-    CLayerElement* e = LayerBuiltin_ElementArg(LayerBuiltin_TargetRoom(), args, 0, LAYER_ELEMENT_TILE);
-    return e ? &e->tile : nullptr;
-}
+constexpr auto ElementArg = LayerBuiltin_PayloadArg<LAYER_ELEMENT_TILE, &CLayerElement::tile>;
 
 // The setters and single-value getters name themselves in double quotes in
 // their count error.
@@ -24,20 +21,11 @@ bool QuotedCount(int argc, int expected) {
     return false;
 }
 
-template <float LayerTile::*Field>
-void F_SetFloat(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    LayerBuiltin_SetReal(result, -1.0);
-    if (!QuotedCount(argc, 2)) return;
-    if (LayerTile* t = ElementArg(args)) t->*Field = ZBGetFloat(args, 1);
-}
-
-template <float LayerTile::*Field, int Default>
-void F_GetFloat(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    LayerBuiltin_SetReal(result, -1.0);
-    if (!QuotedCount(argc, 1)) return;
-    const LayerTile* t = ElementArg(args);
-    LayerBuiltin_SetReal(result, t ? static_cast<double>(t->*Field) : Default);
-}
+// The value is read only for a tile that is there.
+template <auto Field>
+constexpr auto Set = LayerBuiltin_SetField<ElementArg, Field, false, QuotedCount>;
+template <auto Field, int Default>
+constexpr auto Get = LayerBuiltin_GetField<ElementArg, Field, Default, QuotedCount>;
 
 void F_Exists(RValue& result, CInstance*, CInstance*, int argc, Args args) {
     LayerBuiltin_SetReal(result, 0.0);
@@ -51,9 +39,7 @@ void F_Exists(RValue& result, CInstance*, CInstance*, int argc, Args args) {
     }
     CLayer* layer = LayerBuiltin_LayerArg(room, args, 0);
     if (!layer) return;
-    const int32_t id = ZBGetInt32(args, 1);
-    for (const CLayerElement* e = layer->elements.first; e; e = e->next)
-        if (e->id == id) return LayerBuiltin_SetReal(result, e->type == LAYER_ELEMENT_TILE ? 1.0 : 0.0);
+    if (LayerBuiltin_LayerElementIs(layer, ZBGetInt32(args, 1), LAYER_ELEMENT_TILE)) LayerBuiltin_SetReal(result, 1.0);
 }
 
 void F_Create(RValue& result, CInstance*, CInstance*, int argc, Args args) {
@@ -75,25 +61,6 @@ void F_Create(RValue& result, CInstance*, CInstance*, int argc, Args args) {
     LayerBuiltin_SetReal(result, LayerBuiltin_AddElement(room, layer, e));
 }
 
-void F_Destroy(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    LayerBuiltin_SetReal(result, -1.0);
-    if (!LayerBuiltin_Count(argc, 1)) return;
-    const int32_t id = ZBGetInt32(args, 0);
-    LayerBuiltin_DestroyElement(LayerBuiltin_TargetRoom(), id);
-}
-
-void F_Change(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    LayerBuiltin_SetReal(result, -1.0);
-    if (!QuotedCount(argc, 2)) return;
-    if (LayerTile* t = ElementArg(args)) t->sprite = ZBGetInt32(args, 1);
-}
-
-void F_Blend(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    LayerBuiltin_SetReal(result, -1.0);
-    if (!QuotedCount(argc, 2)) return;
-    if (LayerTile* t = ElementArg(args)) t->blend = static_cast<uint32_t>(ZBGetInt32(args, 1));
-}
-
 void F_Visible(RValue& result, CInstance*, CInstance*, int argc, Args args) {
     LayerBuiltin_SetReal(result, -1.0);
     if (!QuotedCount(argc, 2)) return;
@@ -112,24 +79,6 @@ void F_Region(RValue& result, CInstance*, CInstance*, int argc, Args args) {
     t->height = ZBGetInt32(args, 4);
 }
 
-void F_GetSprite(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    LayerBuiltin_SetReal(result, -1.0);
-    if (!QuotedCount(argc, 1)) return;
-    if (const LayerTile* t = ElementArg(args)) LayerBuiltin_SetReal(result, t->sprite);
-}
-
-void F_GetBlend(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    LayerBuiltin_SetReal(result, -1.0);
-    if (!QuotedCount(argc, 1)) return;
-    if (const LayerTile* t = ElementArg(args)) LayerBuiltin_SetReal(result, static_cast<double>(t->blend));
-}
-
-void F_GetVisible(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    LayerBuiltin_SetReal(result, -1.0);
-    if (!QuotedCount(argc, 1)) return;
-    if (const LayerTile* t = ElementArg(args)) LayerBuiltin_SetReal(result, t->tileVisible ? 1.0 : 0.0);
-}
-
 void F_GetRegion(RValue& result, CInstance*, CInstance*, int argc, Args args) {
     LayerBuiltin_SetReal(result, -1.0);
     if (!LayerBuiltin_Count(argc, 1)) return;
@@ -146,23 +95,23 @@ void F_GetRegion(RValue& result, CInstance*, CInstance*, int argc, Args args) {
 void Layer_RegisterTileBuiltins() {
     Function_Add("layer_tile_exists", F_Exists, 2);
     Function_Add("layer_tile_create", F_Create, 8);
-    Function_Add("layer_tile_destroy", F_Destroy, 1);
-    Function_Add("layer_tile_change", F_Change, 2);
-    Function_Add("layer_tile_xscale", F_SetFloat<&LayerTile::xscale>, 2);
-    Function_Add("layer_tile_yscale", F_SetFloat<&LayerTile::yscale>, 2);
-    Function_Add("layer_tile_blend", F_Blend, 2);
-    Function_Add("layer_tile_alpha", F_SetFloat<&LayerTile::alpha>, 2);
-    Function_Add("layer_tile_x", F_SetFloat<&LayerTile::x>, 2);
-    Function_Add("layer_tile_y", F_SetFloat<&LayerTile::y>, 2);
+    Function_Add("layer_tile_destroy", LayerBuiltin_Destroy<LAYER_ELEMENT_TILE>, 1);
+    Function_Add("layer_tile_change", Set<&LayerTile::sprite>, 2);
+    Function_Add("layer_tile_xscale", Set<&LayerTile::xscale>, 2);
+    Function_Add("layer_tile_yscale", Set<&LayerTile::yscale>, 2);
+    Function_Add("layer_tile_blend", Set<&LayerTile::blend>, 2);
+    Function_Add("layer_tile_alpha", Set<&LayerTile::alpha>, 2);
+    Function_Add("layer_tile_x", Set<&LayerTile::x>, 2);
+    Function_Add("layer_tile_y", Set<&LayerTile::y>, 2);
     Function_Add("layer_tile_region", F_Region, 5);
     Function_Add("layer_tile_visible", F_Visible, 2);
-    Function_Add("layer_tile_get_sprite", F_GetSprite, 1);
-    Function_Add("layer_tile_get_xscale", F_GetFloat<&LayerTile::xscale, 1>, 1);
-    Function_Add("layer_tile_get_yscale", F_GetFloat<&LayerTile::yscale, 1>, 1);
-    Function_Add("layer_tile_get_blend", F_GetBlend, 1);
-    Function_Add("layer_tile_get_alpha", F_GetFloat<&LayerTile::alpha, -1>, 1);
-    Function_Add("layer_tile_get_x", F_GetFloat<&LayerTile::x, -1>, 1);
-    Function_Add("layer_tile_get_y", F_GetFloat<&LayerTile::y, -1>, 1);
+    Function_Add("layer_tile_get_sprite", Get<&LayerTile::sprite, -1>, 1);
+    Function_Add("layer_tile_get_xscale", Get<&LayerTile::xscale, 1>, 1);
+    Function_Add("layer_tile_get_yscale", Get<&LayerTile::yscale, 1>, 1);
+    Function_Add("layer_tile_get_blend", Get<&LayerTile::blend, -1>, 1);
+    Function_Add("layer_tile_get_alpha", Get<&LayerTile::alpha, -1>, 1);
+    Function_Add("layer_tile_get_x", Get<&LayerTile::x, -1>, 1);
+    Function_Add("layer_tile_get_y", Get<&LayerTile::y, -1>, 1);
     Function_Add("layer_tile_get_region", F_GetRegion, 1);
-    Function_Add("layer_tile_get_visible", F_GetVisible, 1);
+    Function_Add("layer_tile_get_visible", Get<&LayerTile::tileVisible, -1>, 1);
 }

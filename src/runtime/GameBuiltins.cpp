@@ -5,6 +5,7 @@
 
 #include "core/RValue.h"
 #include "gamedata/GameHeader.h"
+#include "platform/Timing.h"
 #include "runtime/Game.h"
 #include "runtime/GameSave.h"
 #include "runtime/MainLoop.h"
@@ -88,7 +89,7 @@ void F_Sleep(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     // NaN included; at most 3 s) before the conversion.
     const double micros = ZBGetReal(args, 0) * 1000.0;
     if (!(micros > 0.0)) return;
-    g_PlatformHooks.sleepCoarse(micros >= 3000000.0 ? 3000000 : static_cast<int64_t>(micros));
+    MainLoop_SleepCoarse(micros >= 3000000.0 ? 3000000 : static_cast<int64_t>(micros));
 }
 
 void F_SchedulerResolutionSet(RValue& result, CInstance*, CInstance*, int, RValue* args) {
@@ -104,18 +105,18 @@ void F_SchedulerResolutionGet(RValue& result, CInstance*, CInstance*, int, RValu
 
 void Scheduler_SetResolution(int32_t milliseconds) {
     if (g_schedulerResolution > 0) {
-        g_PlatformHooks.timerEndPeriod(g_schedulerResolution);
+        Platform_TimerEndPeriod(g_schedulerResolution);
         Runtime_LogOutput("Unsetting previous scheduler resolution of %d\n", g_schedulerResolution);
         g_schedulerResolution = -1;
         g_GameOptions.sleepMargin = g_savedSleepMargin;
     }
     if (milliseconds <= 0) return;
     int32_t minimum = 0, maximum = 0;
-    if (g_PlatformHooks.timerPeriodRange(&minimum, &maximum)) {
+    if (Platform_TimerPeriodRange(&minimum, &maximum)) {
         if (milliseconds < minimum) milliseconds = minimum;
         if (milliseconds > maximum) milliseconds = maximum;
     }
-    if (!g_PlatformHooks.timerBeginPeriod(milliseconds)) return;
+    if (!Platform_TimerBeginPeriod(milliseconds)) return;
     Runtime_LogOutput("Setting scheduler resolution to %d\n", milliseconds);
     g_schedulerResolution = milliseconds;
     // A coarse wait now ends within the period: the precise sleep spins

@@ -39,18 +39,29 @@ void DefaultSleep(int64_t micros, bool precise) {
     if (micros <= 0) return;
     micros = std::min<int64_t>(micros, kMaxSleep);
     if (!precise) {
-        g_PlatformHooks.sleepCoarse(micros);
+        MainLoop_SleepCoarse(micros);
         return;
     }
     const int64_t start = Timing_GetTime();
     const int64_t end = start + micros;
     const int64_t coarse = MainLoop_CoarseSleepMs(micros, g_GameOptions.sleepMargin);
-    if (coarse > 0) g_PlatformHooks.sleepCoarse(coarse * 1000);
+    if (coarse > 0) MainLoop_SleepCoarse(coarse * 1000);
     for (int64_t now = Timing_GetTime(); start <= now && now < end; now = Timing_GetTime()) {
     }
 }
 
 constexpr MainLoopHooks kDefaultHooks = {.now = DefaultNow, .sleep = DefaultSleep};
+
+}  // namespace
+
+void MainLoop_SleepCoarse(int64_t micros) {
+    if (micros <= 0) return;
+    micros = std::min<int64_t>(micros, kMaxSleep);
+    if (g_MainLoopSettings.threadTimerSleep) Platform_WaitMicros(micros);
+    else Platform_Sleep(static_cast<uint32_t>(micros / 1000));
+}
+
+namespace {
 
 // Runs a group of steps; a script exception that escapes it is fatal.
 template <typename F>

@@ -63,6 +63,9 @@ struct MainLoopSettings {
     bool wallpaperMode = false;
     bool profiling = false;
     int64_t profilerOverhead = 0;     // µs to leave out of the elapsed time
+    // The coarse sleep waits on the thread's own timer (a window's run sets
+    // it); otherwise it sleeps whole milliseconds.
+    bool threadTimerSleep = false;
 };
 extern MainLoopSettings g_MainLoopSettings;
 
@@ -73,12 +76,17 @@ struct MainLoopHooks {
     // Microseconds of the time base. Default: the engine timer.
     int64_t (*now)();
     // Sleeps at most 3 s; the precise form sleeps coarsely up to the sleep
-    // margin before the end and spins the rest. Default: the platform's
-    // coarse sleep (g_PlatformHooks.sleepCoarse).
+    // margin before the end and spins the rest. Default: the engine's
+    // coarse sleep (MainLoop_SleepCoarse).
     void (*sleep)(int64_t micros, bool precise);
 };
 extern MainLoopHooks g_MainLoopHooks;
 void MainLoopHooks_Reset();
+
+// The engine's coarse sleep of the main thread (the sleep builtin and the
+// loop's waits): at most 3 s, on the thread's own timer when
+// g_MainLoopSettings.threadTimerSleep is set, else in whole milliseconds.
+void MainLoop_SleepCoarse(int64_t micros);
 
 // One pass of the main loop.
 void MainLoop_Tick();

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "core/RValue.h"
-#include "platform/Timing.h"
 #include "runtime/GameSave.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
@@ -56,13 +55,6 @@ InputVariables* OwnInputVariables() {
 
 void IdentityMatrix(float* m) {
     for (int i = 0; i < 16; ++i) m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
-}
-
-// The engine's coarse sleep, in whole milliseconds (at most 3 s).
-void SleepCoarse(int64_t micros) {
-    if (micros <= 0) return;
-    if (micros > 3000000) micros = 3000000;
-    Platform_Sleep(static_cast<uint32_t>(micros / 1000));
 }
 
 constexpr LayerHooks kLayers = {
@@ -240,10 +232,6 @@ constexpr DebuggerHooks kDebugger = {
     .message = [](int32_t, const char*) {}, .rearmBreakpoints = Nothing, .tick = Nothing};
 
 constexpr PlatformHooks kPlatform = {
-    .sleepCoarse = SleepCoarse,
-    .timerPeriodRange = Platform_TimerPeriodRange,
-    .timerBeginPeriod = Platform_TimerBeginPeriod,
-    .timerEndPeriod = Platform_TimerEndPeriod,
     .gameChange = [](const char*, const char*) {},
     .relaunchRequested = Never,
 };

@@ -515,19 +515,10 @@ struct DebuggerHooks {
 };
 extern DebuggerHooks g_DebuggerHooks;
 
-// ---- process and system timer ---------------------------------------------------------------------------------------------------------------
+// ---- process ---------------------------------------------------------------------------------------------------------------
+// (The sleeps and the system timer period are the platform's own calls,
+// platform/Timing.h, which the runtime makes itself.)
 struct PlatformHooks {
-    // Suspends the main thread for a number of microseconds, in whole
-    // milliseconds (at most 3 s): the sleep builtin and the main loop's
-    // waits. Default: the platform's sleep.
-    void (*sleepCoarse)(int64_t micros);
-    // The timer period range of the system (milliseconds); false when
-    // unknown. Default: the platform's.
-    bool (*timerPeriodRange)(int32_t* minimum, int32_t* maximum);
-    // Begins / ends a system timer period; begin is false when refused.
-    // Default: the platform's.
-    bool (*timerBeginPeriod)(int32_t milliseconds);
-    void (*timerEndPeriod)(int32_t milliseconds);
     // Starts the program again in the working directory with the launch
     // parameters and asks this process to stop (game_change). Default: nothing.
     void (*gameChange)(const char* workingDirectory, const char* parameters);

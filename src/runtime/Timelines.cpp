@@ -111,7 +111,7 @@ void StepInstance(CInstance* inst) {
         end = first;
         while (end >= 0 && time(end) > double(next)) --end;
     }
-    for (int32_t i = first; i != end; i += step) TimeLine_ExecuteMoment(inst, inst, index, i);
+    for (int32_t i = first; i != end; i += step) Timeline_ExecuteMoment(inst, inst, index, i);
     ps = inst->path_state;
     if (ps->timeline_position == p) inst->SetTimelinePosition(next);
     inst->SetTimelinePositionPrevious(p);
@@ -299,7 +299,7 @@ void CTimeline::Clear() {
 
 // ---- table and chunk ---------------------------------------------------------------------------
 
-void TimeLine_FreeAll() { Resize(0); }
+void Timeline_FreeAll() { Resize(0); }
 
 bool TMLN_Load(uint8_t* body, uint32_t length, uint8_t* imageStart) {
     GameChunk chunk;
@@ -311,7 +311,7 @@ bool TMLN_Load(uint8_t* body, uint32_t length, uint8_t* imageStart) {
     uint32_t n = 0;
     uint64_t array = 0;
     if (!r.OffsetList(chunk.body, &n, &array, "timeline list")) return false;
-    TimeLine_FreeAll();
+    Timeline_FreeAll();
     Resize(static_cast<int32_t>(n));
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t entry = 0;
@@ -335,7 +335,7 @@ bool TMLN_Load(uint8_t* body, uint32_t length, uint8_t* imageStart) {
 
 // ---- stepping ------------------------------------------------------------------------------------
 
-void TimeLine_StepAll() {
+void Timeline_StepAll() {
     CRoom* room = g_CurrentRoom;
     if (!room) return;
     const int64_t stamp = EventPass_TakeStamp();
@@ -348,7 +348,7 @@ void TimeLine_StepAll() {
     }
 }
 
-void TimeLine_ExecuteMoment(CInstance* instance, CInstance* other, int32_t timelineIndex, int32_t momentIndex) {
+void Timeline_ExecuteMoment(CInstance* instance, CInstance* other, int32_t timelineIndex, int32_t momentIndex) {
     if (g_PendingRoom != PENDING_ROOM_NONE) return;
     const CTimeline* tl = g_Timelines.At(timelineIndex);
     if (!tl || momentIndex < 0 || momentIndex >= static_cast<int32_t>(tl->code.size())) return;
@@ -400,7 +400,7 @@ void Timeline_RegisterBuiltins() {
 
 void Timeline_Install() {
     GameData_SetChunkReader(ChunkTag("TMLN"), Reader);
-    g_TimelineHooks.stepAll = TimeLine_StepAll;
+    g_TimelineHooks.stepAll = Timeline_StepAll;
     g_VMGameDataHooks.timelineName = [](int32_t index) -> const char* {
         return g_Timelines.At(index) ? g_Timelines.names[size_t(index)] : nullptr;
     };
@@ -411,8 +411,8 @@ extern const Module g_TimelineModule = {
     .installHooks = Install,
     .chunkReaders = kReaders,
     .registerBuiltins = Timeline_RegisterBuiltins,
-    .loaderReset = TimeLine_FreeAll,
+    .loaderReset = Timeline_FreeAll,
     // Moment code blocks go before the image that holds their bytecode.
-    .imageFreed = TimeLine_FreeAll,
-    .unload = TimeLine_FreeAll,
+    .imageFreed = Timeline_FreeAll,
+    .unload = Timeline_FreeAll,
 };

@@ -44,12 +44,12 @@ extern TimelineTable g_Timelines;
 // whose counts, offsets or moment lists leave the file.
 bool TMLN_Load(uint8_t* body, uint32_t length, uint8_t* imageStart);
 // Deletes every timeline and name (reset step, game end).
-void TimeLine_FreeAll();
+void Timeline_FreeAll();
 // The frame's timeline phase: advances every running timeline of the room
 // and runs the moments passed.
-void TimeLine_StepAll();
+void Timeline_StepAll();
 // Runs moment momentIndex of a timeline for an instance, looked up afresh.
-void TimeLine_ExecuteMoment(CInstance* instance, CInstance* other, int32_t timelineIndex, int32_t momentIndex);
+void Timeline_ExecuteMoment(CInstance* instance, CInstance* other, int32_t timelineIndex, int32_t momentIndex);
 
 void Timeline_RegisterBuiltins();
 

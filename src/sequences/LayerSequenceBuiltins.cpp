@@ -70,9 +70,8 @@ void F_Exists(RValue& result, CInstance*, CInstance*, int argc, Args args) {
     if (!LayerBuiltin_Count(argc, 2)) return;
     CLayer* layer = LayerBuiltin_LayerArg(LayerBuiltin_TargetRoom(), args, 0);
     if (!layer || RValue_GetKind(&args[1]) == VALUE_UNDEFINED) return;
-    const int32_t id = ZBGetInt32(args, 1);
-    for (const CLayerElement* e = layer->elements.first; e; e = e->next)
-        if (e->id == id) return LayerBuiltin_SetReal(result, e->type == LAYER_ELEMENT_SEQUENCE ? 1.0 : 0.0);
+    if (LayerBuiltin_LayerElementIs(layer, ZBGetInt32(args, 1), LAYER_ELEMENT_SEQUENCE))
+        LayerBuiltin_SetReal(result, 1.0);
 }
 
 // The seven property setters: a missing room or element warns.
@@ -87,13 +86,10 @@ void F_Set(RValue& result, CInstance*, CInstance*, int argc, Args args) {
     else e->sequence.*Field = static_cast<uint32_t>(ZBGetInt32(args, 1));
 }
 
-template <typename T, T LayerSequence::*Field>
-void F_Get(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    LayerBuiltin_SetReal(result, -1.0);
-    if (!LayerBuiltin_Count(argc, 1)) return;
-    if (const CLayerElement* e = ElementArg(args))
-        LayerBuiltin_SetReal(result, static_cast<double>(e->sequence.*Field));
-}
+constexpr auto SequenceArg = LayerBuiltin_PayloadArg<LAYER_ELEMENT_SEQUENCE, &CLayerElement::sequence>;
+
+template <auto Field>
+constexpr auto Get = LayerBuiltin_GetField<SequenceArg, Field, -1>;
 
 // Playback builtins: they need the element's instance and otherwise keep
 // their default, silently.
@@ -204,13 +200,13 @@ void LayerSequence_RegisterBuiltins() {
     Function_Add("layer_sequence_pause", F_Pause, 1);
     Function_Add("layer_sequence_play", F_Play, 1);
     Function_Add("layer_sequence_speedscale", F_SpeedScale, 2);
-    Function_Add("layer_sequence_get_x", F_Get<float, &LayerSequence::x>, 1);
-    Function_Add("layer_sequence_get_y", F_Get<float, &LayerSequence::y>, 1);
-    Function_Add("layer_sequence_get_angle", F_Get<float, &LayerSequence::angle>, 1);
-    Function_Add("layer_sequence_get_xscale", F_Get<float, &LayerSequence::xscale>, 1);
-    Function_Add("layer_sequence_get_yscale", F_Get<float, &LayerSequence::yscale>, 1);
-    Function_Add("layer_sequence_get_alpha", F_Get<float, &LayerSequence::alpha>, 1);
-    Function_Add("layer_sequence_get_blend", F_Get<uint32_t, &LayerSequence::blend>, 1);
+    Function_Add("layer_sequence_get_x", Get<&LayerSequence::x>, 1);
+    Function_Add("layer_sequence_get_y", Get<&LayerSequence::y>, 1);
+    Function_Add("layer_sequence_get_angle", Get<&LayerSequence::angle>, 1);
+    Function_Add("layer_sequence_get_xscale", Get<&LayerSequence::xscale>, 1);
+    Function_Add("layer_sequence_get_yscale", Get<&LayerSequence::yscale>, 1);
+    Function_Add("layer_sequence_get_alpha", Get<&LayerSequence::alpha>, 1);
+    Function_Add("layer_sequence_get_blend", Get<&LayerSequence::blend>, 1);
     Function_Add("layer_sequence_get_headpos", F_GetInstanceFloat<&SequenceInstance::headPosition, -1>, 1);
     Function_Add("layer_sequence_get_headdir", F_GetInstanceFloat<&SequenceInstance::headDirection, 1>, 1);
     Function_Add("layer_sequence_get_speedscale", F_GetInstanceFloat<&SequenceInstance::speedScale, -1>, 1);

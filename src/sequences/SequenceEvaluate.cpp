@@ -521,7 +521,7 @@ void InstanceStep(SequenceTrack* t, SequenceEvalValues* v, const StepContext& c,
                     X->x = px;
                     X->y = py;
                     X->flags |= INSTFLAG_BBOX_DIRTY;
-                    Instance_MarkTreeDirty(X);
+                    Collision_MarkTreeDirty(X);
                 }
             }
             if (drives(SEQ_PARAM_ROTATION) && X->image_angle != angle) {

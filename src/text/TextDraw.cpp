@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "assets/Sprite.h"
 #include "core/Colour.h"
@@ -142,7 +143,49 @@ void AxisQuad(const GlyphPage& p, const FontGlyph* g, float left, float top, flo
     EmitQuad(p, g, corners, colours);
 }
 
+// What a texture font's glyph quads are drawn with: its page, the corner
+// colours of one colour and alpha, and its distance-field spread.
+struct GlyphPen {
+    GlyphPage page;
+    uint32_t colours[4];
+    float spread;
+};
+
+// False when the font has no page.
+bool PenOf(const CFont* f, uint32_t colour, float alpha, GlyphPen* out) {
+    if (!PageOf(f, &out->page)) return false;
+    CornerColours(VertexColour(colour, alpha), out->colours);
+    out->spread = float(Spread(f));
+    return true;
+}
+
 CSprite* SpriteOf(const CFont* f) { return f->spriteIndex >= 0 ? Sprite_Get(f->spriteIndex) : nullptr; }
+
+// The one glyph walk of the line drawers: `step(ch, g, kerning)` for every
+// character of `line`, with its glyph in `f` (null where the font has none)
+// and, when `kern` is set and the glyph has kerning pairs, the kerning of the
+// pair it makes with the glyph before it (none for the first glyph and after
+// a character without one).
+template <typename Step>
+void WalkGlyphs(CFont* f, const uint32_t* line, bool kern, Step&& step) {
+    const FontGlyph* prev = nullptr;
+    for (const uint32_t* c = line; *c; ++c) {
+        const FontGlyph* g = f->FindGlyph(int32_t(*c), true);
+        std::optional<float> kerning;
+        if (kern && g && prev && g->kerningCount > 0) kerning = float(g->KerningFor(prev->ch));
+        step(*c, g, kerning);
+        prev = g;
+    }
+}
+
+// A sprite font's glyph (its frame) upright at pen position x, y; a space
+// draws nothing.
+void DrawSpriteGlyph(CSprite* s, const CFont* f, uint32_t ch, const FontGlyph* g, float x, float y, uint32_t colour,
+                     float alpha) {
+    if (ch == 32) return;
+    s->Draw(float(g->w), x + (float(g->offset) + float(s->m_xOrigin)) * f->scaleX,
+            y + (float(g->yoffset) + float(s->m_yOrigin)) * f->scaleY, f->scaleX, f->scaleY, 0, colour, alpha);
+}
 
 }  // namespace
 
@@ -153,39 +196,26 @@ void Font_DrawLine(float x, float y, const uint32_t* line, uint32_t colour, floa
     if (f->spriteIndex >= 0) {
         CSprite* s = SpriteOf(f);
         if (!s) return;
-        for (const uint32_t* c = line; *c; ++c) {
-            const FontGlyph* g = f->FindGlyph(int32_t(*c), true);
-            if (!g) continue;
-            if (*c != 32)
-                s->Draw(float(g->w), x + (float(g->offset) + float(s->m_xOrigin)) * f->scaleX,
-                        y + (float(g->yoffset) + float(s->m_yOrigin)) * f->scaleY, f->scaleX, f->scaleY, 0, colour,
-                        alpha);
+        WalkGlyphs(f, line, false, [&](uint32_t ch, const FontGlyph* g, std::optional<float>) {
+            if (!g) return;
+            DrawSpriteGlyph(s, f, ch, g, x, y, colour, alpha);
             x += float(g->shift) * f->scaleX;
-        }
+        });
         return;
     }
-    GlyphPage page;
-    if (!PageOf(f, &page)) return;
-    uint32_t colours[4];
-    CornerColours(VertexColour(colour, alpha), colours);
-    const float spread = float(Spread(f));
-    const FontGlyph* prev = nullptr;
-    for (const uint32_t* c = line; *c; ++c) {
-        const FontGlyph* g = f->FindGlyph(int32_t(*c), true);
-        if (!g) {
-            prev = nullptr;
-            continue;
-        }
-        if (prev && g->kerningCount > 0) x += float(g->KerningFor(prev->ch)) * f->scaleX;
+    GlyphPen pen;
+    if (!PenOf(f, colour, alpha, &pen)) return;
+    WalkGlyphs(f, line, true, [&](uint32_t, const FontGlyph* g, std::optional<float> kerning) {
+        if (!g) return;
+        if (kerning) x += *kerning * f->scaleX;
         if (g->w * g->h > 0 && g->x >= 0) {
-            const float left = (float(g->offset) - spread) * f->scaleX + x - 1;
-            const float top = y + (float(g->yoffset) - spread) * f->scaleY - 1;
-            AxisQuad(page, g, left, top, left + float(g->w + 2) * f->scaleX, top + float(g->h + 2) * f->scaleY,
-                     colours);
+            const float left = (float(g->offset) - pen.spread) * f->scaleX + x - 1;
+            const float top = y + (float(g->yoffset) - pen.spread) * f->scaleY - 1;
+            AxisQuad(pen.page, g, left, top, left + float(g->w + 2) * f->scaleX, top + float(g->h + 2) * f->scaleY,
+                     pen.colours);
         }
         x += float(g->shift) * f->scaleX;
-        prev = g;
-    }
+    });
 }
 
 void Font_DrawLineElement(float x, float y, const uint32_t* line, uint32_t colour, float alpha, float letterSpacing,
@@ -195,39 +225,29 @@ void Font_DrawLineElement(float x, float y, const uint32_t* line, uint32_t colou
     if (f->spriteIndex >= 0) {
         CSprite* s = SpriteOf(f);
         if (!s) return;
-        for (const uint32_t* c = line; *c; ++c) {
-            const FontGlyph* g = f->FindGlyph(int32_t(*c), true);
-            if (!g) continue;
-            if (*c != 32)
-                s->Draw(float(g->w), x + (float(g->offset) + float(s->m_xOrigin)) * f->scaleX,
-                        y + (float(g->yoffset) + float(s->m_yOrigin)) * f->scaleY, f->scaleX, f->scaleY, 0, colour,
-                        alpha);
+        WalkGlyphs(f, line, false, [&](uint32_t ch, const FontGlyph* g, std::optional<float>) {
+            if (!g) return;
+            DrawSpriteGlyph(s, f, ch, g, x, y, colour, alpha);
             x += float(g->shift) * f->scaleX + letterSpacing;
-        }
+        });
         return;
     }
-    GlyphPage page;
-    if (!PageOf(f, &page)) return;
-    uint32_t colours[4];
-    CornerColours(VertexColour(colour, alpha), colours);
-    const float spread = float(Spread(f));
-    const FontGlyph* prev = nullptr;
-    for (const uint32_t* c = line; *c; ++c) {
-        const FontGlyph* g = f->FindGlyph(int32_t(*c), true);
+    GlyphPen pen;
+    if (!PenOf(f, colour, alpha, &pen)) return;
+    WalkGlyphs(f, line, true, [&](uint32_t ch, const FontGlyph* g, std::optional<float> kerning) {
         if (g) {
-            if (prev && g->kerningCount > 0) x += float(g->KerningFor(prev->ch)) * f->scaleX;
+            if (kerning) x += *kerning * f->scaleX;
             if (g->w * g->h > 0 && g->x >= 0) {
-                const float left = (float(g->offset) - spread) * f->scaleX + x - 1;
-                const float top = y - 1 + float(g->yoffset) - spread;
-                AxisQuad(page, g, left, top, left + float(g->w + 2) * f->scaleX, top + float(g->h + 2) * f->scaleY,
-                         colours);
+                const float left = (float(g->offset) - pen.spread) * f->scaleX + x - 1;
+                const float top = y - 1 + float(g->yoffset) - pen.spread;
+                AxisQuad(pen.page, g, left, top, left + float(g->w + 2) * f->scaleX, top + float(g->h + 2) * f->scaleY,
+                         pen.colours);
             }
             x += float(g->shift) * f->scaleX;
         }
-        prev = g;
         x += letterSpacing;
-        if (*c == 32) x += extraPerSpace;
-    }
+        if (ch == 32) x += extraPerSpace;
+    });
 }
 
 void Font_DrawLineTransformed(float x, float y, const uint32_t* line, float xs, float ys, float angle, uint32_t colour,
@@ -242,43 +262,33 @@ void Font_DrawLineTransformed(float x, float y, const uint32_t* line, float xs, 
     if (f->spriteIndex >= 0) {
         CSprite* sp = SpriteOf(f);
         if (!sp) return;
-        for (const uint32_t* ch = line; *ch; ++ch) {
-            const FontGlyph* g = f->FindGlyph(int32_t(*ch), true);
-            if (!g) continue;
-            if (*ch != 32) {
+        WalkGlyphs(f, line, false, [&](uint32_t ch, const FontGlyph* g, std::optional<float>) {
+            if (!g) return;
+            if (ch != 32) {
                 const float ox = (float(g->offset) + float(sp->m_xOrigin)) * xs;
                 const float oy = (float(g->yoffset) + float(sp->m_yOrigin)) * ys;
                 sp->Draw(float(g->w), x + ox * c + oy * s, y - ox * s + oy * c, xs, ys, angle, colour, alpha);
             }
             x += float(g->shift) * xs * c;
             y -= float(g->shift) * xs * s;
-        }
+        });
         return;
     }
-    GlyphPage page;
-    if (!PageOf(f, &page)) return;
-    uint32_t colours[4];
-    CornerColours(VertexColour(colour, alpha), colours);
-    const float spread = float(Spread(f));
-    const FontGlyph* prev = nullptr;
-    for (const uint32_t* ch = line; *ch; ++ch) {
-        const FontGlyph* g = f->FindGlyph(int32_t(*ch), true);
-        if (!g) {
-            prev = nullptr;
-            continue;
-        }
-        if (prev && g->kerningCount > 0) {
-            const float k = float(g->KerningFor(prev->ch));
-            x += k * c * xs;
-            y -= k * s * xs;
+    GlyphPen pen;
+    if (!PenOf(f, colour, alpha, &pen)) return;
+    WalkGlyphs(f, line, true, [&](uint32_t, const FontGlyph* g, std::optional<float> k) {
+        if (!g) return;
+        if (k) {
+            x += *k * c * xs;
+            y -= *k * s * xs;
         }
         if (g->w * g->h > 0 && g->x >= 0) {
             if (!rotated) {
-                const float left = (float(g->offset) - 1 - spread) * xs + x;
-                const float top = y + (float(g->yoffset) - spread - 1) * ys;
-                AxisQuad(page, g, left, top, left + float(g->w + 2) * xs, top + float(g->h + 2) * ys, colours);
+                const float left = (float(g->offset) - 1 - pen.spread) * xs + x;
+                const float top = y + (float(g->yoffset) - pen.spread - 1) * ys;
+                AxisQuad(pen.page, g, left, top, left + float(g->w + 2) * xs, top + float(g->h + 2) * ys, pen.colours);
             } else {
-                const float S = spread + 1;
+                const float S = pen.spread + 1;
                 const float off = float(g->offset), yoff = float(g->yoffset);
                 const float p0x = x + off * c * xs + yoff * s * ys - S * c * xs - S * s * ys;
                 const float p0y = y - off * s * xs + yoff * c * ys + S * s * xs - S * c * ys;
@@ -286,13 +296,12 @@ void Font_DrawLineTransformed(float x, float y, const uint32_t* line, float xs, 
                 const float corners[8] = {
                     p0x,          p0y,         p0x + wx * c, p0y - wx * s, p0x + wx * c + hy * s, p0y - wx * s + hy * c,
                     p0x + hy * s, p0y + hy * c};
-                EmitQuad(page, g, corners, colours);
+                EmitQuad(pen.page, g, corners, pen.colours);
             }
         }
         x += float(g->shift) * xs * c;
         y -= float(g->shift) * xs * s;
-        prev = g;
-    }
+    });
 }
 
 namespace {
@@ -326,22 +335,17 @@ void DrawLineColourAt(float x, float y, const uint32_t* line, float xs, float ys
     const bool hasPage = !sp && PageOf(f, &page);
     if (!sp && !hasPage) return;
     const float spread = float(Spread(f));
-    const FontGlyph* prev = nullptr;
-    for (const uint32_t* ch = line; *ch; ++ch) {
-        const FontGlyph* g = f->FindGlyph(int32_t(*ch), true);
-        if (!g) {
-            prev = nullptr;
-            continue;
-        }
+    WalkGlyphs(f, line, !sp, [&](uint32_t ch, const FontGlyph* g, std::optional<float> kerning) {
+        if (!g) return;
         const float adv = float(g->shift) * f->scaleX;
-        if (!sp && prev && g->kerningCount > 0) {
-            const float k = float(g->KerningFor(prev->ch)) * xs;
+        if (kerning) {
+            const float k = *kerning * xs;
             x += k * c;
             y -= k * s;
         }
         Gradient(c1, c2, c3, c4, fraction(p), fraction(p + adv), cols);
         if (sp) {
-            if (*ch != 32) {
+            if (ch != 32) {
                 const float ox = float(g->offset) * xs, oy = float(g->yoffset) * ys;
                 sp->DrawGeneral(float(g->w), 0, 0, float(sp->m_width), float(sp->m_height), x + ox * c + oy * s,
                                 y - ox * s + oy * c, xs, ys, angle, cols[0], cols[1], cols[2], cols[3], alpha);
@@ -360,8 +364,7 @@ void DrawLineColourAt(float x, float y, const uint32_t* line, float xs, float ys
         p += adv;
         x += float(g->shift) * xs * c;
         y -= float(g->shift) * xs * s;
-        prev = g;
-    }
+    });
 }
 
 }  // namespace

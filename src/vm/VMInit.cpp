@@ -30,12 +30,11 @@ void VM_InstallCoreServices() {
 
 namespace {
 bool g_vmInitialised = false;
+}  // namespace
 
 // The collector never runs under executing code: the value stack and the
 // contexts' locals are not scanned.
-
-// Objects the vm holds outside any script object.
-void MarkVMRoots() {
+void VM_MarkRoots() {
     for (int32_t i = 0; i < g_ScriptCount; ++i) {
         if (CScriptEntry* e = g_ScriptTable ? g_ScriptTable[i] : nullptr) {
             GC_MarkRoot(e->statics);
@@ -48,7 +47,6 @@ void MarkVMRoots() {
     }
     Exception_ForEachHeldValue(GC_MarkRootValue);
 }
-}
 
 void VM_Init() {
     VM_InstallCoreServices();
@@ -56,7 +54,6 @@ void VM_Init() {
     ObjectModel_InstallHooks();
     Exception_InstallErrorThrower();
     g_GCHooks.scriptsRunning = VM_ScriptsRunning;
-    GC_AddRootProvider(MarkVMRoots);
     g_vmInitialised = true;
 }
 

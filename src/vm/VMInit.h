@@ -13,3 +13,9 @@ void VM_InstallCoreServices();
 // its first run when nobody did.
 void VM_Init();
 bool VM_IsInitialised();
+
+// The collector roots of the script layer: the objects it holds outside any
+// script object (scripts' statics and prototypes, code blocks' statics and
+// method values, held exception values). The vm record hands them to the
+// collector.
+void VM_MarkRoots();

@@ -5,4 +5,5 @@
 extern const Module g_VMModule = {
     .name = "vm",
     .installHooks = VM_InstallCoreServices,
+    .rootProvider = VM_MarkRoots,
 };

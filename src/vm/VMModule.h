@@ -1,4 +1,4 @@
-// The script layer's record: its core services.
+// The script layer's record: its core services and its collector roots.
 #pragma once
 
 #include "core/Module.h"

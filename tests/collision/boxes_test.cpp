@@ -53,7 +53,7 @@ TEST_F(BoxTest, BoxesFromTheSprite) {
         Loose in(c.x, c.y, c.sprite);
         in->image_xscale = c.sx, in->image_yscale = c.sy, in->image_angle = c.angle;
         in->flags |= INSTFLAG_BBOX_DIRTY;
-        Instance_ComputeBoundingBox(in.i, false);
+        Collision_ComputeBoundingBox(in.i, false);
         EXPECT_NEAR(in->bbox_left, c.want.left, 1e-4) << c.what;
         EXPECT_NEAR(in->bbox_top, c.want.top, 1e-4) << c.what;
         EXPECT_NEAR(in->bbox_right, c.want.right, 1e-4) << c.what;
@@ -67,14 +67,14 @@ TEST_F(BoxTest, NoSpriteOrAMaskPastTheTableIsAPointThatNeverCollides) {
     Loose in(30, 40, s);
     in->mask_index = 99;  // beyond the table
     in->flags |= INSTFLAG_BBOX_DIRTY;
-    Instance_ComputeBoundingBox(in.i, false);
+    Collision_ComputeBoundingBox(in.i, false);
     EXPECT_EQ(in->bbox_left, 30);
     EXPECT_EQ(in->bbox_right, 30);
     EXPECT_EQ(in->bbox_top, 40);
-    EXPECT_FALSE(Instance_CollisionPoint(in.i, 30, 40, false));
-    EXPECT_FALSE(Instance_CollisionRectangle(in.i, 0, 0, 100, 100, false));
-    EXPECT_FALSE(Instance_CollisionLine(in.i, 0, 40, 100, 40, false));
-    EXPECT_FALSE(Instance_CollisionEllipse(in.i, 0, 0, 100, 100, false));
+    EXPECT_FALSE(Collision_Point(in.i, 30, 40, false));
+    EXPECT_FALSE(Collision_Rectangle(in.i, 0, 0, 100, 100, false));
+    EXPECT_FALSE(Collision_Line(in.i, 0, 40, 100, 40, false));
+    EXPECT_FALSE(Collision_Ellipse(in.i, 0, 0, 100, 100, false));
 }
 
 TEST_F(BoxTest, RightEdgeAndTouchingBoxesDependOnTheMode) {
@@ -83,18 +83,18 @@ TEST_F(BoxTest, RightEdgeAndTouchingBoxesDependOnTheMode) {
         g_IntegerCollisionBoxes = integer;
         Loose a(0, 0, s), b(0, 0, s);
         a->flags |= INSTFLAG_BBOX_DIRTY;
-        Instance_RefreshCollisionBox(a.i);
+        Collision_RefreshBox(a.i);
         // Float box 0..10, integer box 0..9: the pixel at the right edge.
         const float edge = a->bbox_right;
-        EXPECT_EQ(Instance_CollisionPoint(a.i, edge, 5, false), integer) << "integer " << integer;
-        EXPECT_TRUE(Instance_CollisionPoint(a.i, edge - 0.5f, 5, false));
+        EXPECT_EQ(Collision_Point(a.i, edge, 5, false), integer) << "integer " << integer;
+        EXPECT_TRUE(Collision_Point(a.i, edge - 0.5f, 5, false));
         // b starts where a's box ends.
         b->x = integer ? 9 : 10;
         b->flags |= INSTFLAG_BBOX_DIRTY;
-        EXPECT_EQ(Instance_CollisionInstance(a.i, b.i, true), integer) << "touching, integer " << integer;
+        EXPECT_EQ(Collision_Instances(a.i, b.i, true), integer) << "touching, integer " << integer;
         b->x += 1;
         b->flags |= INSTFLAG_BBOX_DIRTY;
-        EXPECT_FALSE(Instance_CollisionInstance(a.i, b.i, true));
+        EXPECT_FALSE(Collision_Instances(a.i, b.i, true));
     }
 }
 
@@ -110,19 +110,19 @@ TEST_F(BoxTest, LinesReversedEllipsesThinAndOnePixelWide) {
         {0, 10, 40, 15, false}, {31, 25, 40, 25, false}, {29.5f, 25, 40, 25, true},
     };
     for (const Line& l : lines) {
-        EXPECT_EQ(Instance_CollisionLine(a.i, l.x1, l.y1, l.x2, l.y2, false), l.hit) << l.x1 << "," << l.y1;
-        EXPECT_EQ(Instance_CollisionLine(a.i, l.x2, l.y2, l.x1, l.y1, false), l.hit) << "reversed";
+        EXPECT_EQ(Collision_Line(a.i, l.x1, l.y1, l.x2, l.y2, false), l.hit) << l.x1 << "," << l.y1;
+        EXPECT_EQ(Collision_Line(a.i, l.x2, l.y2, l.x1, l.y1, false), l.hit) << "reversed";
     }
     // An ellipse one pixel wide after rounding answers as the rectangle test.
     for (float x : {10.f, 25.f, 35.f})
-        EXPECT_EQ(Instance_CollisionEllipse(a.i, x, 0, x + 0.2f, 40, false),
-                  Instance_CollisionRectangle(a.i, x, 0, x + 0.2f, 40, false))
+        EXPECT_EQ(Collision_Ellipse(a.i, x, 0, x + 0.2f, 40, false),
+                  Collision_Rectangle(a.i, x, 0, x + 0.2f, 40, false))
             << x;
     // Box corners outside the ellipse: the ellipse box overlaps the instance
     // box at a corner, the ellipse itself does not.
-    EXPECT_TRUE(Instance_CollisionRectangle(a.i, 29, 29, 41, 41, false));
-    EXPECT_FALSE(Instance_CollisionEllipse(a.i, 29, 29, 41, 41, false));
-    EXPECT_TRUE(Instance_CollisionEllipse(a.i, 24, 24, 36, 36, false));
+    EXPECT_TRUE(Collision_Rectangle(a.i, 29, 29, 41, 41, false));
+    EXPECT_FALSE(Collision_Ellipse(a.i, 29, 29, 41, 41, false));
+    EXPECT_TRUE(Collision_Ellipse(a.i, 24, 24, 36, 36, false));
 }
 
 TEST_F(BoxTest, PreciseInstancePairsFollowTheMasks) {
@@ -137,19 +137,19 @@ TEST_F(BoxTest, PreciseInstancePairsFollowTheMasks) {
         g_IntegerCollisionBoxes = integer;
         Loose a(0, 0, sd), b(0, 0, sa), c(0, 0, sc);
         for (CInstance* i : {a.i, b.i, c.i}) i->flags |= INSTFLAG_BBOX_DIRTY;
-        EXPECT_TRUE(Instance_CollisionInstance(a.i, c.i, true)) << "both have (3, 3), integer " << integer;
+        EXPECT_TRUE(Collision_Instances(a.i, c.i, true)) << "both have (3, 3), integer " << integer;
         // The diagonals of 4 cross between pixels: no common pixel.
-        EXPECT_FALSE(Instance_CollisionInstance(a.i, b.i, true)) << integer;
+        EXPECT_FALSE(Collision_Instances(a.i, b.i, true)) << integer;
         b->x = 1;  // b's pixels are now (4,0), (3,1), (2,2), (1,3)
         b->flags |= INSTFLAG_BBOX_DIRTY;
-        EXPECT_TRUE(Instance_CollisionInstance(a.i, b.i, true)) << "(2, 2) is shared, integer " << integer;
+        EXPECT_TRUE(Collision_Instances(a.i, b.i, true)) << "(2, 2) is shared, integer " << integer;
         c->image_xscale = 0;
         c->flags |= INSTFLAG_BBOX_DIRTY;
-        EXPECT_FALSE(Instance_CollisionInstance(a.i, c.i, true)) << "scale 0 never collides precisely";
+        EXPECT_FALSE(Collision_Instances(a.i, c.i, true)) << "scale 0 never collides precisely";
         // Precise point tests.
-        EXPECT_TRUE(Instance_CollisionPoint(a.i, 2.5f, 2.5f, true));
-        EXPECT_FALSE(Instance_CollisionPoint(a.i, 2.5f, 1.2f, true));
-        EXPECT_TRUE(Instance_CollisionPoint(a.i, 2.5f, 1.2f, false)) << "rough: the box";
+        EXPECT_TRUE(Collision_Point(a.i, 2.5f, 2.5f, true));
+        EXPECT_FALSE(Collision_Point(a.i, 2.5f, 1.2f, true));
+        EXPECT_TRUE(Collision_Point(a.i, 2.5f, 1.2f, false)) << "rough: the box";
     }
 }
 

@@ -49,7 +49,7 @@ event collision o_ball = hit
         const std::vector<CInstance*> all = Instances();
         for (size_t a = 0; a < all.size(); ++a)
             for (size_t b = a + 1; b < all.size(); ++b)
-                if (Instance_CollisionInstance(all[a], all[b], true)) {
+                if (Collision_Instances(all[a], all[b], true)) {
                     want.insert({all[a]->id, all[b]->id});
                     want.insert({all[b]->id, all[a]->id});
                 }

@@ -312,7 +312,7 @@ TEST_F(MotionTest, HugeMotionsEndAtTheirBoundAndTheGameGoesOn) {
 
     // Stuck inside the wall, far from any way out.
     Instance_Find(100002)->image_xscale = 1e6;
-    Instance_ComputeBoundingBox(Instance_Find(100002), true);
+    Collision_ComputeBoundingBox(Instance_Find(100002), true);
     mover->SetPosition(100, 0);
     Call("move_outside_solid", mover, {Num(0), Num(1e9)});
     EXPECT_EQ(mover->x, 100 + 65536);

@@ -72,7 +72,7 @@ TEST_F(QueryTest, InstancePlaceFindsTheTargetAndPutsSelfBack) {
         << "self is never met";
     EXPECT_EQ(player->x, 0);
     EXPECT_EQ(player->y, 0);
-    Instance_RefreshCollisionBox(player);
+    Collision_RefreshBox(player);
     EXPECT_EQ(player->bbox_left, 0) << "the box follows self back";
     EXPECT_EQ(player->bbox_right, 16);
 }
@@ -100,13 +100,13 @@ TEST_F(QueryTest, PlaceListsInDistanceOrderOrAsMet) {
 TEST_F(QueryTest, PlaceFreeSeesOnlySolidsPlaceEmptySeesAll) {
     Run(kWalls);
     CInstance* player = Instance_Find(100001);
-    EXPECT_TRUE(Instance_PlaceFree(player, 30, 0));
-    EXPECT_FALSE(Instance_PlaceEmpty(player, 30, 0));
+    EXPECT_TRUE(Collision_PlaceFree(player, 30, 0));
+    EXPECT_FALSE(Collision_PlaceEmpty(player, 30, 0));
     EXPECT_TRUE(g_AllTracked) << "place_empty tracks every instance";
     EXPECT_TRUE(Instance_Find(100005)->flags & INSTFLAG_IN_TREE);
     Instance_Find(100003)->flags |= INSTFLAG_SOLID;
-    EXPECT_FALSE(Instance_PlaceFree(player, 30, 0));
-    EXPECT_TRUE(Instance_PlaceFree(player, 300, 0));
+    EXPECT_FALSE(Collision_PlaceFree(player, 30, 0));
+    EXPECT_TRUE(Collision_PlaceFree(player, 300, 0));
     EXPECT_EQ(player->x, 0);
 }
 

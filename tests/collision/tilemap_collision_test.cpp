@@ -239,7 +239,7 @@ TEST_F(TilemapCollisionTest, APlacedInstanceMeetsTilesAndIsLeftWhereItWas) {
     i->sprite_index = box8;
     i->x = 3, i->y = 3;
     i->flags |= INSTFLAG_BBOX_DIRTY;
-    Instance_ComputeBoundingBox(i, false);
+    Collision_ComputeBoundingBox(i, false);
     const float before[4] = {i->bbox_left, i->bbox_top, i->bbox_right, i->bbox_bottom};
     struct Case {
         float x;

@@ -19,6 +19,9 @@
 #include "gamedata/GameHeader.h"
 #include "platform/Thread.h"
 #include "platform/Timing.h"
+#ifndef _WIN32
+#include "platform/host/HostTiming.h"
+#endif
 #include "runtime/Events.h"
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
@@ -336,25 +339,55 @@ instance o_r 0 0 id=100001
     }
 }
 
+#ifndef _WIN32
+// The test host's timer stand-in for one test: sleeps recorded, not slept,
+// and the timer it is given; the default back at the end.
+struct HostTimerScope {
+    std::vector<int64_t> slept;
+    explicit HostTimerScope(const HostTimer& timer = HostTimer{}) {
+        HostTiming_SetTimer(timer);
+        HostTiming_RecordSleeps(&slept);
+    }
+    ~HostTimerScope() {
+        HostTiming_RecordSleeps(nullptr);
+        HostTiming_SetTimer(HostTimer{});
+        g_MainLoopSettings.threadTimerSleep = false;
+    }
+};
+#endif
+
 TEST_F(GameFlowTest, SleepTakesMillisecondsWithinItsRange) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the sleeps are recorded by the test host's stand-in";
+#else
     Load(game, "[room r0]\n");
-    static std::vector<int64_t> slept;
-    slept.clear();
-    g_PlatformHooks.sleepCoarse = [](int64_t micros) { slept.push_back(micros); };
+    HostTimerScope host;
     struct Case {
         double ms;
-        int64_t micros;  // -1: no sleep
-    } cases[] = {{5, 5000}, {0.5, 500}, {0, -1}, {-3, -1}, {NAN, -1}, {1e12, 3000000}, {INFINITY, 3000000}};
-    for (const Case& c : cases) {
-        slept.clear();
-        CallBuiltin("sleep", {RValue_MakeReal(c.ms)});
-        if (c.micros < 0) {
-            EXPECT_TRUE(slept.empty()) << c.ms;
-        } else {
-            ASSERT_EQ(slept.size(), 1u) << c.ms;
-            EXPECT_EQ(slept[0], c.micros) << c.ms;
+        int64_t micros;  // on the thread's timer; -1: no sleep
+        int64_t whole;   // in whole milliseconds (as microseconds)
+    } cases[] = {{5, 5000, 5000},
+                 {0.5, 500, 0},
+                 {0, -1, -1},
+                 {-3, -1, -1},
+                 {NAN, -1, -1},
+                 {1e12, 3000000, 3000000},
+                 {INFINITY, 3000000, 3000000}};
+    for (bool threadTimer : {true, false}) {
+        g_MainLoopSettings.threadTimerSleep = threadTimer;
+        for (const Case& c : cases) {
+            host.slept.clear();
+            CallBuiltin("sleep", {RValue_MakeReal(c.ms)});
+            const int64_t expected = threadTimer ? c.micros : c.whole;
+            if (expected < 0) {
+                EXPECT_TRUE(host.slept.empty()) << c.ms;
+            } else {
+                ASSERT_EQ(host.slept.size(), 1u) << c.ms;
+                EXPECT_EQ(host.slept[0], expected) << c.ms << (threadTimer ? " on the thread's timer" : "");
+            }
         }
     }
+#endif
 }
 
 TEST_F(GameFlowTest, SleepAndSchedulerResolutionUseThePlatformByDefault) {
@@ -372,17 +405,11 @@ TEST_F(GameFlowTest, SleepAndSchedulerResolutionUseThePlatformByDefault) {
 }
 
 TEST_F(GameFlowTest, SchedulerResolutionIsRememberedClampedAndUnset) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the system timer is the test host's stand-in";
+#else
     Load(game, "[room r0]\n");
-    g_PlatformHooks.timerPeriodRange = [](int32_t* minimum, int32_t* maximum) {
-        *minimum = 1;
-        *maximum = 16;
-        return true;
-    };
-    g_PlatformHooks.timerBeginPeriod = [](int32_t ms) {
-        g_calls.push_back("begin " + std::to_string(ms));
-        return ms != 13;
-    };
-    g_PlatformHooks.timerEndPeriod = [](int32_t ms) { g_calls.push_back("end " + std::to_string(ms)); };
+    HostTimerScope host(HostTimer{.minimum = 1, .maximum = 16, .refused = 13, .calls = &g_calls});
     auto get = [] { return CallBuiltin("scheduler_resolution_get", {}).real; };
 
     EXPECT_EQ(get(), -1) << "nothing set yet";
@@ -400,19 +427,17 @@ TEST_F(GameFlowTest, SchedulerResolutionIsRememberedClampedAndUnset) {
     std::string all;
     for (const std::string& c : g_calls) all += c + ";";
     EXPECT_EQ(all, "begin 5;end 5;begin 16;end 16;begin 13;begin 2;end 2;");
+#endif
 }
 
 // A period in force lowers the sleep margin to it (the precise sleep then
 // spins only that long); unsetting it gives back the margin it found.
 TEST_F(GameFlowTest, SchedulerResolutionLowersTheSleepMarginWhileSet) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the system timer is the test host's stand-in";
+#else
     Load(game, "[room r0]\n");
-    g_PlatformHooks.timerPeriodRange = [](int32_t* minimum, int32_t* maximum) {
-        *minimum = 1;
-        *maximum = 16;
-        return true;
-    };
-    g_PlatformHooks.timerBeginPeriod = [](int32_t ms) { return ms != 13; };
-    g_PlatformHooks.timerEndPeriod = [](int32_t) {};
+    HostTimerScope host(HostTimer{.minimum = 1, .maximum = 16, .refused = 13});
     auto margin = [] { return g_GameOptions.sleepMargin; };
     g_GameOptions.sleepMargin = 10;
     struct Step {
@@ -436,6 +461,7 @@ TEST_F(GameFlowTest, SchedulerResolutionLowersTheSleepMarginWhileSet) {
     g_GameOptions.sleepMargin = 7;
     CallBuiltin("scheduler_resolution_set", {RValue_MakeReal(0)});
     EXPECT_EQ(margin(), 10);
+#endif
 }
 
 TEST_F(GameFlowTest, GameChangeHandsOverExceptFromAWallpaper) {

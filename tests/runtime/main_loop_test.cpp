@@ -12,6 +12,9 @@
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
 #include "runtime/MainLoop.h"
+#ifndef _WIN32
+#include "platform/host/HostTiming.h"
+#endif
 #include "runtime/SubsystemHooks.h"
 #include "vm/VMServices.h"
 
@@ -100,20 +103,24 @@ TEST(PacingArithmetic, PreciseSleepSpinsOnlyTheLastMargin) {
 }
 
 TEST(PacingArithmetic, LoopSleepsThroughTheRuntimesCoarseSleep) {
-    static std::vector<int64_t> coarse;
-    coarse.clear();
+#ifdef _WIN32
+    GTEST_SKIP() << "the sleeps are recorded by the test host's stand-in";
+#else
+    std::vector<int64_t> coarse;
     MainLoopHooks_Reset();
     g_MainLoopSettings = MainLoopSettings();
-    g_PlatformHooks.sleepCoarse = [](int64_t micros) { coarse.push_back(micros); };
+    g_MainLoopSettings.threadTimerSleep = true;
+    HostTiming_RecordSleeps(&coarse);
     g_MainLoopHooks.sleep(2500, false);
     g_MainLoopHooks.sleep(5000000, false);
     g_GameOptions.sleepMargin = 1;
     g_MainLoopHooks.sleep(3000, true);  // 2 ms asleep, the last one spun
     g_MainLoopHooks.sleep(0, false);
-    SubsystemHooks_Reset();
+    HostTiming_RecordSleeps(nullptr);
     g_MainLoopSettings = MainLoopSettings();
     g_GameOptions.sleepMargin = 10;
     EXPECT_EQ(coarse, (std::vector<int64_t>{2500, 3000000, 2000}));
+#endif
 }
 
 TEST(PacingArithmetic, BlanksPerFrameRoundsToTheNearerWholeNumberTieDown) {

@@ -102,7 +102,7 @@ protected:
     // One timeline step; the lines it logged.
     std::string Step() {
         g_log.clear();
-        TimeLine_StepAll();
+        Timeline_StepAll();
         return LogText();
     }
     float Position() const { return inst->path_state->timeline_position; }

@@ -29,3 +29,25 @@ inline std::string ReadAll(const std::string& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+// xdotool of the build machine, as Wine's Z: drive shows it.
+inline constexpr const wchar_t* kXdotoolPath = L"Z:\\usr\\bin\\xdotool";
+
+// Runs xdotool on the build machine with `arguments`; false when it is not
+// installed or cannot be started. Wine starts a program that is not a
+// Windows image as a plain Unix process and gives no handle for it: the
+// caller waits for what the program's input makes the game log. `waitMs`:
+// how long to wait for the process where there is a handle (0: not at all).
+inline bool RunXdotool(const std::string& arguments, DWORD waitMs = 0) {
+    if (GetFileAttributesW(kXdotoolPath) == INVALID_FILE_ATTRIBUTES) return false;
+    std::wstring line = L"xdotool " + std::wstring(arguments.begin(), arguments.end());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(kXdotoolPath, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    if (waitMs != 0 && process.hProcess) WaitForSingleObject(process.hProcess, waitMs);
+    if (process.hThread) CloseHandle(process.hThread);
+    if (process.hProcess) CloseHandle(process.hProcess);
+    return true;
+}

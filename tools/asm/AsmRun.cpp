@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/GCBarrier.h"
+#include "core/GarbageCollector.h"
 #include "core/Properties.h"
 #include "core/RootSet.h"
 #include "core/ScriptObject.h"
@@ -11,6 +12,7 @@
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/VMInit.h"
+#include "vm/VMModule.h"
 #include "vm/VMOutput.h"
 #include "vm/VMServices.h"
 #include "vm/Values.h"
@@ -114,6 +116,8 @@ bool AsmProgram::Run(int32_t entry, RValue* result, int argc, RValue* args, CIns
 void Asm_PrepareRuntime() {
     Thread_SetMainMarker();
     VM_Init();
+    // A run below the game's plugs in the roots of the vm record alone.
+    GC_AddRootProvider(g_VMModule.rootProvider);
     g_ErrorState.dialogsEnabled = false;
     g_ErrorState.headless = true;
     VM_RegisterArgumentVariables();

@@ -367,6 +367,20 @@ double AudioNoise::EffectiveLoopEnd() const {
     return a ? a->duration : 0.0;
 }
 
+namespace {
+// A voice's new loop point goes to its decoder (a streamed voice) or its
+// source.
+void SendLoopPoint(const AudioNoise* n, std::int32_t decodeKind, int sourceParam, double value, const char* what,
+                   const char* where) {
+    if (n->streamed) {
+        L().engine->PostDecoderMessage(static_cast<std::int32_t>(n->instanceId), {decodeKind, false, value});
+        return;
+    }
+    zbalSourced(SourceOf(n), sourceParam, value);
+    Check(what, where);
+}
+}  // namespace
+
 void AudioNoise::SetLoopStart(double x) {
     if (!Live()) return;
     double result = std::max(x, 0.0);
@@ -381,12 +395,8 @@ void AudioNoise::SetLoopStart(double x) {
                      x, result, e);
     }
     loopStart = result;
-    if (streamed) {
-        L().engine->PostDecoderMessage(static_cast<std::int32_t>(instanceId), {kDecodeLoopStart, false, loopStart});
-        return;
-    }
-    zbalSourced(SourceOf(this), mixer::kBufferLoopStart, loopStart);
-    Check("Setting source loop start", "AudioNoise::SetLoopStart");
+    SendLoopPoint(this, kDecodeLoopStart, mixer::kBufferLoopStart, loopStart, "Setting source loop start",
+                  "AudioNoise::SetLoopStart");
 }
 
 void AudioNoise::SetLoopEnd(double x) {
@@ -406,12 +416,8 @@ void AudioNoise::SetLoopEnd(double x) {
         c = x <= 0.0 ? 0.0 : x;
     }
     loopEnd = c;
-    if (streamed) {
-        L().engine->PostDecoderMessage(static_cast<std::int32_t>(instanceId), {kDecodeLoopEnd, false, loopEnd});
-        return;
-    }
-    zbalSourced(SourceOf(this), mixer::kBufferLoopEnd, loopEnd);
-    Check("Setting source loop end", "AudioNoise::SetLoopEnd");
+    SendLoopPoint(this, kDecodeLoopEnd, mixer::kBufferLoopEnd, loopEnd, "Setting source loop end",
+                  "AudioNoise::SetLoopEnd");
 }
 
 void AudioNoise::SetLoopState(bool on) {
@@ -538,6 +544,31 @@ void PlaybackEventQueue::FlushAll() {
 
 using namespace zbal;
 
+namespace {
+
+// The one walk over the voices of an asset: `act` on each voice playing
+// asset `id`, in the voice list's order.
+template <typename Act>
+void ForEachVoiceOf(std::int32_t id, Act&& act) {
+    for (auto& n : L().noises)
+        if (static_cast<std::int32_t>(n->assetId) == id) act(n.get());
+}
+
+// The calls taking either id: every voice of an asset id, or the voice of an
+// instance id (the missing-instance error when it is not playing).
+std::int32_t ActOnVoices(std::int32_t id, void (*act)(AudioNoise*)) {
+    if (id < kZbalInstanceBase) {
+        ForEachVoiceOf(id, act);
+        return ZBAL_OK;
+    }
+    AudioNoise* n = FindNoise(id);
+    if (!n) return MissingInstance();
+    act(n);
+    return ZBAL_OK;
+}
+
+}  // namespace
+
 // ---- play and stop ----
 
 std::int32_t ZBAL_AudioPlay(const AudioPlayOptions* o, std::uint32_t* outId) {
@@ -566,8 +597,7 @@ std::int32_t ZBAL_AudioPlay(const AudioPlayOptions* o, std::uint32_t* outId) {
 
 std::int32_t ZBAL_AudioStop(std::int32_t id) {
     if (id < kZbalInstanceBase) {
-        for (auto& n : L().noises)
-            if (static_cast<std::int32_t>(n->assetId) == id) StopNoise(n.get(), false);
+        ForEachVoiceOf(id, [](AudioNoise* n) { StopNoise(n, false); });
     } else {
         StopNoise(FindNoise(id), false);
     }
@@ -579,29 +609,9 @@ std::int32_t ZBAL_AudioStopAll(bool immediate) {
     return ZBAL_OK;
 }
 
-std::int32_t ZBAL_AudioPause(std::int32_t id) {
-    if (id < kZbalInstanceBase) {
-        for (auto& n : L().noises)
-            if (static_cast<std::int32_t>(n->assetId) == id) PauseNoise(n.get());
-        return ZBAL_OK;
-    }
-    AudioNoise* n = FindNoise(id);
-    if (!n) return MissingInstance();
-    PauseNoise(n);
-    return ZBAL_OK;
-}
+std::int32_t ZBAL_AudioPause(std::int32_t id) { return ActOnVoices(id, PauseNoise); }
 
-std::int32_t ZBAL_AudioResume(std::int32_t id) {
-    if (id < kZbalInstanceBase) {
-        for (auto& n : L().noises)
-            if (static_cast<std::int32_t>(n->assetId) == id) ResumeNoise(n.get());
-        return ZBAL_OK;
-    }
-    AudioNoise* n = FindNoise(id);
-    if (!n) return MissingInstance();
-    ResumeNoise(n);
-    return ZBAL_OK;
-}
+std::int32_t ZBAL_AudioResume(std::int32_t id) { return ActOnVoices(id, ResumeNoise); }
 
 std::int32_t ZBAL_AudioPauseAll() {
     if (!L().engine) return NotInitialised();
@@ -621,30 +631,31 @@ std::int32_t ZBAL_AudioResumeAll() {
     return ZBAL_OK;
 }
 
-std::int32_t ZBAL_AudioIsPaused(std::int32_t id, std::uint8_t* out) {
+namespace {
+// Whether a voice of an asset id that is not stopping passes `test`, or
+// whether the voice of an instance id does; a missing instance is the
+// missing-instance error when `missingFails` (`out` then left as it is),
+// else a no.
+std::int32_t AskVoices(std::int32_t id, std::uint8_t* out, bool (*test)(const AudioNoise*), bool missingFails) {
     if (!out) return NullArgument();
     if (id < kZbalInstanceBase) {
         *out = 0;
-        for (auto& n : L().noises)
-            if (static_cast<std::int32_t>(n->assetId) == id && !n->stopping && NoiseIsPaused(n.get())) *out = 1;
+        ForEachVoiceOf(id, [out, test](AudioNoise* n) {
+            if (!n->stopping && test(n)) *out = 1;
+        });
         return ZBAL_OK;
     }
     AudioNoise* n = FindNoise(id);
-    if (!n) return MissingInstance();
-    *out = NoiseIsPaused(n) ? 1 : 0;
+    if (!n && missingFails) return MissingInstance();
+    *out = test(n) ? 1 : 0;
     return ZBAL_OK;
 }
+}  // namespace
+
+std::int32_t ZBAL_AudioIsPaused(std::int32_t id, std::uint8_t* out) { return AskVoices(id, out, NoiseIsPaused, true); }
 
 std::int32_t ZBAL_AudioIsPlaying(std::int32_t id, std::uint8_t* out) {
-    if (!out) return NullArgument();
-    *out = 0;
-    if (id < kZbalInstanceBase) {
-        for (auto& n : L().noises)
-            if (static_cast<std::int32_t>(n->assetId) == id && !n->stopping && NoiseIsPlaying(n.get())) *out = 1;
-        return ZBAL_OK;
-    }
-    *out = NoiseIsPlaying(FindNoise(id)) ? 1 : 0;
-    return ZBAL_OK;
+    return AskVoices(id, out, NoiseIsPlaying, false);
 }
 
 std::int32_t ZBAL_PopEndOfPlaybackEvent(EndOfPlaybackEvent* out) {
@@ -694,12 +705,11 @@ std::int32_t ZBAL_AudioSetGain(std::int32_t id, float gain, std::int32_t ms) {
             a->gain.Set(gain, ms);
         } else {
             a->gain.Set(gain, 0);
-            for (auto& n : L().noises) {
-                if (static_cast<std::int32_t>(n->assetId) == id && n->Live()) {
-                    zbalSourcef(SourceOf(n.get()), mixer::kGain, n->EffectiveGain());
-                    Check("Setting source gain", "setGainForSoundImmediate");
-                }
-            }
+            ForEachVoiceOf(id, [](AudioNoise* n) {
+                if (!n->Live()) return;
+                zbalSourcef(SourceOf(n), mixer::kGain, n->EffectiveGain());
+                Check("Setting source gain", "setGainForSoundImmediate");
+            });
         }
         return ZBAL_OK;
     }
@@ -724,12 +734,11 @@ std::int32_t ZBAL_AudioSetPitch(std::int32_t id, float pitch) {
         AudioAsset* a = FindAsset(id);
         if (!a) return MissingAsset();
         a->pitch = pitch;
-        for (auto& n : L().noises) {
-            if (static_cast<std::int32_t>(n->assetId) == id && n->Live()) {
-                zbalSourcef(SourceOf(n.get()), mixer::kPitch, n->EffectivePitch());
-                Check("Setting source pitch", "ZBAL_AudioSetPitch");
-            }
-        }
+        ForEachVoiceOf(id, [](AudioNoise* n) {
+            if (!n->Live()) return;
+            zbalSourcef(SourceOf(n), mixer::kPitch, n->EffectivePitch());
+            Check("Setting source pitch", "ZBAL_AudioSetPitch");
+        });
         return ZBAL_OK;
     }
     AudioNoise* n = FindNoise(id);
@@ -793,32 +802,31 @@ std::int32_t LoopAsset(std::int32_t id, AudioAsset** out) {
 }
 }  // namespace
 
-std::int32_t ZBAL_LoopGetStart(std::int32_t id, double* out) {
+namespace {
+// A loop point of an asset, or of a voice (0 for one that is not live).
+template <typename AssetValue, typename VoiceValue>
+std::int32_t GetLoopPoint(std::int32_t id, double* out, AssetValue AudioAsset::*assetValue,
+                          VoiceValue AudioNoise::*voiceValue) {
     if (!out) return NullArgument();
     if (id < kZbalInstanceBase) {
         AudioAsset* a = FindAsset(id);
         if (!a) return MissingAsset();
-        *out = a->loopStart;
+        *out = a->*assetValue;
         return ZBAL_OK;
     }
     AudioNoise* n = FindNoise(id);
     if (!n) return MissingInstance();
-    *out = n->Live() ? n->loopStart : 0.0;
+    *out = n->Live() ? n->*voiceValue : 0.0;
     return ZBAL_OK;
+}
+}  // namespace
+
+std::int32_t ZBAL_LoopGetStart(std::int32_t id, double* out) {
+    return GetLoopPoint(id, out, &AudioAsset::loopStart, &AudioNoise::loopStart);
 }
 
 std::int32_t ZBAL_LoopGetEnd(std::int32_t id, double* out) {
-    if (!out) return NullArgument();
-    if (id < kZbalInstanceBase) {
-        AudioAsset* a = FindAsset(id);
-        if (!a) return MissingAsset();
-        *out = a->loopEnd;
-        return ZBAL_OK;
-    }
-    AudioNoise* n = FindNoise(id);
-    if (!n) return MissingInstance();
-    *out = n->Live() ? n->loopEnd : 0.0;
-    return ZBAL_OK;
+    return GetLoopPoint(id, out, &AudioAsset::loopEnd, &AudioNoise::loopEnd);
 }
 
 std::int32_t ZBAL_LoopGetState(std::int32_t id, std::uint8_t* out) {
@@ -839,8 +847,7 @@ std::int32_t SetLoopPoint(std::int32_t id, double seconds, void (AudioAsset::*se
         AudioAsset* a = nullptr;
         if (std::int32_t r = LoopAsset(id, &a); r != ZBAL_OK) return r;
         (a->*setAsset)(seconds);
-        for (auto& n : L().noises)
-            if (static_cast<std::int32_t>(n->assetId) == id) ((*n).*setNoise)(a->*assetValue);
+        ForEachVoiceOf(id, [&](AudioNoise* n) { (n->*setNoise)(a->*assetValue); });
         return ZBAL_OK;
     }
     AudioNoise* n = nullptr;

@@ -70,7 +70,7 @@ void CMPGrid::ClearAll() { std::fill(cells.begin(), cells.end(), MPGRID_FREE); }
 
 void CMPGrid::AddInstance(CInstance* inst, bool precise) {
     const float e = g_IntegerCollisionBoxes ? 0.0f : 0.0001f;
-    if (inst->flags & INSTFLAG_BBOX_DIRTY) Instance_RefreshCollisionBox(inst);
+    if (inst->flags & INSTFLAG_BBOX_DIRTY) Collision_RefreshBox(inst);
     const auto column = [&](float x) { return Real_TruncToInt64((x - float(left)) / float(cellWidth)); };
     const auto row = [&](float y) { return Real_TruncToInt64((y - float(top)) / float(cellHeight)); };
     const int64_t c0 = std::max<int64_t>(0, column(inst->bbox_left + e));
@@ -91,7 +91,7 @@ void CMPGrid::AddInstance(CInstance* inst, bool precise) {
             }
             if (cell == MPGRID_FORBIDDEN) continue;
             const float x1 = float(left + c * cellWidth), y1 = float(top + r * cellHeight);
-            if (Instance_CollisionRectangle(inst, x1, y1, x1 + float(cellWidth - 1), y1 + float(cellHeight - 1), true))
+            if (Collision_Rectangle(inst, x1, y1, x1 + float(cellWidth - 1), y1 + float(cellHeight - 1), true))
                 cell = MPGRID_FORBIDDEN;
         }
 }

@@ -36,7 +36,7 @@ bool Given(int argc, const RValue* args, int i) { return argc > i && KindOf(args
 int32_t Nearest(double v) { return int32_t(std::nearbyint(v)); }
 
 void RefreshBox(CInstance* i) {
-    if (i->flags & INSTFLAG_BBOX_DIRTY) Instance_RefreshCollisionBox(i);
+    if (i->flags & INSTFLAG_BBOX_DIRTY) Collision_RefreshBox(i);
 }
 
 // A numeric target of self (-1) or other (-2) becomes that instance's id,
@@ -54,21 +54,21 @@ bool Hits(const RValue& r) { return KindOf(r) == VALUE_REF; }
 // ---- places -------------------------------------------------------------------------------------
 
 void F_PlaceFree(BUILTIN_ARGS) {
-    result = RValue_MakeReal(Instance_PlaceFree(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1)) ? 1 : 0);
+    result = RValue_MakeReal(Collision_PlaceFree(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1)) ? 1 : 0);
 }
 
 void F_PlaceEmpty(BUILTIN_ARGS) {
     const float x = ZBGetFloat(args, 0), y = ZBGetFloat(args, 1);
     if (argc >= 3) {
-        result = RValue_MakeReal(Hits(Instance_PlaceCollision(self, x, y, &args[2])) ? 0 : 1);
+        result = RValue_MakeReal(Hits(Collision_PlaceCollision(self, x, y, &args[2])) ? 0 : 1);
         return;
     }
-    result = RValue_MakeReal(Instance_PlaceEmpty(self, x, y) ? 1 : 0);
+    result = RValue_MakeReal(Collision_PlaceEmpty(self, x, y) ? 1 : 0);
 }
 
 void F_PlaceMeeting(BUILTIN_ARGS) {
     ResolveSelfOther(&args[2], IsInstance(self) ? self : nullptr, IsInstance(other) ? other : nullptr);
-    const RValue r = Instance_PlaceCollision(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1), &args[2]);
+    const RValue r = Collision_PlaceCollision(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1), &args[2]);
     result = RValue_MakeReal(Hits(r) ? 1 : 0);
 }
 
@@ -97,7 +97,7 @@ void F_MoveRandom(BUILTIN_ARGS) {
     if (!room) return;
     const int32_t hsnap = ZBGetInt32(args, 0), vsnap = ZBGetInt32(args, 1);
     int32_t left = 0, top = 0, right = room->width, bottom = room->height;
-    if (Instance_MaskSprite(self)) {
+    if (Collision_MaskSprite(self)) {
         RefreshBox(self);
         left = Nearest(self->x - self->bbox_left);
         right = Nearest(double(room->width) + self->x - self->bbox_right);
@@ -115,7 +115,7 @@ void F_MoveRandom(BUILTIN_ARGS) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const float px = pick(left, w, hsnap);
         const float py = pick(top, h, vsnap);
-        if (Instance_PlaceFree(self, px, py)) {
+        if (Collision_PlaceFree(self, px, py)) {
             self->SetPosition(px, py);
             return;
         }
@@ -124,7 +124,7 @@ void F_MoveRandom(BUILTIN_ARGS) {
 
 void F_MoveSnap(BUILTIN_ARGS) {
     result = RValue_MakeUndefined();
-    Instance_MoveSnap(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1));
+    Collision_MoveSnap(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1));
 }
 
 void F_MoveTowardsPoint(BUILTIN_ARGS) {
@@ -147,12 +147,12 @@ void F_MoveTowardsPoint(BUILTIN_ARGS) {
 
 void F_MoveBounceSolid(BUILTIN_ARGS) {
     result = RValue_MakeUndefined();
-    Instance_MoveBounce(self, ZBGetBool(args, 0), false);
+    Collision_MoveBounce(self, ZBGetBool(args, 0), false);
 }
 
 void F_MoveBounceAll(BUILTIN_ARGS) {
     result = RValue_MakeUndefined();
-    Instance_MoveBounce(self, ZBGetBool(args, 0), true);
+    Collision_MoveBounce(self, ZBGetBool(args, 0), true);
 }
 
 // Steps towards contact (contact) or out of every overlap (outside).
@@ -166,7 +166,7 @@ void StepMove(CInstance* self, const RValue* args, bool all, bool contact) {
     const float a = direction * kDegToRad;
     const float ux = std::cos(a), uy = -std::sin(a);
     auto freeAt = [&](float px, float py) {
-        return all ? Instance_PlaceEmpty(self, px, py) : Instance_PlaceFree(self, px, py);
+        return all ? Collision_PlaceEmpty(self, px, py) : Collision_PlaceFree(self, px, py);
     };
     const bool freeHere = freeAt(self->x, self->y);
     if (contact) {
@@ -249,7 +249,7 @@ void MoveAndCollide(CInstance* self, CInstance* other, int argc, RValue* args, M
         ResolveSelfOther(target, self, IsInstance(other) ? other : nullptr);
     }
     const float x0 = self->x, y0 = self->y;
-    const RValue start = Instance_PlaceCollision(self, x0, y0, target);
+    const RValue start = Collision_PlaceCollision(self, x0, y0, target);
     if (Hits(start)) {
         met.Add(start);
         return;
@@ -276,7 +276,7 @@ void MoveAndCollide(CInstance* self, CInstance* other, int argc, RValue* args, M
     auto tryAt = [&](float cx, float cy) {
         cx = clamp(cx, x0, maxX), cy = clamp(cy, y0, maxY);
         ++tests;
-        const RValue r = Instance_PlaceCollision(self, cx, cy, target);
+        const RValue r = Collision_PlaceCollision(self, cx, cy, target);
         if (!Hits(r)) {
             self->SetPosition(cx, cy);
             return true;
@@ -391,7 +391,7 @@ void F_DistanceToObject(BUILTIN_ARGS) {
         InstanceIterator it;
         for (it.Begin(ZBGetInt32(args, 0), self, other); CInstance* i = it.Current(); it.Next()) {
             if (i->IsDestroyed() || i->IsDeactivated()) continue;
-            best = std::min(best, Instance_BoxDistance(i, self));
+            best = std::min(best, Collision_BoxDistance(i, self));
         }
     }
     result = RValue_MakeReal(best);
@@ -423,7 +423,7 @@ void F_PathEnd(BUILTIN_ARGS) {
 
 }  // namespace
 
-float Instance_BoxDistance(CInstance* a, CInstance* b) {
+float Collision_BoxDistance(CInstance* a, CInstance* b) {
     if (!a || !b || a == b || a->IsDestroyed() || a->IsDeactivated()) return kFar;
     RefreshBox(a);
     RefreshBox(b);

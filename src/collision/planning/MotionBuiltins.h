@@ -12,4 +12,4 @@ void Motion_RegisterBuiltins();
 
 // The distance between two instances' boxes (1000000 for an absent,
 // destroyed or deactivated first instance, or the same instance twice).
-float Instance_BoxDistance(CInstance* a, CInstance* b);
+float Collision_BoxDistance(CInstance* a, CInstance* b);

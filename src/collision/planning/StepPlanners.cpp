@@ -25,8 +25,8 @@ bool IsInstance(const CInstance* self) { return Event_IsInstanceObject(self); }
 // Whether self placed at (px, py) meets no obstacle of the target.
 bool FreeAt(CInstance* self, float px, float py, int32_t target, bool checkAll) {
     if (target == QUERY_TARGET_ALL)
-        return checkAll ? Instance_PlaceEmpty(self, px, py) : Instance_PlaceFree(self, px, py);
-    return Instance_InstancePlace(self, px, py, target, nullptr) == nullptr;
+        return checkAll ? Collision_PlaceEmpty(self, px, py) : Collision_PlaceFree(self, px, py);
+    return Collision_InstancePlace(self, px, py, target, nullptr) == nullptr;
 }
 
 float Wrap360(float d) {
@@ -41,6 +41,22 @@ void FaceAndMove(CInstance* self, float tx, float ty) {
     self->SetPosition(tx, ty);
 }
 
+enum class StepStart { Refused, AtGoal, Go };
+
+// The start of a step: an object target needs self to be an instance (else
+// "current self is not an instance"); self may already be at the goal; else
+// the way to the goal and its length.
+StepStart BeginStep(CInstance* self, float xg, float yg, int32_t target, float* dx, float* dy, float* d) {
+    if (target != QUERY_TARGET_ALL && !IsInstance(self)) {
+        Error_Raise("current self is not an instance");
+        return StepStart::Refused;
+    }
+    if (self->x == xg && self->y == yg) return StepStart::AtGoal;
+    *dx = xg - self->x, *dy = yg - self->y;
+    *d = std::sqrt(*dx * *dx + *dy * *dy);
+    return StepStart::Go;
+}
+
 }  // namespace
 
 float MP_PointDirection(float x1, float y1, float x2, float y2) {
@@ -50,14 +66,10 @@ float MP_PointDirection(float x1, float y1, float x2, float y2) {
     return a <= 0 ? -a : 360.0f - a;
 }
 
-bool Instance_LinearStep(CInstance* self, float xg, float yg, float stepSize, int32_t target, bool checkAll) {
-    if (target != QUERY_TARGET_ALL && !IsInstance(self)) {
-        Error_Raise("current self is not an instance");
-        return false;
-    }
-    if (self->x == xg && self->y == yg) return true;
-    const float dx = xg - self->x, dy = yg - self->y;
-    const float d = std::sqrt(dx * dx + dy * dy);
+bool Collision_LinearStep(CInstance* self, float xg, float yg, float stepSize, int32_t target, bool checkAll) {
+    float dx = 0, dy = 0, d = 0;
+    if (const StepStart start = BeginStep(self, xg, yg, target, &dx, &dy, &d); start != StepStart::Go)
+        return start == StepStart::AtGoal;
     float tx = xg, ty = yg;
     const bool reached = stepSize >= d;
     if (!reached) tx = self->x + dx * stepSize / d, ty = self->y + dy * stepSize / d;
@@ -65,7 +77,7 @@ bool Instance_LinearStep(CInstance* self, float xg, float yg, float stepSize, in
     return reached;
 }
 
-bool Instance_PotentialTryDirection(CInstance* self, float heading, float stepSize, int32_t target, bool checkAll) {
+bool Collision_PotentialTryDirection(CInstance* self, float heading, float stepSize, int32_t target, bool checkAll) {
     const MPPotentialSettings& st = g_MPPotentialSettings;
     auto normalise = [](float h) {
         // Bounded: a heading far outside one turn is reduced first.
@@ -89,14 +101,10 @@ bool Instance_PotentialTryDirection(CInstance* self, float heading, float stepSi
     return true;
 }
 
-bool Instance_PotentialStep(CInstance* self, float xg, float yg, float stepSize, int32_t target, bool checkAll) {
-    if (target != QUERY_TARGET_ALL && !IsInstance(self)) {
-        Error_Raise("current self is not an instance");
-        return false;
-    }
-    if (self->x == xg && self->y == yg) return true;
-    const float dx = xg - self->x, dy = yg - self->y;
-    const float d = std::sqrt(dx * dx + dy * dy);
+bool Collision_PotentialStep(CInstance* self, float xg, float yg, float stepSize, int32_t target, bool checkAll) {
+    float dx = 0, dy = 0, d = 0;
+    if (const StepStart start = BeginStep(self, xg, yg, target, &dx, &dy, &d); start != StepStart::Go)
+        return start == StepStart::AtGoal;
     if (stepSize >= d) {
         if (FreeAt(self, xg, yg, target, checkAll)) FaceAndMove(self, xg, yg);
         return true;
@@ -104,8 +112,8 @@ bool Instance_PotentialStep(CInstance* self, float xg, float yg, float stepSize,
     const MPPotentialSettings& st = g_MPPotentialSettings;
     const float m = MP_PointDirection(self->x, self->y, xg, yg);
     for (float o = 0; o < 180; o += st.rotationStep) {
-        if (Instance_PotentialTryDirection(self, m - o, stepSize, target, checkAll)) return false;
-        if (Instance_PotentialTryDirection(self, m + o, stepSize, target, checkAll)) return false;
+        if (Collision_PotentialTryDirection(self, m - o, stepSize, target, checkAll)) return false;
+        if (Collision_PotentialTryDirection(self, m + o, stepSize, target, checkAll)) return false;
     }
     if (st.onSpot) {
         self->direction = Wrap360(self->direction + st.maxRotation);
@@ -118,47 +126,27 @@ namespace {
 
 // ---- builtins ---------------------------------------------------------------------------------
 
-void F_MPLinearStep(BUILTIN_ARGS) {
-    result = RValue_MakeReal(0);
-    if (!IsInstance(self)) {
-        Error_Raise("current self is not an instance");
-        return;
-    }
-    const bool r = Instance_LinearStep(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1), ZBGetFloat(args, 2),
-                                       QUERY_TARGET_ALL, ZBGetBool(args, 3));
-    result = RValue_MakeReal(r ? 1 : 0);
+// Whether self is an instance; raises "current self is not an instance" when
+// it is not.
+bool SelfIsInstance(const CInstance* self) {
+    if (IsInstance(self)) return true;
+    Error_Raise("current self is not an instance");
+    return false;
 }
 
-void F_MPLinearStepObject(BUILTIN_ARGS) {
-    result = RValue_MakeReal(0);
-    if (!IsInstance(self)) {
-        Error_Raise("current self is not an instance");
-        return;
-    }
-    const bool r = Instance_LinearStep(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1), ZBGetFloat(args, 2),
-                                       ZBGetInt32(args, 3), true);
-    result = RValue_MakeReal(r ? 1 : 0);
-}
+using StepFunction = bool (*)(CInstance* self, float xg, float yg, float stepSize, int32_t target, bool checkAll);
 
-void F_MPPotentialStep(BUILTIN_ARGS) {
+// The step builtins: one step of `Step` towards the goal, against every solid
+// instance (the fourth argument: against every instance) or, for the object
+// forms, against the object or instance the fourth argument names.
+template <StepFunction Step, bool Object>
+void F_Step(BUILTIN_ARGS) {
     result = RValue_MakeReal(0);
-    if (!IsInstance(self)) {
-        Error_Raise("current self is not an instance");
-        return;
-    }
-    const bool r = Instance_PotentialStep(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1), ZBGetFloat(args, 2),
-                                          QUERY_TARGET_ALL, ZBGetBool(args, 3));
-    result = RValue_MakeReal(r ? 1 : 0);
-}
-
-void F_MPPotentialStepObject(BUILTIN_ARGS) {
-    result = RValue_MakeReal(0);
-    if (!IsInstance(self)) {
-        Error_Raise("current self is not an instance");
-        return;
-    }
-    const bool r = Instance_PotentialStep(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1), ZBGetFloat(args, 2),
-                                          ZBGetInt32(args, 3), true);
+    if (!SelfIsInstance(self)) return;
+    const bool r =
+        Object ? Step(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1), ZBGetFloat(args, 2), ZBGetInt32(args, 3), true)
+               : Step(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1), ZBGetFloat(args, 2), QUERY_TARGET_ALL,
+                      ZBGetBool(args, 3));
     result = RValue_MakeReal(r ? 1 : 0);
 }
 
@@ -199,7 +187,7 @@ bool LinearPath(CInstance* self, CPath* p, float xg, float yg, float stepSize, i
     for (int32_t step = 0; step < kMaxPlannedSteps; ++step) {
         const float px = self->x, py = self->y;
         p->AppendPointUncomputed(px, py, 100);
-        if (Instance_LinearStep(self, xg, yg, stepSize, target, checkAll)) {
+        if (Collision_LinearStep(self, xg, yg, stepSize, target, checkAll)) {
             p->AppendPointUncomputed(xg, yg, 100);
             ok = true;
             break;
@@ -228,7 +216,7 @@ bool PotentialPath(CInstance* self, CPath* p, float xg, float yg, float stepSize
     float seen = length;
     int32_t stalls = 0;
     for (int32_t step = 0; step < kMaxPlannedSteps; ++step) {
-        if (Instance_PotentialStep(self, xg, yg, stepSize, target, checkAll)) {
+        if (Collision_PotentialStep(self, xg, yg, stepSize, target, checkAll)) {
             p->AppendPointUncomputed(xg, yg, 100);
             ok = true;
             break;
@@ -251,47 +239,36 @@ bool PotentialPath(CInstance* self, CPath* p, float xg, float yg, float stepSize
     return ok;
 }
 
-void LinearPathBuiltin(RValue& result, CInstance* self, RValue* args, int32_t target, bool checkAll) {
-    if (!IsInstance(self)) {
-        Error_Raise("current self is not an instance");
-        return;
-    }
+// The path builtins: the path of argument 0 planned towards the goal with
+// linear or potential steps (the potential form takes its length factor as
+// argument 4).
+template <bool Potential>
+void PathBuiltin(RValue& result, CInstance* self, RValue* args, int32_t target, bool checkAll) {
+    if (!SelfIsInstance(self)) return;
     CPath* p = PlannerPath(args);
     if (!p) return;
     result = RValue_MakeReal(0);
-    const bool ok =
-        LinearPath(self, p, ZBGetFloat(args, 1), ZBGetFloat(args, 2), ZBGetFloat(args, 3), target, checkAll);
+    const bool ok = Potential ? PotentialPath(self, p, ZBGetFloat(args, 1), ZBGetFloat(args, 2), ZBGetFloat(args, 3),
+                                              ZBGetFloat(args, 4), target, checkAll)
+                              : LinearPath(self, p, ZBGetFloat(args, 1), ZBGetFloat(args, 2), ZBGetFloat(args, 3),
+                                           target, checkAll);
     result = RValue_MakeReal(ok ? 1 : 0);
 }
 
-void PotentialPathBuiltin(RValue& result, CInstance* self, RValue* args, int32_t target, bool checkAll) {
-    if (!IsInstance(self)) {
-        Error_Raise("current self is not an instance");
-        return;
-    }
-    CPath* p = PlannerPath(args);
-    if (!p) return;
-    result = RValue_MakeReal(0);
-    const bool ok = PotentialPath(self, p, ZBGetFloat(args, 1), ZBGetFloat(args, 2), ZBGetFloat(args, 3),
-                                  ZBGetFloat(args, 4), target, checkAll);
-    result = RValue_MakeReal(ok ? 1 : 0);
-}
-
-void F_MPLinearPath(BUILTIN_ARGS) { LinearPathBuiltin(result, self, args, QUERY_TARGET_ALL, ZBGetBool(args, 4)); }
-void F_MPLinearPathObject(BUILTIN_ARGS) { LinearPathBuiltin(result, self, args, ZBGetInt32(args, 4), true); }
-void F_MPPotentialPath(BUILTIN_ARGS) { PotentialPathBuiltin(result, self, args, QUERY_TARGET_ALL, ZBGetBool(args, 5)); }
-void F_MPPotentialPathObject(BUILTIN_ARGS) { PotentialPathBuiltin(result, self, args, ZBGetInt32(args, 5), true); }
-
+void F_MPLinearPath(BUILTIN_ARGS) { PathBuiltin<false>(result, self, args, QUERY_TARGET_ALL, ZBGetBool(args, 4)); }
+void F_MPLinearPathObject(BUILTIN_ARGS) { PathBuiltin<false>(result, self, args, ZBGetInt32(args, 4), true); }
+void F_MPPotentialPath(BUILTIN_ARGS) { PathBuiltin<true>(result, self, args, QUERY_TARGET_ALL, ZBGetBool(args, 5)); }
+void F_MPPotentialPathObject(BUILTIN_ARGS) { PathBuiltin<true>(result, self, args, ZBGetInt32(args, 5), true); }
 }  // namespace
 
 void StepPlanner_RegisterBuiltins() {
-    Function_Add("mp_linear_step", F_MPLinearStep, 4);
+    Function_Add("mp_linear_step", F_Step<Collision_LinearStep, false>, 4);
     Function_Add("mp_linear_path", F_MPLinearPath, 5);
-    Function_Add("mp_linear_step_object", F_MPLinearStepObject, 4);
+    Function_Add("mp_linear_step_object", F_Step<Collision_LinearStep, true>, 4);
     Function_Add("mp_linear_path_object", F_MPLinearPathObject, 5);
     Function_Add("mp_potential_settings", F_MPPotentialSettings, 4);
-    Function_Add("mp_potential_step", F_MPPotentialStep, 4);
+    Function_Add("mp_potential_step", F_Step<Collision_PotentialStep, false>, 4);
     Function_Add("mp_potential_path", F_MPPotentialPath, 6);
-    Function_Add("mp_potential_step_object", F_MPPotentialStepObject, 4);
+    Function_Add("mp_potential_step_object", F_Step<Collision_PotentialStep, true>, 4);
     Function_Add("mp_potential_path_object", F_MPPotentialPathObject, 6);
 }

@@ -18,9 +18,9 @@ extern MPPotentialSettings g_MPPotentialSettings;
 // The heading in degrees [0, 360) from the first point to the second.
 float MP_PointDirection(float x1, float y1, float x2, float y2);
 // One step towards the goal; true when the goal lies within one step.
-bool Instance_LinearStep(CInstance* self, float xg, float yg, float stepSize, int32_t target, bool checkAll);
-bool Instance_PotentialTryDirection(CInstance* self, float heading, float stepSize, int32_t target, bool checkAll);
-bool Instance_PotentialStep(CInstance* self, float xg, float yg, float stepSize, int32_t target, bool checkAll);
+bool Collision_LinearStep(CInstance* self, float xg, float yg, float stepSize, int32_t target, bool checkAll);
+bool Collision_PotentialTryDirection(CInstance* self, float heading, float stepSize, int32_t target, bool checkAll);
+bool Collision_PotentialStep(CInstance* self, float xg, float yg, float stepSize, int32_t target, bool checkAll);
 
 // mp_linear_step ... mp_potential_path_object, mp_potential_settings.
 void StepPlanner_RegisterBuiltins();

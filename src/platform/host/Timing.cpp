@@ -1,5 +1,7 @@
 #include "platform/Timing.h"
 
+#include "platform/host/HostTiming.h"
+
 #include <cerrno>
 #include <atomic>
 #include <time.h>
@@ -7,6 +9,8 @@
 namespace {
 std::atomic<std::int64_t> g_startValue{0};
 std::atomic<bool> g_started{false};
+HostTimer g_timer;
+std::vector<std::int64_t>* g_sleeps = nullptr;
 
 // Monotonic clock reading in nanoseconds (the host's counter ticks).
 std::int64_t ReadCounter() {
@@ -32,6 +36,7 @@ std::int64_t Timing_GetStartValue() {
 }
 
 void Platform_Sleep(std::uint32_t milliseconds) {
+    if (g_sleeps) return g_sleeps->push_back(std::int64_t(milliseconds) * 1000);
     timespec left{};
     left.tv_sec = static_cast<time_t>(milliseconds / 1000);
     left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
@@ -40,20 +45,30 @@ void Platform_Sleep(std::uint32_t milliseconds) {
     }
 }
 
-// The host's sleeps already have millisecond resolution: one fixed period
-// that is always granted.
+// The host's sleeps already have millisecond resolution: by default one
+// fixed period that is always granted.
 bool Platform_TimerPeriodRange(std::int32_t* minimum, std::int32_t* maximum) {
-    *minimum = 1;
-    *maximum = 1;
+    *minimum = g_timer.minimum;
+    *maximum = g_timer.maximum;
     return true;
 }
 
-bool Platform_TimerBeginPeriod(std::int32_t) { return true; }
+bool Platform_TimerBeginPeriod(std::int32_t milliseconds) {
+    if (g_timer.calls) g_timer.calls->push_back("begin " + std::to_string(milliseconds));
+    return milliseconds != g_timer.refused || g_timer.refused == 0;
+}
 
-void Platform_TimerEndPeriod(std::int32_t) {}
+void Platform_TimerEndPeriod(std::int32_t milliseconds) {
+    if (g_timer.calls) g_timer.calls->push_back("end " + std::to_string(milliseconds));
+}
+
+void HostTiming_SetTimer(const HostTimer& timer) { g_timer = timer; }
+
+void HostTiming_RecordSleeps(std::vector<std::int64_t>* micros) { g_sleeps = micros; }
 
 void Platform_WaitMicros(std::int64_t micros) {
     if (micros <= 0) return;
+    if (g_sleeps) return g_sleeps->push_back(micros);
     timespec left{};
     left.tv_sec = static_cast<time_t>(micros / 1000000);
     left.tv_nsec = static_cast<long>(micros % 1000000) * 1000L;

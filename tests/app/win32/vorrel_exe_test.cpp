@@ -19,27 +19,15 @@
 #include <vector>
 
 #include "TestGames.h"
+#include "WineTestPaths.h"
 #include "platform/win32/WideText.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A path of the build machine as Wine sees it (its Z: drive is /).
-std::wstring HostPath(const char* path) {
-    std::wstring out = L"Z:";
-    for (const char* p = path; *p; ++p) out += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
-    return out;
-}
-
 // Arguments are UTF-8 text.
 std::wstring Widen(const std::string& s) { return WideText_FromUtf8(s); }
-
-std::string TempFolder() {
-    char buffer[MAX_PATH + 1];
-    GetTempPathA(MAX_PATH + 1, buffer);
-    return buffer;
-}
 
 std::string WriteGame(const std::string& name, const std::string& text) {
     const std::string path = TempFolder() + "vorrel_exe_" + name + ".win";
@@ -47,13 +35,6 @@ std::string WriteGame(const std::string& name, const std::string& text) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.bytes.data()),
                                                 static_cast<std::streamsize>(image.bytes.size()));
     return path;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 struct RunResult {

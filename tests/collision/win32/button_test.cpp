@@ -59,23 +59,6 @@ std::vector<std::string> LoggedLines(const std::string& out) {
     return lines;
 }
 
-// Runs xdotool on the build machine. Wine starts a program that is not a
-// Windows image as a plain Unix process and gives no handle for it: the
-// caller waits for what the program's input makes the game log.
-bool RunXdotool(const std::string& arguments) {
-    const wchar_t* const program = L"Z:\\usr\\bin\\xdotool";
-    if (GetFileAttributesW(program) == INVALID_FILE_ATTRIBUTES) return false;
-    std::wstring line = L"xdotool " + std::wstring(arguments.begin(), arguments.end());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return false;
-    if (process.hThread) CloseHandle(process.hThread);
-    if (process.hProcess) CloseHandle(process.hProcess);
-    return true;
-}
-
 // The lines logged after "start", with repeats of a held event (one per
 // frame) folded.
 std::vector<std::string> Folded(const std::vector<std::string>& lines) {

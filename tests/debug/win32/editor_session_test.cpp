@@ -74,22 +74,6 @@ instance o_ticker 40 30 layer=Instances
 
 constexpr uint32_t kCallOffset = 24;  // the call of show_debug_message
 
-// Starts xdotool on the build machine (Wine runs it as a plain Unix process
-// without a handle: the caller waits on what the input changes).
-bool RunXdotool(const std::string& arguments) {
-    const wchar_t* const program = L"Z:\\usr\\bin\\xdotool";
-    if (GetFileAttributesW(program) == INVALID_FILE_ATTRIBUTES) return false;
-    std::wstring line = L"xdotool " + std::wstring(arguments.begin(), arguments.end());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return false;
-    if (process.hThread) CloseHandle(process.hThread);
-    if (process.hProcess) CloseHandle(process.hProcess);
-    return true;
-}
-
 // The port the game's debug server printed ("[DbgServer]<port>"), 0 while
 // it has not.
 int32_t ServerPort(const std::string& log) {

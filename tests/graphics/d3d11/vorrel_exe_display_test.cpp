@@ -73,21 +73,6 @@ const char kGame[] =
     "height = 160\n"
     "instance obj_probe 0 0\n";
 
-bool RunXdotool(const std::string& arguments) {
-    const wchar_t* const program = L"Z:\\usr\\bin\\xdotool";
-    if (GetFileAttributesW(program) == INVALID_FILE_ATTRIBUTES) return false;
-    std::wstring line = L"xdotool " + std::wstring(arguments.begin(), arguments.end());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return false;
-    WaitForSingleObject(process.hProcess, 5000);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
-}
-
 POINT ClientOrigin(HWND window) {
     POINT p{0, 0};
     ClientToScreen(window, &p);
@@ -110,7 +95,7 @@ void SizeFromOutside(HWND window, int w, int h) {
 }
 
 TEST(VorrelExeDisplay, TheGamePlacesSizesAndLimitsItsWindowAndReadsThePointer) {
-    if (GetFileAttributesW(L"Z:\\usr\\bin\\xdotool") == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "no xdotool";
+    if (GetFileAttributesW(kXdotoolPath) == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "no xdotool";
     const auto image = vtest::BuildGame(kGame, "exe_display.txt");
     std::wstring caption;
     SIZE applied{}, tooLarge{}, tooSmall{};
@@ -121,7 +106,8 @@ TEST(VorrelExeDisplay, TheGamePlacesSizesAndLimitsItsWindowAndReadsThePointer) {
         VorrelExe_RunGame(VORREL_EXE, image.bytes, "vorrel_graphics_exe_display", 500, [&](HWND w) {
             POINT o = ClientOrigin(w);
             RunXdotool("mousemove " + std::to_string(o.x + 20) + " " + std::to_string(o.y + 20) +
-                       " sleep 0.3 mousedown 1 sleep 0.2 mouseup 1");
+                           " sleep 0.3 mousedown 1 sleep 0.2 mouseup 1",
+                       5000);
             std::this_thread::sleep_for(1500ms);
             wchar_t text[64] = {};
             GetWindowTextW(w, text, 64);
@@ -138,7 +124,8 @@ TEST(VorrelExeDisplay, TheGamePlacesSizesAndLimitsItsWindowAndReadsThePointer) {
             origin = ClientOrigin(w);
             pointer = POINT{origin.x + 33, origin.y + 44};
             RunXdotool("mousemove " + std::to_string(pointer.x) + " " + std::to_string(pointer.y) +
-                       " sleep 0.3 mousedown 3 sleep 0.2 mouseup 3");
+                           " sleep 0.3 mousedown 3 sleep 0.2 mouseup 3",
+                       5000);
             std::this_thread::sleep_for(1500ms);
             // Another program's window comes to the front: the game's window is
             // deactivated and the game sees one paused frame.
@@ -154,7 +141,8 @@ TEST(VorrelExeDisplay, TheGamePlacesSizesAndLimitsItsWindowAndReadsThePointer) {
             DestroyWindow(other);
             // window_minimise on a middle click.
             RunXdotool("mousemove " + std::to_string(pointer.x) + " " + std::to_string(pointer.y) +
-                       " sleep 0.3 mousedown 2 sleep 0.2 mouseup 2");
+                           " sleep 0.3 mousedown 2 sleep 0.2 mouseup 2",
+                       5000);
             std::this_thread::sleep_for(1000ms);
             minimised = IsIconic(w) != FALSE;
         });

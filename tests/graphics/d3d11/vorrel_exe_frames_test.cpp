@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "TestGames.h"
+#include "WineTestPaths.h"
 
 #ifdef VORREL_EXE
 namespace {
@@ -71,12 +72,6 @@ width = 160
 height = 120
 instance obj_shape 0 0
 )";
-
-std::wstring HostPath(const char* path) {
-    std::wstring out = L"Z:";
-    for (const char* p = path; *p; ++p) out += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
-    return out;
-}
 
 TEST(VorrelExeFrames, DrawnShapesAppearInTheWindow) {
     // A red rectangle (10, 20)-(70, 60) and a green circle at (120, 80), radius 20.

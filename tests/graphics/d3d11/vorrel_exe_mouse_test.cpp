@@ -46,22 +46,8 @@ height = 120
 instance obj_probe 0 0
 )";
 
-bool RunXdotool(const std::string& arguments) {
-    const wchar_t* const program = L"Z:\\usr\\bin\\xdotool";
-    if (GetFileAttributesW(program) == INVALID_FILE_ATTRIBUTES) return false;
-    std::wstring line = L"xdotool " + std::wstring(arguments.begin(), arguments.end());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return false;
-    if (process.hThread) CloseHandle(process.hThread);
-    if (process.hProcess) CloseHandle(process.hProcess);
-    return true;
-}
-
 TEST(VorrelExeMouse, AClickInAWindowTwiceTheRoomsSizeIsARoomPosition) {
-    if (GetFileAttributesW(L"Z:\\usr\\bin\\xdotool") == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "no xdotool";
+    if (GetFileAttributesW(kXdotoolPath) == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "no xdotool";
     const std::string path = TempFolder() + "vorrel_graphics_exe_mouse.win";
     const std::string outPath = TempFolder() + "vorrel_graphics_exe_mouse_out.txt";
     const auto image = vtest::BuildGame(kGame, "exe_mouse.txt");

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "TestGames.h"
+#include "WineTestPaths.h"
 
 #ifdef VORREL_EXE
 namespace {
@@ -90,12 +91,6 @@ instance obj_green 25 25
 instance obj_blue 40 70
 instance obj_gui 0 0
 )";
-
-std::wstring HostPath(const char* path) {
-    std::wstring out = L"Z:";
-    for (const char* p = path; *p; ++p) out += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
-    return out;
-}
 
 TEST(VorrelExeRoom, LayersViewsAndTheGuiAppearInTheWindow) {
     char temp[MAX_PATH + 1];

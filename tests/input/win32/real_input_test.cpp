@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "TestGames.h"
+#include "WineTestPaths.h"
 
 #ifdef VORREL_EXE
 namespace {
@@ -85,25 +86,6 @@ std::string Game() {
     return text + object + "\n[room r0]\nwidth = 200\nheight = 150\ninstance o 0 0\n";
 }
 
-std::wstring HostPath(const char* path) {
-    std::wstring out = L"Z:";
-    for (const char* p = path; *p; ++p) out += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
-    return out;
-}
-
-std::string TempFolder() {
-    char buffer[MAX_PATH + 1];
-    GetTempPathA(MAX_PATH + 1, buffer);
-    return buffer;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The frame number at the end of a left-button line, -1 for other lines.
 int FrameOf(const std::string& line) {
     const size_t at = line.rfind(" f");
@@ -122,23 +104,6 @@ std::vector<std::string> LoggedLines(const std::string& out) {
         lines.push_back(FrameOf(line) < 0 ? line : line.substr(0, line.rfind(" f")));
     }
     return lines;
-}
-
-// Runs xdotool on the build machine. Wine starts a program that is not a
-// Windows image as a plain Unix process and gives no handle for it: the
-// caller waits for what the program's input makes the game log.
-bool RunXdotool(const std::string& arguments) {
-    const wchar_t* const program = L"Z:\\usr\\bin\\xdotool";
-    if (GetFileAttributesW(program) == INVALID_FILE_ATTRIBUTES) return false;
-    std::wstring line = L"xdotool " + std::wstring(arguments.begin(), arguments.end());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return false;
-    if (process.hThread) CloseHandle(process.hThread);
-    if (process.hProcess) CloseHandle(process.hProcess);
-    return true;
 }
 
 struct RealRun {
