@@ -12,9 +12,14 @@
 #include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Instruction.h"
 #include "vm/interpreter/Switches.h"
+#include "vm/interpreter/ValueAccess.h"
 
 class CScriptObject;
 class CCodeBlock;
+
+// The bad-index report (see VM_NoteBadIndex), which the interpreter's own
+// fast paths clear and test in place.
+extern VMBadIndexReport g_VMBadIndex;
 
 // Handler ids of the dispatch loop. The generic ids run the handler of the
 // opcode; the others are specialised forms chosen at link time.
