@@ -23,6 +23,7 @@
 #include "vm/ScriptExceptions.h"
 #include "vm/VMInit.h"
 #include "vm/VMServices.h"
+#include "vm/VariableBuiltins.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Disassembler.h"
@@ -826,10 +827,9 @@ inline bool PlainSetKind(uint32_t kind) {
 // the instruction found its member last is tried first: a hit costs no
 // probe (and the instances of one object, whose members were made in the
 // same order, share it).
-inline RValue* OwnMemberSlot(const CScriptObject* holder, const VMLinkedOp* op) {
+inline RValue* OwnMemberSlotById(const CScriptObject* holder, int32_t id, const VMLinkedOp* op) {
     if (!holder || !holder->m_members) return nullptr;
     const MemberMap* members = holder->m_members;
-    const auto id = static_cast<int32_t>(static_cast<uint32_t>(op->a) & VMVAR_ID_MASK);
     const auto hint = static_cast<uint32_t>(op->cacheSerial);
     if (VM_LIKELY(hint <= static_cast<uint32_t>(members->Mask()))) {
         const MemberMap::Element& e = members->SlotAt(static_cast<int32_t>(hint));
@@ -839,6 +839,9 @@ inline RValue* OwnMemberSlot(const CScriptObject* holder, const VMLinkedOp* op) 
     if (index < 0) return nullptr;
     op->cacheSerial = static_cast<uint32_t>(index);
     return members->SlotAt(index).value;
+}
+inline RValue* OwnMemberSlot(const CScriptObject* holder, const VMLinkedOp* op) {
+    return OwnMemberSlotById(holder, static_cast<int32_t>(static_cast<uint32_t>(op->a) & VMVAR_ID_MASK), op);
 }
 
 inline RValue* WholeVariableSlot(const VMExecContext* ctx, const VMLinkedOp* op, int32_t scope) {
@@ -1029,6 +1032,52 @@ inline void StampOnCopy(ValueArray* a) {
     if (g_ArrayCopyOnWrite) StampOwner(a);
 }
 
+// ---- struct members by a constant name (OPID_F_STRUCT_GET / _SET) ----------------
+// The push.s entry of the sequence keeps the name's variable id in
+// imm.call.entry (-1: the call decides, as for a builtin variable's name or
+// a name a setter refuses) and the names epoch it was looked up in in
+// imm.call.locals (0: not looked up; a name without an id yet is looked up
+// again next time, since a store may give it one). cacheSerial is the
+// member table hint of OwnMemberSlotById.
+
+// Looks the name of the sequence at op up, as the builtins do: a builtin
+// variable's name first, then the user names.
+void ResolveConstantName(const VMLinkedOp* op, bool setter) {
+    auto* entry = const_cast<VMLinkedOp*>(op);
+    const uint32_t i = static_cast<uint32_t>(op->a);
+    const char* name =
+        g_CodeTables.strings && i < static_cast<uint32_t>(g_CodeTables.stringCount) ? g_CodeTables.strings[i] : nullptr;
+    int32_t id = -1;
+    bool known = true;
+    // (The setters refuse empty names and internal ones, which start with @@.)
+    if (name && !(setter && (name[0] == '\0' || (name[0] == '@' && name[1] == '@'))) &&
+        Variable_BuiltIn_Find(name) < 0) {
+        const int32_t* user = Variable_LookupName(name);
+        if (user) id = *user;
+        known = user != nullptr;
+    }
+    entry->imm.call.entry = id;
+    entry->imm.call.locals = known ? static_cast<int32_t>(g_VariableNamesEpoch) : 0;
+}
+
+// The own member that the constant name names in the struct held by the
+// sequence's local (the push.v local at op + 2), when the builtin at the
+// call (op + 3) is `builtin` and would find just that member: null for
+// anything the call decides itself (the local holds no struct, the name
+// names no user variable, the struct has no own member of that name, a
+// profile times the calls).
+__attribute__((always_inline)) inline RValue* ConstantNameMember(VMExecContext* ctx, const VMLinkedOp* op,
+                                                                 uint64_t serial, BuiltinFunction builtin) {
+    const VMLinkedOp* local = op + 2;
+    const RValue* s = VM_LIKELY(local->cacheSerial == serial) ? local->cacheSlot : ResolveLocal(local, ctx);
+    if (!s || (s->kind & RVALUE_KIND_MASK) != VALUE_OBJECT || !s->obj) return nullptr;
+    if (VM_UNLIKELY(static_cast<uint32_t>(op->imm.call.locals) != g_VariableNamesEpoch))
+        ResolveConstantName(op, builtin != F_VariableStructGet);
+    const int32_t id = op->imm.call.entry;
+    if (id < VARIABLE_ID_USER_BASE || VM_UNLIKELY(BuiltinAt(op[3].a) != builtin || g_VMProfiling)) return nullptr;
+    return OwnMemberSlotById(s->obj, id, op);
+}
+
 // Runs until the code of the context ends (or an unwind leaves it). A run
 // that ends normally at depth 0 with a whole value on top of the stack
 // hands it to `result` (or releases it when `result` is null).
@@ -1040,7 +1089,7 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
 #include "vm/interpreter/HandlerLabels.inc"
     };
     // clang-format on
-    static_assert(OPID_F_VAR_SET_BR + 1 == OPID_COUNT, "label table covers every handler id");
+    static_assert(OPID_F_STRUCT_SET + 1 == OPID_COUNT, "label table covers every handler id");
     static_assert(sizeof kLabels / sizeof kLabels[0] == VM_HANDLER_COUNT, "label table covers every handler variant");
     // Called without a context: hands out the handler addresses.
     if (VM_UNLIKELY(!ctx)) {
