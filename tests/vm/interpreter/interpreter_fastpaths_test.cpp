@@ -727,7 +727,8 @@ TEST(InterpreterFastPaths, StructMembersByAConstantName) {
          "push.d 0\nconv.d.v\npop.v.v local.$i$\ntop:\n" +
              Set("variable_struct_set", "x", Get("variable_struct_get", "x") + "push.i 2\nmul.i.v\n") +
              "push.v local.$i$\npush.i 1\nadd.i.v\npop.v.v local.$i$\npush.v local.$i$\npush.i 3\nset.i.v lt\n"
-             "bt top\n" + readX,
+             "bt top\n" +
+             readX,
          "40"},
         {"a number in place of the struct",
          "push.d 3\nconv.d.v\npop.v.v local.$s$\n" + Get("variable_struct_get", "x") + "ret.v\n", ""},
