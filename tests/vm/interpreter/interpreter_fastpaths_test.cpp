@@ -611,6 +611,16 @@ TEST(InterpreterFastPaths, ElementsOfTwoDimensionalArraysInLocals) {
 // the same of a global) through the fused forms give what the instructions
 // give one by one: for a variable holding a real, a value of another kind, a
 // NaN and a variable that does not exist yet, with either form of push.i.
+// How many entries of main's linked code (main has run) take the handler id.
+int LinkedOps(const TestProgram& p, uint16_t id) {
+    const CCodeBlock* block = p.program.Block(p.program.FindEntry("main"));
+    EXPECT_TRUE(block && block->m_body && block->m_body->handlers);
+    if (!block || !block->m_body || !block->m_body->handlers) return -1;
+    int found = 0;
+    for (int32_t k = 0; k < block->m_body->instructionCount; ++k) found += block->m_body->handlers[k].op == id;
+    return found;
+}
+
 TEST(InterpreterFastPaths, VariablesOfSelfAndTheGlobalStructUpdatedAndCompared) {
     VMTest_Init();
     const struct {
@@ -650,15 +660,8 @@ TEST(InterpreterFastPaths, VariablesOfSelfAndTheGlobalStructUpdatedAndCompared) 
     CScriptObject* self = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
     EXPECT_EQ(ValueText(p.Call("main", {}, self)), "12");
     CScriptObject::Recycle(self, false);
-    const CCodeBlock* block = p.program.Block(p.program.FindEntry("main"));
-    ASSERT_TRUE(block && block->m_body && block->m_body->handlers);
-    int found[2] = {0, 0};
-    for (int32_t k = 0; k < block->m_body->instructionCount; ++k) {
-        found[0] += block->m_body->handlers[k].op == OPID_F_VAR_ADD_POP;
-        found[1] += block->m_body->handlers[k].op == OPID_F_VAR_SET_BR;
-    }
-    EXPECT_EQ(found[0], 1);
-    EXPECT_EQ(found[1], 1);
+    EXPECT_EQ(LinkedOps(p, OPID_F_VAR_ADD_POP), 1);
+    EXPECT_EQ(LinkedOps(p, OPID_F_VAR_SET_BR), 1);
 }
 
 // variable_struct_get / struct_get and variable_struct_set / struct_set of a
@@ -745,15 +748,8 @@ TEST(InterpreterFastPaths, StructMembersByAConstantName) {
     // that function.
     TestProgram p(ByName(Set("variable_struct_set", "x", seven) + Get("variable_struct_get", "x") + "ret.v\n"));
     EXPECT_EQ(ValueText(p.Call("main")), "7");
-    const CCodeBlock* block = p.program.Block(p.program.FindEntry("main"));
-    ASSERT_TRUE(block && block->m_body && block->m_body->handlers);
-    int found[2] = {0, 0};
-    for (int32_t k = 0; k < block->m_body->instructionCount; ++k) {
-        found[0] += block->m_body->handlers[k].op == OPID_F_STRUCT_GET;
-        found[1] += block->m_body->handlers[k].op == OPID_F_STRUCT_SET;
-    }
-    EXPECT_EQ(found[0], 1);
-    EXPECT_EQ(found[1], 1);
+    EXPECT_EQ(LinkedOps(p, OPID_F_STRUCT_GET), 1);
+    EXPECT_EQ(LinkedOps(p, OPID_F_STRUCT_SET), 1);
     int32_t getIndex = -1;
     ASSERT_TRUE(Function_Find("variable_struct_get", &getIndex));
     BuiltinFunctionEntry* entry = Function_GetEntry(getIndex);
