@@ -827,9 +827,13 @@ inline bool PlainSetKind(uint32_t kind) {
 // the instruction found its member last is tried first: a hit costs no
 // probe (and the instances of one object, whose members were made in the
 // same order, share it).
-inline RValue* OwnMemberSlotById(const CScriptObject* holder, int32_t id, const VMLinkedOp* op) {
+// (The id is taken once the holder has a member table.)
+template <typename IdOf>
+__attribute__((always_inline)) inline RValue* OwnMemberSlotOf(const CScriptObject* holder, IdOf idOf,
+                                                              const VMLinkedOp* op) {
     if (!holder || !holder->m_members) return nullptr;
     const MemberMap* members = holder->m_members;
+    const int32_t id = idOf();
     const auto hint = static_cast<uint32_t>(op->cacheSerial);
     if (VM_LIKELY(hint <= static_cast<uint32_t>(members->Mask()))) {
         const MemberMap::Element& e = members->SlotAt(static_cast<int32_t>(hint));
@@ -841,7 +845,13 @@ inline RValue* OwnMemberSlotById(const CScriptObject* holder, int32_t id, const 
     return members->SlotAt(index).value;
 }
 inline RValue* OwnMemberSlot(const CScriptObject* holder, const VMLinkedOp* op) {
-    return OwnMemberSlotById(holder, static_cast<int32_t>(static_cast<uint32_t>(op->a) & VMVAR_ID_MASK), op);
+    return OwnMemberSlotOf(
+        holder, [op] { return static_cast<int32_t>(static_cast<uint32_t>(op->a) & VMVAR_ID_MASK); }, op);
+}
+// The same for a member id of the caller's (kept in op's immediate).
+inline RValue* OwnMemberSlotById(const CScriptObject* holder, int32_t id, const VMLinkedOp* op) {
+    return OwnMemberSlotOf(
+        holder, [id] { return id; }, op);
 }
 
 inline RValue* WholeVariableSlot(const VMExecContext* ctx, const VMLinkedOp* op, int32_t scope) {
