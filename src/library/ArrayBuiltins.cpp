@@ -99,14 +99,17 @@ const char kOutOfBounds[] = "%s :: index is not within the array bounds.\n";
 
 // "<prefix> Index [i] out of range [n]" from the bad-index report.
 void RaiseBadIndex(const char* prefix) {
-    Error_Raise("%s Index [%d] out of range [%d]", prefix, g_VMBadIndex.index, g_VMBadIndex.limit);
+    const VMBadIndexReport bad = VM_BadIndex();
+    Error_Raise("%s Index [%d] out of range [%d]", prefix, bad.index, bad.limit);
 }
 
-void SetBadIndex(int32_t index, int32_t limit) {
-    g_VMBadIndex.flag = true;
-    g_VMBadIndex.index = index;
-    g_VMBadIndex.limit = limit;
+// "<name> :: variable Index [i] out of range [n]" from the bad-index report.
+void RaiseVariableBadIndex(const char* name) {
+    const VMBadIndexReport bad = VM_BadIndex();
+    Error_Raise("%s :: variable Index [%d] out of range [%d]", name, bad.index, bad.limit);
 }
+
+void SetBadIndex(int32_t index, int32_t limit) { VM_NoteBadIndex(index, limit); }
 
 // ---- lengths ----------------------------------------------------------------
 
@@ -143,7 +146,7 @@ void GetCommon(RValue& result, CInstance* self, int argc, RValue* args, bool hid
     const bool create = hidden && argc > 2 && ZBGetBool(args, 2);
     RValue_Free(&result);
     result = RValue_MakeUndefined();
-    g_VMBadIndex.flag = false;
+    VM_ClearBadIndex();
     if (!RValue_ArrayElement(&result, &args[0], self, index, create, create)) {
         RaiseBadIndex("array_get ::");
     }
@@ -189,7 +192,7 @@ void F_ArrayGet2D(RValue& result, CInstance* self, CInstance*, int argc, RValue*
                                            : "array_get_2D :: takes 3 arguments");
         return;
     }
-    g_VMBadIndex.flag = false;
+    VM_ClearBadIndex();
     RValue* row = RowSlot(&args[0], self, ZBGetInt32(args, 1), false);
     if (row) {
         if (!IsArray(row)) {
@@ -202,7 +205,7 @@ void F_ArrayGet2D(RValue& result, CInstance* self, CInstance*, int argc, RValue*
         result = RValue_MakeUndefined();
         RValue_ArrayElement(&result, &rowRef.v, self, ZBGetInt32(args, 2), false, false);
     }
-    if (g_VMBadIndex.flag) RaiseBadIndex("array_get_2d :: variable");
+    if (VM_BadIndexNoted()) RaiseBadIndex("array_get_2d :: variable");
 }
 
 void F_ArrayFirstLast(RValue& result, int argc, RValue* args, bool last) {
@@ -223,9 +226,9 @@ void F_ArrayLast(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 void SetCommon(RValue& result, CInstance* self, int argc, RValue* args, const char* name, bool pre) {
     const RValue* v = At(argc, args, 0);
     if (argc == 3 && IsArray(v)) {
-        g_VMBadIndex.flag = false;
+        VM_ClearBadIndex();
         if (ValueArray_SetElement(&args[0], &args[2], self, ZBGetInt32(args, 1)) != 0) {
-            if (g_VMBadIndex.flag) Error_Raise("%s :: variable Index [%d] out of range [%d]", name, g_VMBadIndex.index, g_VMBadIndex.limit);
+            if (VM_BadIndexNoted()) RaiseVariableBadIndex(name);
             return;
         }
         if (pre) RValue_Copy(&result, &args[2]);
@@ -245,7 +248,7 @@ void F_ArraySetPost(RValue& result, CInstance* self, CInstance*, int argc, RValu
     const int32_t index = ZBGetInt32(At(argc, args, 1), 0);
     RValue_Free(&result);
     result = RValue_MakeUndefined();
-    g_VMBadIndex.flag = false;
+    VM_ClearBadIndex();
     if (!RValue_ArrayElement(&result, &args[0], self, index, false, false)) {
         RaiseBadIndex("array_set_post :: variable");
         return;
@@ -269,7 +272,7 @@ void Set2DCommon(RValue& result, CInstance* self, int argc, RValue* args, Set2D 
         Error_Raise(v->kind == VALUE_ARRAY ? "%s :: takes 4 arguments" : "%s :: argument 0 is not an array", name);
         return;
     }
-    g_VMBadIndex.flag = false;
+    VM_ClearBadIndex();
     RValue* row = RowSlot(&args[0], self, ZBGetInt32(args, 1), true);
     const int32_t c = ZBGetInt32(args, 2);
     bool written = false;
@@ -283,12 +286,13 @@ void Set2DCommon(RValue& result, CInstance* self, int argc, RValue* args, Set2D 
             result = RValue_MakeUndefined();
             RValue_ArrayElement(&result, row, self, c, false, false);
         }
-        const bool readFailed = g_VMBadIndex.flag;
+        const bool readFailed = VM_BadIndexNoted();
         written = ValueArray_SetElement(row, &args[3], self, c) == 0;
-        if (readFailed) g_VMBadIndex.flag = true;
+        // The read's failure stands (with the report as the write left it).
+        if (readFailed && !VM_BadIndexNoted()) VM_NoteBadIndex(VM_BadIndex().index, VM_BadIndex().limit);
     }
-    if (g_VMBadIndex.flag) {
-        Error_Raise("%s :: variable Index [%d] out of range [%d]", name, g_VMBadIndex.index, g_VMBadIndex.limit);
+    if (VM_BadIndexNoted()) {
+        RaiseVariableBadIndex(name);
         return;
     }
     if (mode == Set2D::Pre && written) RValue_Copy(&result, &args[3]);

@@ -82,7 +82,7 @@ CScriptObject* NewExceptionPrototype() {
 // Throws the value as a native exception when a try record waits for it;
 // otherwise it is unhandled.
 void Deliver(const RValue* value) {
-    g_VMBadIndex.flag = false;
+    VM_ClearBadIndex();
     if (Exception_HandlerWaiting()) throw ScriptThrow(value);
     if (IsExceptionStruct(value)) {
         Exception_Unhandled(value);
@@ -109,7 +109,7 @@ void ThrowScriptError(const ScriptErrorInfo& info) {
         RValue* v;
         ~Release() { RValue_Free(v); }
     } release{&e};
-    g_VMBadIndex.flag = false;
+    VM_ClearBadIndex();
     if (Exception_HandlerWaiting()) throw ScriptThrow(&e);
     Exception_Unhandled(&e);
 }

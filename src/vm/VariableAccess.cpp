@@ -141,9 +141,9 @@ bool Variable_ReadSlot(RValue* out, RValue* slot, int32_t arrayIndex) {
 
 bool Variable_WriteSlot(RValue* slot, const RValue* value, CScriptObject* container, int32_t arrayIndex) {
     GCOwnerScope owner(container);
-    g_VMBadIndex.flag = false;
+    VM_ClearBadIndex();
     RValue_AssignIndexed(slot, value, reinterpret_cast<CInstance*>(container), arrayIndex);
-    return !g_VMBadIndex.flag;
+    return !VM_BadIndexNoted();
 }
 
 bool Variable_Instance_Get(CScriptObject* self, int32_t id, int32_t arrayIndex, RValue* out, bool create, bool grow) {

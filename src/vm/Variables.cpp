@@ -108,7 +108,10 @@ bool ByteArray::Resize(int64_t n) {
 
 // ---- builtin table --------------------------------------------------------------
 
+uint32_t g_VariableNamesEpoch = 1;
+
 void Variable_BuiltIn_Add(const char* name, BuiltinVariableGetter getter, BuiltinVariableSetter setter) {
+    ++g_VariableNamesEpoch;
     if (g_BuiltinVariableCount >= BUILTIN_VARIABLE_MAX) {
         Platform_MessageBoxUtf8("INTERNAL ERROR: Adding too many variables");
         return;
@@ -136,6 +139,7 @@ void Variable_BuiltIn_BeginGlobals() {
 }
 
 void Variable_BuiltIn_Free() {
+    ++g_VariableNamesEpoch;
     BuiltinNames().Clear();
     for (BuiltinVariableEntry& e : g_BuiltinVariables) {
         MEM_FREE(e.name);
@@ -169,6 +173,7 @@ int Variable_BuiltIn_Set(CInstance* self, int32_t id, int32_t arrayIndex, RValue
 // ---- names and ids --------------------------------------------------------------
 
 void Variable_InitTables(int32_t globalNames, int32_t variableNames) {
+    ++g_VariableNamesEpoch;
     g_globalNames.Resize(0);
     FreeList(g_variableNames);
     if (globalNames > 0) g_globalNames.Resize(globalNames);
@@ -256,6 +261,7 @@ PtrArray& Variable_GlobalNames() { return g_globalNames; }
 ByteArray& Variable_GlobalDefined() { return g_globalDefined; }
 
 void Variable_FreeNameTables() {
+    ++g_VariableNamesEpoch;
     UserNames().Destroy();
     g_userNamesLoaded = false;
     FreeList(g_variableNames);

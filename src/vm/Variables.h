@@ -73,6 +73,12 @@ int Variable_BuiltIn_Set(CInstance* self, int32_t id, int32_t arrayIndex, RValue
 
 // ---- names and ids --------------------------------------------------------
 
+// Changes whenever a name may stop naming the id it named (the tables are
+// emptied or made anew, a builtin variable is added or the builtins go), so
+// that a cached name-to-id lookup holds while it stands. Adding a user name
+// leaves it: no existing name changes its id then. Starts at 1.
+extern uint32_t g_VariableNamesEpoch;
+
 // Empties the tables and sizes the global-name list and the variable-name
 // table; creates the user-variable name map.
 void Variable_InitTables(int32_t globalNames, int32_t variableNames);

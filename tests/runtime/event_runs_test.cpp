@@ -27,6 +27,7 @@
 #include "vm/VMServices.h"
 #include "vm/interpreter/Breakpoints.h"
 #include "vm/interpreter/CodeBlock.h"
+#include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Instruction.h"
 #include "vm/interpreter/Interpreter.h"
 #include "vm/interpreter/ScriptTable.h"

@@ -3,15 +3,16 @@
 // a callback.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/RValue.h"
-#include "vm/interpreter/ExecContext.h"
 
 class CInstance;
 class CScriptObject;
 struct VMLinkedOp;
 struct VMLinkRecord;
+struct VMExecContext;
 
 // One bytecode body. The linked form (instructions and position map) is
 // filled by VM_LinkCode and may be shared with other bodies over the same
@@ -167,7 +168,7 @@ bool Code_Execute(CInstance* self, CInstance* other, CCodeBlock* block, RValue* 
 // its end.
 class CodeEventRuns {
 public:
-    explicit CodeEventRuns(CCodeBlock* block) : m_block(block) {}
+    explicit CodeEventRuns(CCodeBlock* block);
     ~CodeEventRuns();
     CodeEventRuns(const CodeEventRuns&) = delete;
     CodeEventRuns& operator=(const CodeEventRuns&) = delete;
@@ -194,6 +195,8 @@ private:
     // A lean run in the installed context.
     void RunInstalled(CInstance* self, CInstance* other);
     bool LeanWayMoved() const;
+    // The series' execution context, held in m_ctxStorage.
+    VMExecContext& Ctx() { return *reinterpret_cast<VMExecContext*>(m_ctxStorage); }
     // Takes the try records of the series' context off the top.
     void PopTryRecords();
     // What a lean run's scope puts back as an exception leaves the run.
@@ -214,5 +217,8 @@ private:
     // While installed: the argument globals to put back, and the context.
     int32_t m_savedArgCount = 0;
     RValue* m_savedArgBase = nullptr;
-    VMExecContext m_ctx{};
+    // Room for the context (an interpreter type that users of this header do
+    // not see; its size is checked where it is made).
+    static constexpr size_t kContextBytes = 128;
+    alignas(8) unsigned char m_ctxStorage[kContextBytes];
 };

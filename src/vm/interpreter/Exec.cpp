@@ -3,6 +3,7 @@
 // what the run changed when it ends or unwinds. CodeEventRuns: the runs of
 // one block as the event of many instances in turn.
 #include <cstring>
+#include <new>
 
 #include "core/GCCheckpoint.h"
 #include "core/MemoryManager.h"
@@ -218,6 +219,12 @@ bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* resul
 
 // ---- runs of one block for many instances ---------------------------------------------
 
+CodeEventRuns::CodeEventRuns(CCodeBlock* block) : m_block(block) {
+    static_assert(sizeof(VMExecContext) <= kContextBytes && alignof(VMExecContext) <= 8,
+                  "the series' context fits its room");
+    new (m_ctxStorage) VMExecContext{};
+}
+
 CodeEventRuns::~CodeEventRuns() {
     Leave();
     if (m_stack) VM_ReturnRunStack(m_stack, true);
@@ -249,7 +256,7 @@ __attribute__((always_inline)) inline bool CodeEventRuns::LeanWayMoved() const {
 __attribute__((always_inline)) inline void CodeEventRuns::RunInstalled(CInstance* self, CInstance* other) {
     CCodeBlock* const block = m_block;
     CBytecodeBody* const body = block->m_body;
-    VMExecContext& ctx = m_ctx;
+    VMExecContext& ctx = Ctx();
     // What each run starts from (a run may leave the globals moved when it
     // ends inside a call).
     ctx.inner = nullptr;
@@ -284,12 +291,12 @@ __attribute__((always_inline)) inline void CodeEventRuns::RunInstalled(CInstance
 }
 
 void CodeEventRuns::PopTryRecords() {
-    while (!g_VMTryRecords.empty() && g_VMTryRecords.back().ctx == &m_ctx) g_VMTryRecords.pop_back();
+    while (!g_VMTryRecords.empty() && g_VMTryRecords.back().ctx == &Ctx()) g_VMTryRecords.pop_back();
 }
 
 void CodeEventRuns::LeaveAfterThrow() {
     // What VM_Exec's scope puts back as the exception leaves the run.
-    VMExecContext& ctx = m_ctx;
+    VMExecContext& ctx = Ctx();
     PopTryRecords();
     Uninstall();
     if (!ctx.localsOwnedElsewhere && ctx.locals) VM_FreeLocals(ctx.locals);
@@ -299,7 +306,7 @@ void CodeEventRuns::LeaveAfterThrow() {
 void CodeEventRuns::EndUnusualRun(RValue* result) {
     Uninstall();
     // A watch set during the run sees the checkpoint with the run left.
-    if (!m_ctx.outer) GC_Checkpoint(m_block->m_name);
+    if (!Ctx().outer) GC_Checkpoint(m_block->m_name);
     if ((result->kind & RVALUE_KIND_MASK) != VALUE_UNDEFINED) RValue_Free(result);
 }
 
@@ -338,7 +345,7 @@ bool CodeEventRuns::StartSeries(CInstance* self, CInstance* other) {
 }
 
 bool CodeEventRuns::Install() {
-    VMExecContext& ctx = m_ctx;
+    VMExecContext& ctx = Ctx();
     ctx.inner = nullptr;
     ctx.outer = g_VMCurrentContext;
     ctx.nestedDepth = ctx.outer ? ctx.outer->nestedDepth + 1 : 1;
@@ -362,7 +369,7 @@ bool CodeEventRuns::Install() {
 }
 
 void CodeEventRuns::Uninstall() {
-    VMExecContext& ctx = m_ctx;
+    VMExecContext& ctx = Ctx();
     m_installed = false;
     VMExecContext* outer = ctx.outer;
     if (outer) outer->inner = nullptr;

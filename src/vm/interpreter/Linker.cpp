@@ -24,6 +24,7 @@
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/VMServices.h"
+#include "vm/VariableBuiltins.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/Breakpoints.h"
 #include "vm/interpreter/CodeBlock.h"
@@ -964,6 +965,13 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
         return write.type1 == VMT_VARIABLE && write.type2 == VMT_VARIABLE && write.imm.i == ops[k].imm.i &&
                (static_cast<uint32_t>(write.a) & VMVAR_ID_MASK) == (static_cast<uint32_t>(ops[k].a) & VMVAR_ID_MASK);
     };
+    // push.s name, conv.s.v, push.v local s, call.i builtin: the name turned
+    // into a whole value and the struct's local pushed above it.
+    auto constantNameCall = [&](size_t k) {
+        const VMLinkedOp* conv = at(k, 1);
+        return conv && conv->baseOp == OPID_CONV && conv->type1 == VMT_STRING && conv->type2 == VMT_VARIABLE &&
+               ((conv->word >> 8) & 0xF) == 0 && is(k, 2, OPID_PUSH_LOCAL) && is(k, 3, OPID_CALL_BUILTIN);
+    };
     for (size_t k = 0; k < count; ++k) {
         VMLinkedOp& op = ops[k];
         if (op.baseOp == OPID_PUSH_V && (op.imm.i == VMSCOPE_SELF || op.imm.i == VMSCOPE_GLOBAL)) {
@@ -1002,6 +1010,17 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
                     op.op = OPID_F_ARRAY_PUSH;
                 }
             }
+        } else if (op.baseOp == OPID_PUSH_S && op.type1 == VMT_STRING && constantNameCall(k)) {
+            // A struct member by a constant name: variable_struct_get(s, "name")
+            // and variable_struct_set(s, "name", value) of a local s (and their
+            // struct_ names), while the call's index holds that builtin.
+            const VMLinkedOp& call = ops[k + 3];
+            const int argc = static_cast<int16_t>(call.word & 0xFFFF);
+            const BuiltinFunction fn = static_cast<uint32_t>(call.a) < static_cast<uint32_t>(g_BuiltinFunctionCount)
+                                           ? g_BuiltinFunctions[call.a].function
+                                           : nullptr;
+            if (argc == 2 && fn == F_VariableStructGet) op.op = OPID_F_STRUCT_GET;
+            else if (argc == 3 && fn == F_VariableStructSet) op.op = OPID_F_STRUCT_SET;
         } else if (op.baseOp == OPID_PUSH_ARG && is(k, 1, OPID_RET) && ops[k + 1].type1 == VMT_VARIABLE) {
             op.op = OPID_F_ARG_RET;
         } else if (op.baseOp == OPID_ADD_VV && is(k, 1, OPID_RET) && ops[k + 1].type1 == VMT_VARIABLE) {

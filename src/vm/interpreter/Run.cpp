@@ -23,6 +23,7 @@
 #include "vm/ScriptExceptions.h"
 #include "vm/VMInit.h"
 #include "vm/VMServices.h"
+#include "vm/VariableBuiltins.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Disassembler.h"
@@ -47,7 +48,6 @@ double g_VMCompareEpsilon = 0.00001;
 bool g_VMMethodCallOption = true;
 int32_t g_VMNewCounter = 0;
 uint32_t g_VMBranchCounter = 0;
-VMBadIndexReport g_VMBadIndex = {false, 0, 0};
 uint64_t g_VMLocalsSerial = 0;
 CScriptEntry** g_ScriptTable = nullptr;
 int32_t g_ScriptCount = 0;
@@ -827,10 +827,13 @@ inline bool PlainSetKind(uint32_t kind) {
 // the instruction found its member last is tried first: a hit costs no
 // probe (and the instances of one object, whose members were made in the
 // same order, share it).
-inline RValue* OwnMemberSlot(const CScriptObject* holder, const VMLinkedOp* op) {
+// (The id is taken once the holder has a member table.)
+template <typename IdOf>
+__attribute__((always_inline)) inline RValue* OwnMemberSlotOf(const CScriptObject* holder, IdOf idOf,
+                                                              const VMLinkedOp* op) {
     if (!holder || !holder->m_members) return nullptr;
     const MemberMap* members = holder->m_members;
-    const auto id = static_cast<int32_t>(static_cast<uint32_t>(op->a) & VMVAR_ID_MASK);
+    const int32_t id = idOf();
     const auto hint = static_cast<uint32_t>(op->cacheSerial);
     if (VM_LIKELY(hint <= static_cast<uint32_t>(members->Mask()))) {
         const MemberMap::Element& e = members->SlotAt(static_cast<int32_t>(hint));
@@ -840,6 +843,15 @@ inline RValue* OwnMemberSlot(const CScriptObject* holder, const VMLinkedOp* op) 
     if (index < 0) return nullptr;
     op->cacheSerial = static_cast<uint32_t>(index);
     return members->SlotAt(index).value;
+}
+inline RValue* OwnMemberSlot(const CScriptObject* holder, const VMLinkedOp* op) {
+    return OwnMemberSlotOf(
+        holder, [op] { return static_cast<int32_t>(static_cast<uint32_t>(op->a) & VMVAR_ID_MASK); }, op);
+}
+// The same for a member id of the caller's (kept in op's immediate).
+inline RValue* OwnMemberSlotById(const CScriptObject* holder, int32_t id, const VMLinkedOp* op) {
+    return OwnMemberSlotOf(
+        holder, [id] { return id; }, op);
 }
 
 inline RValue* WholeVariableSlot(const VMExecContext* ctx, const VMLinkedOp* op, int32_t scope) {
@@ -1030,6 +1042,52 @@ inline void StampOnCopy(ValueArray* a) {
     if (g_ArrayCopyOnWrite) StampOwner(a);
 }
 
+// ---- struct members by a constant name (OPID_F_STRUCT_GET / _SET) ----------------
+// The push.s entry of the sequence keeps the name's variable id in
+// imm.call.entry (-1: the call decides, as for a builtin variable's name or
+// a name a setter refuses) and the names epoch it was looked up in in
+// imm.call.locals (0: not looked up; a name without an id yet is looked up
+// again next time, since a store may give it one). cacheSerial is the
+// member table hint of OwnMemberSlotById.
+
+// Looks the name of the sequence at op up, as the builtins do: a builtin
+// variable's name first, then the user names.
+void ResolveConstantName(const VMLinkedOp* op, bool setter) {
+    auto* entry = const_cast<VMLinkedOp*>(op);
+    const uint32_t i = static_cast<uint32_t>(op->a);
+    const char* name =
+        g_CodeTables.strings && i < static_cast<uint32_t>(g_CodeTables.stringCount) ? g_CodeTables.strings[i] : nullptr;
+    int32_t id = -1;
+    bool known = true;
+    // (The setters refuse empty names and internal ones, which start with @@.)
+    if (name && !(setter && (name[0] == '\0' || (name[0] == '@' && name[1] == '@'))) &&
+        Variable_BuiltIn_Find(name) < 0) {
+        const int32_t* user = Variable_LookupName(name);
+        if (user) id = *user;
+        known = user != nullptr;
+    }
+    entry->imm.call.entry = id;
+    entry->imm.call.locals = known ? static_cast<int32_t>(g_VariableNamesEpoch) : 0;
+}
+
+// The own member that the constant name names in the struct held by the
+// sequence's local (the push.v local at op + 2), when the builtin at the
+// call (op + 3) is `builtin` and would find just that member: null for
+// anything the call decides itself (the local holds no struct, the name
+// names no user variable, the struct has no own member of that name, a
+// profile times the calls).
+__attribute__((always_inline)) inline RValue* ConstantNameMember(VMExecContext* ctx, const VMLinkedOp* op,
+                                                                 uint64_t serial, BuiltinFunction builtin) {
+    const VMLinkedOp* local = op + 2;
+    const RValue* s = VM_LIKELY(local->cacheSerial == serial) ? local->cacheSlot : ResolveLocal(local, ctx);
+    if (!s || (s->kind & RVALUE_KIND_MASK) != VALUE_OBJECT || !s->obj) return nullptr;
+    if (VM_UNLIKELY(static_cast<uint32_t>(op->imm.call.locals) != g_VariableNamesEpoch))
+        ResolveConstantName(op, builtin != F_VariableStructGet);
+    const int32_t id = op->imm.call.entry;
+    if (id < VARIABLE_ID_USER_BASE || VM_UNLIKELY(BuiltinAt(op[3].a) != builtin || g_VMProfiling)) return nullptr;
+    return OwnMemberSlotById(s->obj, id, op);
+}
+
 // Runs until the code of the context ends (or an unwind leaves it). A run
 // that ends normally at depth 0 with a whole value on top of the stack
 // hands it to `result` (or releases it when `result` is null).
@@ -1038,114 +1096,10 @@ const void* const* g_handlerAddresses = nullptr;
 void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
     // clang-format off
     static const void* const kLabels[] = {
-        &&L_END,
-        &&L_EXTERNAL,
-        &&L_PUSH_I32,
-        &&L_PUSH_F32,
-        &&L_PUSH_8,
-        &&L_PUSH_S,
-        &&L_PUSH_DS,
-        &&L_PUSH_V,
-        &&L_PUSH_ELEM,
-        &&L_PUSH_LOCAL,
-        &&L_PUSH_ARG,
-        &&L_PUSHL,
-        &&L_PUSHG,
-        &&L_PUSHB,
-        &&L_POP_V,
-        &&L_POP_ELEM,
-        &&L_POP_LOCAL,
-        &&L_POP_E,
-        &&L_POPZ,
-        &&L_DUP,
-        &&L_CONV,
-        &&L_CONV_IV,
-        &&L_CONV_VI,
-        &&L_CONV_DV,
-        &&L_BINARY,
-        &&L_ADD_VV,
-        &&L_ADD_IV,
-        &&L_ADD_II,
-        &&L_ADD_DD,
-        &&L_SUB_VV,
-        &&L_SUB_IV,
-        &&L_SUB_II,
-        &&L_SUB_DD,
-        &&L_MUL_VV,
-        &&L_MUL_IV,
-        &&L_MUL_DD,
-        &&L_DIV_VV,
-        &&L_DIV_DD,
-        &&L_SET,
-        &&L_SET_VV,
-        &&L_SET_IV,
-        &&L_SET_II,
-        &&L_SET_DV,
-        &&L_NEG,
-        &&L_NOT,
-        &&L_B,
-        &&L_BT,
-        &&L_BF,
-        &&L_CALL,
-        &&L_CALL_BUILTIN,
-        &&L_CALL_SCRIPT,
-        &&L_CALLV,
-        &&L_RET,
-        &&L_EXIT,
-        &&L_PUSHENV,
-        &&L_POPENV,
-        &&L_PUSHAF,
-        &&L_POPAF,
-        &&L_PUSHAC,
-        &&L_F_LL_ADD_POP,
-        &&L_F_LL_SUB_POP,
-        &&L_F_LL_MUL_POP,
-        &&L_F_LI_ADD_POP,
-        &&L_F_LI_SUB_POP,
-        &&L_F_LI_SET_BR,
-        &&L_F_AI_SET_BR,
-        &&L_F_AI_ADD,
-        &&L_F_AI_SUB,
-        &&L_F_PUSH_REAL,
-        &&L_F_VK_ADD,
-        &&L_F_VK_SUB,
-        &&L_F_VK_MUL,
-        &&L_F_VK_DIV,
-        &&L_F_LVK_ADD,
-        &&L_F_LVK_SUB,
-        &&L_F_LVK_MUL,
-        &&L_F_LVK_DIV,
-        &&L_F_VK_ADD_POP,
-        &&L_F_VK_SUB_POP,
-        &&L_F_VK_MUL_POP,
-        &&L_F_VK_DIV_POP,
-        &&L_F_ARG_RET,
-        &&L_F_ADD_RET,
-        &&L_F_AI_ADD_RET,
-        &&L_F_AI_SUB_RET,
-        &&L_F_ELEM_PUSH,
-        &&L_F_ELEM_POP,
-        &&L_F_ELEM_UPDATE,
-        &&L_F_ARRAY_PUSH,
-        &&L_F_ARRAY_LENGTH,
-        &&L_F_LENGTH_SET_BR,
-        &&L_F_ELEM2_PUSH,
-        &&L_F_ELEM2_POP,
-        &&L_F_ELEM2_UPDATE,
-        &&L_F_VAR_ADD_POP,
-        &&L_F_VAR_SET_BR,
-        // Handler variants (see VM_HandlerAddress).
-        &&L_PUSH_ELEM_LOCAL,
-        &&L_POP_ELEM_LOCAL_V,
-        &&L_PUSH_LOCAL_SHALLOW,
-        &&L_PUSH_I32_SHALLOW,
-        &&L_PUSH_8_SHALLOW,
-        &&L_CONV_IV_SHALLOW,
-        &&L_CONV_DV_SHALLOW,
-        &&L_PUSH_ELEM_LOCAL_SHALLOW,
+#include "vm/interpreter/HandlerLabels.inc"
     };
     // clang-format on
-    static_assert(OPID_F_VAR_SET_BR + 1 == OPID_COUNT, "label table covers every handler id");
+    static_assert(OPID_F_STRUCT_SET + 1 == OPID_COUNT, "label table covers every handler id");
     static_assert(sizeof kLabels / sizeof kLabels[0] == VM_HANDLER_COUNT, "label table covers every handler variant");
     // Called without a context: hands out the handler addresses.
     if (VM_UNLIKELY(!ctx)) {
@@ -1847,379 +1801,9 @@ L_POPAF : {
     goto L_EXTERNAL;
 }
 
-    // ---- fused sequences (see VMOpId): the fast case, else the first
-    // instruction runs as it is.
-// The locals of a fused sequence (the first instruction and those at i1 and
-// i2 after it, 0 for none) are resolved together; the first instruction's
-// otherwise unused immediate keeps the serial they were resolved for.
-#define FUSED_LOCALS(i1, i2) \
-    (VM_LIKELY(static_cast<uint64_t>(op->imm.l) == serial) || (SYNC(), ResolveFusedLocals(op, ctx, i1, i2)))
-#define UNFUSED() goto* kLabels[op->baseOp]
-#define FUSED_LL_POP(OPER)                                                                             \
-    {                                                                                                  \
-        if (FUSED_LOCALS(1, 3)) {                                                                      \
-        RValue* a = op->cacheSlot;                                                                     \
-        RValue* b = op[1].cacheSlot;                                                                   \
-        RValue* c = op[3].cacheSlot;                                                                   \
-        if (VM_LIKELY(a->kind == VALUE_REAL && b->kind == VALUE_REAL && PlainKind(c->kind))) {         \
-            c->real = a->real OPER b->real;                                                            \
-            c->flags = 0;                                                                              \
-            c->kind = VALUE_REAL;                                                                      \
-            ip = op + 4;                                                                               \
-            NEXT_NO_GROWTH();                                                                          \
-        }                                                                                              \
-        }                                                                                              \
-        UNFUSED();                                                                                     \
-    }
-#define FUSED_LI_POP(OPER)                                                                   \
-    {                                                                                        \
-        if (FUSED_LOCALS(3, 0)) {                                                            \
-        RValue* a = op->cacheSlot;                                                           \
-        RValue* c = op[3].cacheSlot;                                                         \
-        if (VM_LIKELY(a->kind == VALUE_REAL && PlainKind(c->kind))) {                        \
-            c->real = a->real OPER static_cast<double>(op[1].imm.i);                         \
-            c->flags = 0;                                                                    \
-            c->kind = VALUE_REAL;                                                            \
-            ip = op + 4;                                                                     \
-            NEXT_NO_GROWTH();                                                                \
-        }                                                                                    \
-        }                                                                                    \
-        UNFUSED();                                                                           \
-    }
-#define FUSED_SET_BR(HAS_VALUE, VALUE_PTR)                                                     \
-    {                                                                                          \
-        if (VM_LIKELY(HAS_VALUE)) {                                                            \
-            const RValue* a = (VALUE_PTR);                                                     \
-            if (VM_LIKELY(a->kind == VALUE_REAL)) {                                            \
-                const double t = a->real - static_cast<double>(op[1].imm.i);                   \
-                if (VM_LIKELY(t == t)) {                                                       \
-                    const bool taken = CompareBand(t, op->branchOutcomes, g_VMCompareEpsilon); \
-                    ip += 3; /* op: the branch */                                              \
-                    BRANCH_COUNT();                                                            \
-                    if (taken) ip = BranchTarget(op);                                          \
-                    NEXT_NO_GROWTH();                                                          \
-                }                                                                              \
-            }                                                                                  \
-        }                                                                                      \
-        UNFUSED();                                                                             \
-    }
-#define ARG_VALUE(n) ((n) < g_VMArgCount ? &g_VMArgBase[n] : nullptr)
-#define FUSED_AI(OPER)                                                                       \
-    {                                                                                        \
-        const RValue* a = ARG_VALUE(op->a);                                                  \
-        if (VM_LIKELY(a && a->kind == VALUE_REAL)) {                                         \
-            sp -= 16;                                                                        \
-            *RV(sp) = RValue_MakeReal(a->real OPER static_cast<double>(op[1].imm.i));        \
-            ip = op + 3;                                                                     \
-            NEXT();                                                                          \
-        }                                                                                    \
-        UNFUSED();                                                                           \
-    }
-#define FUSED_VK(OPER)                            \
-    {                                             \
-        VMSlot* top = RV(sp);                     \
-        if (VM_LIKELY(top->kind == VALUE_REAL)) { \
-            top->real = top->real OPER op->imm.d; \
-            top->flags = 0;                       \
-            ip = op + 3;                          \
-            NEXT_NO_GROWTH();                     \
-        }                                         \
-        UNFUSED();                                \
-    }
-
-L_F_LL_ADD_POP: FUSED_LL_POP(+)
-L_F_LL_SUB_POP: FUSED_LL_POP(-)
-L_F_LL_MUL_POP: FUSED_LL_POP(*)
-L_F_LI_ADD_POP: FUSED_LI_POP(+)
-L_F_LI_SUB_POP: FUSED_LI_POP(-)
-L_F_LI_SET_BR:
-    FUSED_SET_BR(FUSED_LOCALS(0, 0), op->cacheSlot)
-L_F_AI_SET_BR:
-    FUSED_SET_BR(op->a < g_VMArgCount, &g_VMArgBase[op->a])
-L_F_AI_ADD: FUSED_AI(+)
-L_F_AI_SUB: FUSED_AI(-)
-L_F_PUSH_REAL:
-    sp -= 16;
-    *RV(sp) = RValue_MakeReal(op->imm.d);
-    ip = op + 2;
-    NEXT();
-#define FUSED_LVK(OPER)                                                                      \
-    {                                                                                        \
-        if (FUSED_LOCALS(0, 0) && VM_LIKELY(op->cacheSlot->kind == VALUE_REAL)) {            \
-            const double x = op->cacheSlot->real OPER op[1].imm.d;                           \
-            sp -= 16;                                                                        \
-            *RV(sp) = RValue_MakeReal(x);                                                    \
-            ip = op + 4;                                                                     \
-            NEXT();                                                                          \
-        }                                                                                    \
-        UNFUSED();                                                                           \
-    }
-#define FUSED_VK_POP(OPER)                                                                                          \
-    {                                                                                                               \
-        VMSlot* top = RV(sp);                                                                                       \
-        RValue* c = VM_LIKELY(op[3].cacheSerial == serial) ? op[3].cacheSlot : (SYNC(), ResolveLocal(op + 3, ctx)); \
-        if (VM_LIKELY(c && top->kind == VALUE_REAL && PlainKind(c->kind))) {                                        \
-            c->real = top->real OPER op->imm.d;                                                                     \
-            c->flags = 0;                                                                                           \
-            c->kind = VALUE_REAL;                                                                                   \
-            sp += 16;                                                                                               \
-            ip = op + 4;                                                                                            \
-            NEXT_NO_GROWTH();                                                                                       \
-        }                                                                                                           \
-        UNFUSED();                                                                                                  \
-    }
-
-    // Returns of a called script whose stack holds only the returned value
-    // (the return instruction's own fast case).
-#define RETURN_VALUE(VALUE)                                                                    \
-    do {                                                                                       \
-        const RValue returned = (VALUE);                                                       \
-        VMResume resume;                                                                       \
-        sp = PopScriptFrame<false>(reinterpret_cast<uint8_t*>(ctx->frame), ctx, &resume) - 16; \
-        std::memcpy(sp, &returned, 16);                                                        \
-        RELOAD_AFTER_RETURN(resume);                                                           \
-        NEXT_NO_GROWTH();                                                                      \
-    } while (0)
-#define FUSED_AI_RET(OPER)                                                                   \
-    {                                                                                        \
-        const RValue* a = ARG_VALUE(op->a);                                                  \
-        if (VM_LIKELY(a && a->kind == VALUE_REAL && ctx->callDepth > 0 &&                    \
-                      sp == reinterpret_cast<uint8_t*>(ctx->frame))) {                       \
-            RETURN_VALUE(RValue_MakeReal(a->real OPER static_cast<double>(op[1].imm.i)));    \
-        }                                                                                    \
-        UNFUSED();                                                                           \
-    }
-
-L_F_ELEM_PUSH:
-L_F_ELEM_POP : {
-    // a[i] with i a local number: the index never goes through the stack.
-    if (FUSED_LOCALS(0, 0)) {
-        if (int32_t index; VM_LIKELY(NumberIndex(op->cacheSlot, &index))) {
-            const VMLinkedOp* access = op + 2;
-            const int32_t scope = static_cast<int16_t>(access->word & 0xFFFF);
-            if (OpIdOf(op) == OPID_F_ELEM_PUSH) {
-                if (const RValue* e = PlainElementSlot(ctx, access, scope, serial, index, false)) {
-                    g_VMBadIndex.flag = false;
-                    sp -= 16;
-                    std::memcpy(sp, e, 16);
-                    ip = op + 3;
-                    NEXT();
-                }
-            } else {
-                RValue v;
-                const int32_t size = PlainPopValue(access, sp, &v);
-                RValue* e = size ? PlainElementSlot(ctx, access, scope, serial, index, true) : nullptr;
-                if (e) {
-                    g_VMBadIndex.flag = false;
-                    std::memcpy(e, &v, 16);
-                    sp += size;
-                    ip = op + 3;
-                    NEXT_NO_GROWTH();
-                }
-            }
-        }
-    }
-    UNFUSED();
-}
-L_F_ELEM_UPDATE : {
-    // a[i] = a[i] +/- k: the element is read and written in place when both
-    // the read and the write would take their fast paths and it holds a
-    // real (what add.i.v needs); otherwise the instructions run one by one.
-    if (FUSED_LOCALS(0, 0)) {
-        if (int32_t index; VM_LIKELY(NumberIndex(op->cacheSlot, &index))) {
-            const VMLinkedOp* access = op + 2;
-            RValue* e = access->imm.i == VMSCOPE_LOCAL
-                            ? PlainElementSlot(ctx, access, VMSCOPE_LOCAL, serial, index, true)
-                            : PlainElementSlot(ctx, access, access->imm.i, serial, index, true);
-            if (VM_LIKELY(e && e->kind == VALUE_REAL)) {
-                const double k = static_cast<double>(op[3].imm.i);
-                g_VMBadIndex.flag = false;
-                PutReal(e, op[4].baseOp == OPID_ADD_IV ? e->real + k : e->real - k);
-                ip = op + 8;
-                NEXT_NO_GROWTH();
-            }
-        }
-    }
-    UNFUSED();
-}
-L_F_ARRAY_PUSH : {
-    // array_push(a, v) of a local array and a value on the stack that holds
-    // no counted reference, into spare room: the local is read in place (its
-    // copy on the stack would take and give back a count; the stamp it would
-    // give an unstamped array is given here) and the undefined result, which
-    // popz.v drops, never shows.
-    if (FUSED_LOCALS(0, 0) && InlinedArrayPush(op + 1)) {
-        if (ValueArray* a = PushableArray(op->cacheSlot, RV(sp))) {
-            StampOnCopy(a);
-            const RValue pushed = VM_SlotValue(sp);
-            ValueArray_PushPlainIntoRoom(a, &pushed);
-            sp += 16;
-            ip = op + 3;
-            NEXT_NO_GROWTH();
-        }
-    }
-    UNFUSED();
-}
-L_F_ARRAY_LENGTH:
-L_F_LENGTH_SET_BR : {
-    // array_length(a) of a local array, read in place (the stamp that the
-    // local's copy on the stack would give an unstamped array is given
-    // here); with set.v.v and a branch after it, the value below is
-    // compared with the length and the branch taken at once.
-    if (FUSED_LOCALS(0, 0) && InlinedArrayLength(op + 1)) {
-        const RValue* holder = op->cacheSlot;
-        if (VM_LIKELY(holder->kind == VALUE_ARRAY && holder->arr)) {
-            ValueArray* const a = holder->arr;
-            const double length = a->length;
-            if (OpIdOf(op) == OPID_F_ARRAY_LENGTH) {
-                StampOnCopy(a);
-                sp -= 16;
-                PutReal(sp, length);
-                ip = op + 2;
-                NEXT();
-            }
-            const VMSlot* l = RV(sp);
-            if (VM_LIKELY(l->kind == VALUE_REAL)) {
-                const double t = l->real - length;
-                if (VM_LIKELY(t == t)) {
-                    StampOnCopy(a);
-                    const bool taken = CompareBand(t, op->branchOutcomes, g_VMCompareEpsilon);
-                    sp += 16;
-                    ip += 3;  // op: the branch
-                    BRANCH_COUNT();
-                    if (taken) ip = BranchTarget(op);
-                    NEXT_NO_GROWTH();
-                }
-            }
-        }
-    }
-    UNFUSED();
-}
-L_F_ELEM2_PUSH : {
-    // a[i][j] of locals: the element (a plain value or an array) is copied
-    // out as the two pushaf would copy it, with the stamps they give the
-    // outer array and the row when those have none; the counts that the
-    // copies on the stack take are given back within the sequence.
-    ValueArray* a;
-    int32_t j;
-    if (const RValue* row = LocalRow(ctx, op, serial, &a, &j)) {
-        ValueArray* const r = row->arr;
-        if (VM_LIKELY(static_cast<uint32_t>(j) < static_cast<uint32_t>(r->length))) {
-            const RValue* e = &r->values[j];
-            if (VM_LIKELY(PlainSetKind(e->kind) || (e->kind & RVALUE_KIND_MASK) == VALUE_ARRAY)) {
-                StampOwner(a);
-                StampOwner(r);
-                sp -= 16;
-                CopyIn(RV(sp), e);
-                ip = op + 7;
-                NEXT();
-            }
-        }
-    }
-    UNFUSED();
-}
-L_F_ELEM2_POP : {
-    // a[i][j] = value of locals: a plain value into a plain element of a
-    // row that needs no copy, as pushac and popaf store it (the outer array
-    // stamped when it has none; the row noted as the container and let go).
-    ValueArray* a;
-    int32_t j;
-    const RValue* row = LocalRow(ctx, op, serial, &a, &j);
-    if (row && PlainSetKind(RV(sp)->kind) && PushacKeepsCount(a)) {
-        if (RValue* e = PlainArrayElement(row, j, true)) {
-            StampOwner(a);
-            g_VMBadIndex.flag = false;
-            std::memcpy(e, sp, 16);
-            g_VMArrayContainer = nullptr;
-            sp += 16;
-            ip = op + 7;
-            NEXT_NO_GROWTH();
-        }
-    }
-    UNFUSED();
-}
-L_F_ELEM2_UPDATE : {
-    // a[i][j] = a[i][j] +/- k of locals, in place: when the element holds a
-    // real (what add.i.v needs) and the write would take its fast path on
-    // the row as the read leaves it stamped; otherwise one by one.
-    ValueArray* a;
-    int32_t j;
-    if (const RValue* row = LocalRow(ctx, op, serial, &a, &j); VM_LIKELY(row != nullptr)) {
-        ValueArray* const r = row->arr;
-        const int64_t stamp = r->ownerToken != 0 ? r->ownerToken : g_CurrentArrayOwner;
-        if (VM_LIKELY(static_cast<uint32_t>(j) < static_cast<uint32_t>(r->length) && r->values[j].kind == VALUE_REAL &&
-                      stamp != 0 && !(r->flags & VALUEARRAY_IMMUTABLE) &&
-                      !(g_ArrayCopyOnWrite && stamp != g_CurrentArrayOwner && r->refCount != 1) &&
-                      PushacKeepsCount(a))) {
-            RValue* const e = &r->values[j];
-            StampOwner(a);
-            r->ownerToken = stamp;
-            const double k = static_cast<double>(op[7].imm.i);
-            g_VMBadIndex.flag = false;
-            PutReal(e, op[8].baseOp == OPID_ADD_IV ? e->real + k : e->real - k);
-            g_VMArrayContainer = nullptr;
-            ip = op + 16;
-            NEXT_NO_GROWTH();
-        }
-    }
-    UNFUSED();
-}
-L_F_VAR_ADD_POP : {
-    // self.x = self.x +/- k (or global.x) of a variable holding a real, in
-    // place: the push and the pop find the same member. A member of self
-    // takes the result's flags (none), a global keeps its own, as the pop
-    // stores them.
-    const int32_t scope = op->imm.i;
-    if (RValue* slot = WholeVariableSlot(ctx, op, scope); VM_LIKELY(slot && slot->kind == VALUE_REAL)) {
-        const double k = static_cast<double>(op[1].imm.i);
-        const double r = op[2].baseOp == OPID_ADD_IV ? slot->real + k : slot->real - k;
-        g_VMBadIndex.flag = false;
-        if (scope == VMSCOPE_SELF) PutReal(slot, r);
-        else slot->real = r;
-        ip = op + 4;
-        NEXT_NO_GROWTH();
-    }
-    UNFUSED();
-}
-L_F_VAR_SET_BR : {
-    // self.x or global.x holding a real compared with k and the branch taken
-    // at once.
-    const RValue* slot = WholeVariableSlot(ctx, op, op->imm.i);
-    FUSED_SET_BR(slot && slot->kind == VALUE_REAL && (g_VMBadIndex.flag = false, true), slot)
-}
-L_F_ARG_RET: {
-    const RValue* a = ARG_VALUE(op->a);
-    if (VM_LIKELY(a && ctx->callDepth > 0 && sp == reinterpret_cast<uint8_t*>(ctx->frame))) {
-        RValue copy;
-        CopyIn(&copy, a);
-        RETURN_VALUE(copy);
-    }
-    UNFUSED();
-}
-L_F_ADD_RET: {
-    const VMSlot* r = RV(sp);
-    const VMSlot* l = RV(sp + 16);
-    if (VM_LIKELY(r->kind == VALUE_REAL && l->kind == VALUE_REAL && ctx->callDepth > 0 &&
-                  sp + 32 == reinterpret_cast<uint8_t*>(ctx->frame))) {
-        RETURN_VALUE(RValue_MakeReal(l->real + r->real));
-    }
-    UNFUSED();
-}
-L_F_AI_ADD_RET: FUSED_AI_RET(+)
-L_F_AI_SUB_RET: FUSED_AI_RET(-)
-
-L_F_LVK_ADD: FUSED_LVK(+)
-L_F_LVK_SUB: FUSED_LVK(-)
-L_F_LVK_MUL: FUSED_LVK(*)
-L_F_LVK_DIV: FUSED_LVK(/)
-L_F_VK_ADD_POP: FUSED_VK_POP(+)
-L_F_VK_SUB_POP: FUSED_VK_POP(-)
-L_F_VK_MUL_POP: FUSED_VK_POP(*)
-L_F_VK_DIV_POP: FUSED_VK_POP(/)
-L_F_VK_ADD: FUSED_VK(+)
-L_F_VK_SUB: FUSED_VK(-)
-L_F_VK_MUL: FUSED_VK(*)
-L_F_VK_DIV: FUSED_VK(/)
+#include "vm/interpreter/FusedArith.inc"
+#include "vm/interpreter/FusedElements.inc"
+#include "vm/interpreter/FusedReturns.inc"
 
 #undef FUSED_LOCALS
 #undef UNFUSED

@@ -12,9 +12,14 @@
 #include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Instruction.h"
 #include "vm/interpreter/Switches.h"
+#include "vm/interpreter/ValueAccess.h"
 
 class CScriptObject;
 class CCodeBlock;
+
+// The bad-index report (see VM_NoteBadIndex), which the interpreter's own
+// fast paths clear and test in place.
+extern VMBadIndexReport g_VMBadIndex;
 
 // Handler ids of the dispatch loop. The generic ids run the handler of the
 // opcode; the others are specialised forms chosen at link time.
@@ -122,6 +127,9 @@ enum VMOpId : uint16_t {
     OPID_F_ELEM2_UPDATE,   // a[i][j] = a[i][j] +/- k: the read, push.i k, add.i.v / sub.i.v, the write
     OPID_F_VAR_ADD_POP,    // x = x +/- k of self.x or global.x: push.v x, push.i k, add.i.v / sub.i.v, pop.v.v x
     OPID_F_VAR_SET_BR,     // push.v self.x or global.x, push.i k, set.i.v, bt/bf
+    OPID_F_STRUCT_GET,     // push.s name, conv.s.v, push.v local s, call.i variable_struct_get / struct_get(2)
+    OPID_F_STRUCT_SET,     // (value on the stack) push.s name, conv.s.v, push.v local s,
+                           // call.i variable_struct_set / struct_set(3), popz.v or not
     OPID_COUNT
 };
 

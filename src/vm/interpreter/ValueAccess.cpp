@@ -11,13 +11,17 @@
 #include "vm/Values.h"
 #include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Interpreter.h"
+#include "vm/interpreter/VMInternal.h"
+
+VMBadIndexReport g_VMBadIndex = {false, 0, 0};
+
+void VM_ClearBadIndex() { g_VMBadIndex.flag = false; }
+void VM_NoteBadIndex(int32_t index, int32_t limit) { g_VMBadIndex = {true, index, limit}; }
+bool VM_BadIndexNoted() { return g_VMBadIndex.flag; }
+VMBadIndexReport VM_BadIndex() { return g_VMBadIndex; }
 
 namespace {
-void SetBadIndex(int32_t index, int32_t limit) {
-    g_VMBadIndex.flag = true;
-    g_VMBadIndex.index = index;
-    g_VMBadIndex.limit = limit;
-}
+void SetBadIndex(int32_t index, int32_t limit) { VM_NoteBadIndex(index, limit); }
 
 // Gives *slot a fresh empty array.
 ValueArray* MakeArrayIn(RValue* slot) {

@@ -13,7 +13,7 @@
 
 class CInstance;
 
-// Bad-index report of the element reads and writes: set when an index was
+// Bad-index report of the element reads and writes: noted when an index was
 // outside the array (the index and the array's length), read by the error
 // texts of the interpreter and the array builtins, which clear it first.
 struct VMBadIndexReport {
@@ -21,7 +21,12 @@ struct VMBadIndexReport {
     int32_t index;
     int32_t limit;
 };
-extern VMBadIndexReport g_VMBadIndex;
+void VM_ClearBadIndex();
+void VM_NoteBadIndex(int32_t index, int32_t limit);
+// Whether a bad index was noted since the last clear.
+bool VM_BadIndexNoted();
+// The last report (flag: whether it stands).
+VMBadIndexReport VM_BadIndex();
 
 // Gives an array that has no owner yet the running code's (what copying or
 // reaching into it does); nothing for null.

@@ -18,6 +18,7 @@
 #include "core/ScriptObject.h"
 #include "vm/Function.h"
 #include "vm/ObjectModelBuiltins.h"
+#include "vm/VariableBuiltins.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/Switches.h"
 #include "vm/interpreter/VMInternal.h"
@@ -610,6 +611,16 @@ TEST(InterpreterFastPaths, ElementsOfTwoDimensionalArraysInLocals) {
 // the same of a global) through the fused forms give what the instructions
 // give one by one: for a variable holding a real, a value of another kind, a
 // NaN and a variable that does not exist yet, with either form of push.i.
+// How many entries of main's linked code (main has run) take the handler id.
+int LinkedOps(const TestProgram& p, uint16_t id) {
+    const CCodeBlock* block = p.program.Block(p.program.FindEntry("main"));
+    EXPECT_TRUE(block && block->m_body && block->m_body->handlers);
+    if (!block || !block->m_body || !block->m_body->handlers) return -1;
+    int found = 0;
+    for (int32_t k = 0; k < block->m_body->instructionCount; ++k) found += block->m_body->handlers[k].op == id;
+    return found;
+}
+
 TEST(InterpreterFastPaths, VariablesOfSelfAndTheGlobalStructUpdatedAndCompared) {
     VMTest_Init();
     const struct {
@@ -649,15 +660,126 @@ TEST(InterpreterFastPaths, VariablesOfSelfAndTheGlobalStructUpdatedAndCompared) 
     CScriptObject* self = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
     EXPECT_EQ(ValueText(p.Call("main", {}, self)), "12");
     CScriptObject::Recycle(self, false);
-    const CCodeBlock* block = p.program.Block(p.program.FindEntry("main"));
-    ASSERT_TRUE(block && block->m_body && block->m_body->handlers);
-    int found[2] = {0, 0};
-    for (int32_t k = 0; k < block->m_body->instructionCount; ++k) {
-        found[0] += block->m_body->handlers[k].op == OPID_F_VAR_ADD_POP;
-        found[1] += block->m_body->handlers[k].op == OPID_F_VAR_SET_BR;
+    EXPECT_EQ(LinkedOps(p, OPID_F_VAR_ADD_POP), 1);
+    EXPECT_EQ(LinkedOps(p, OPID_F_VAR_SET_BR), 1);
+}
+
+// variable_struct_get / struct_get and variable_struct_set / struct_set of a
+// struct in a local with a constant name: what the calls give for members
+// that exist, members that do not, values of other kinds, names the setters
+// refuse or that name builtin variables, and values that are not structs.
+void RegisterStructByName() {
+    const struct {
+        const char* name;
+        BuiltinFunction function;
+        int argc;
+    } builtins[] = {{"variable_struct_get", F_VariableStructGet, 2},
+                    {"struct_get", F_VariableStructGet, 2},
+                    {"variable_struct_set", F_VariableStructSet, 3},
+                    {"struct_set", F_VariableStructSet, 3}};
+    for (const auto& b : builtins)
+        if (!Function_IsRegistered(b.name)) Function_Add(b.name, b.function, b.argc);
+}
+
+// s.x = 5, s.name = "n" on a struct in local s (made as the test builtin or,
+// in the literal forms, as a struct literal), then the body.
+std::string ByName(const std::string& body) {
+    return ".code main locals=3\ncall.i test_struct(0)\npop.v.v local.$s$\npush.d 5\nconv.d.v\npush.v local.$s$\n"
+           "pop.v.v value.$x$\npush.s \"n\"\nconv.s.v\npush.v local.$s$\npop.v.v value.$name$\n" +
+           body;
+}
+std::string Get(const char* builtin, const char* name) {
+    return std::string("push.s \"") + name + "\"\nconv.s.v\npush.v local.$s$\ncall.i " + builtin + "(2)\n";
+}
+// The value is pushed by `value`; the call's result is dropped unless `keep`.
+std::string Set(const char* builtin, const char* name, const std::string& value, bool keep = false) {
+    return value + "push.s \"" + name + "\"\nconv.s.v\npush.v local.$s$\ncall.i " + builtin + "(3)\n" +
+           (keep ? "" : "popz.v\n");
+}
+
+TEST(InterpreterFastPaths, StructMembersByAConstantName) {
+    VMTest_Init();
+    RegisterStructByName();
+    const std::string seven = "push.d 7\nconv.d.v\n";
+    const std::string readX = "push.v local.$s$\npush.v value.$x$\nret.v\n";
+    const struct {
+        const char* what;
+        std::string body;
+        const char* expected;
+    } cases[] = {
+        {"get a real", Get("variable_struct_get", "x") + "push.i 1\nadd.i.v\nret.v\n", "6"},
+        {"struct_get", Get("struct_get", "x") + "ret.v\n", "5"},
+        {"get a string", Get("variable_struct_get", "name") + "ret.v\n", "n"},
+        {"get a member that is not there", Get("variable_struct_get", "absent") + "ret.v\n", "undefined"},
+        {"get a name never used", Get("variable_struct_get", "never_named_anywhere") + "ret.v\n", "undefined"},
+        {"get a builtin variable's name", Get("variable_struct_get", "test_x") + "ret.v\n", ""},
+        {"set a real", Set("variable_struct_set", "x", seven) + readX, "7"},
+        {"struct_set", Set("struct_set", "x", seven) + readX, "7"},
+        {"set an int32", Set("variable_struct_set", "x", "push.i 9\nconv.i.v\n") + readX, "9"},
+        {"set a string over a real", Set("variable_struct_set", "x", "push.s \"t\"\nconv.s.v\n") + readX, "t"},
+        {"set a real over a string",
+         Set("variable_struct_set", "name", seven) + "push.v local.$s$\npush.v value.$name$\nret.v\n", "7"},
+        {"set a new member",
+         Set("variable_struct_set", "fresh", seven) + "push.v local.$s$\npush.v value.$fresh$\nret.v\n", "7"},
+        {"the set's result", Set("variable_struct_set", "x", seven, true) + "ret.v\n", "undefined"},
+        {"set an empty name", Set("variable_struct_set", "", seven) + readX,
+         "error: variable_struct_set: illegal to use empty names"},
+        {"set an internal name", Set("variable_struct_set", "@@x", seven) + readX,
+         "error: illegal to use internal names (names that start with @@)"},
+        {"get and set in a loop",
+         "push.d 0\nconv.d.v\npop.v.v local.$i$\ntop:\n" +
+             Set("variable_struct_set", "x", Get("variable_struct_get", "x") + "push.i 2\nmul.i.v\n") +
+             "push.v local.$i$\npush.i 1\nadd.i.v\npop.v.v local.$i$\npush.v local.$i$\npush.i 3\nset.i.v lt\n"
+             "bt top\n" +
+             readX,
+         "40"},
+        {"a number in place of the struct",
+         "push.d 3\nconv.d.v\npop.v.v local.$s$\n" + Get("variable_struct_get", "x") + "ret.v\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = BothWays(ByName(c.body));
+        if (*c.expected) {
+            EXPECT_EQ(out.substr(0, std::string(c.expected).size()), c.expected) << out;
+        }
     }
-    EXPECT_EQ(found[0], 1);
-    EXPECT_EQ(found[1], 1);
+    // The sequences are fused (else the runs above compare the general path
+    // with itself), and a call whose index holds another function now runs
+    // that function.
+    TestProgram p(ByName(Set("variable_struct_set", "x", seven) + Get("variable_struct_get", "x") + "ret.v\n"));
+    EXPECT_EQ(ValueText(p.Call("main")), "7");
+    EXPECT_EQ(LinkedOps(p, OPID_F_STRUCT_GET), 1);
+    EXPECT_EQ(LinkedOps(p, OPID_F_STRUCT_SET), 1);
+    int32_t getIndex = -1;
+    ASSERT_TRUE(Function_Find("variable_struct_get", &getIndex));
+    BuiltinFunctionEntry* entry = Function_GetEntry(getIndex);
+    entry->function = Bi_OtherLength;
+    EXPECT_EQ(ValueText(p.Call("main")), "-2");
+    entry->function = F_VariableStructGet;
+    EXPECT_EQ(ValueText(p.Call("main")), "7");
+}
+
+// One constant-name read over structs whose member tables are laid out
+// differently.
+TEST(InterpreterFastPaths, StructMembersByAConstantNameOverDifferentStructs) {
+    VMTest_Init();
+    RegisterStructByName();
+    TestProgram p(".code main locals=1 args=1\npush.v argument.$argument0$\npop.v.v local.$s$\n" +
+                  Get("variable_struct_get", "hp") + "ret.v\n");
+    const int32_t hp = VMTest_UserVariableId("hp");
+    for (int before = 0; before < 4; ++before) {
+        SCOPED_TRACE("members before hp: " + std::to_string(before));
+        CScriptObject* o = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        for (int k = 0; k < before; ++k)
+            *o->GetOrCreateMember(VMTest_UserVariableId("m" + std::to_string(k))) = RValue_MakeReal(-1);
+        *o->GetOrCreateMember(hp) = RValue_MakeReal(10 + before);
+        RValue s;
+        s.obj = o;
+        s.flags = 0;
+        s.kind = VALUE_OBJECT;
+        EXPECT_EQ(ValueText(p.Call("main", {s})), ValueText(RValue_MakeReal(10 + before)));
+        CScriptObject::Recycle(o, false);
+    }
 }
 
 // Bodies whose stack stays shallow push without a room check: deep
