@@ -83,6 +83,11 @@ for f in "$work"/seeds/*.txt "$work"/examples/*/game.txt; do
 done
 # Identical games (a description that no version changes) are kept once.
 (cd "$seeds/gamedata_fuzz" && md5sum -- * | sort | awk 'seen[$1]++ { print $2 }' | xargs -r rm -f --)
+# The extension packages' fuzzer starts from the games that carry an EXTN chunk.
+mkdir -p "$seeds/extension_fuzz"
+for g in "$seeds"/gamedata_fuzz/*; do
+  if grep -q EXTN "$g"; then cp "$g" "$seeds/extension_fuzz/"; fi
+done
 
 # Images: the decoder tests' writer (PNG and GIF by its own writers, JPEG by
 # Python's imaging library), and compact images of the decoder tests'

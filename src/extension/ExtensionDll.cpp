@@ -111,7 +111,7 @@ NativeLibraryHandle Open(const char* name, std::string* path) {
     }
     std::string systemText;
     const int32_t code = resolved.empty() ? 0 : NativeLibrary_LastError(&systemText);
-    if (resolved.empty()) systemText = "The file is not in the game's folder or its save area";
+    if (resolved.empty()) systemText = "No such file in the game's folder or its save area";
     const std::string shown = resolved.empty() ? std::string(name ? name : "") : resolved;
     if (shown != g_explainedPath) {
         g_explainedPath = shown;

@@ -53,6 +53,9 @@ function = version_of string string
 function = encode string string real
 
 [code obj_Create]
+push.i 0
+conv.i.v
+pop.v.v global.$frames$
 )" + create + (endInCreate ? "call.i game_end(0)\npopz.v\n" : "") +
            R"(
 [code obj_Async]
@@ -69,8 +72,23 @@ conv.s.v
 call.i show_debug_message(3)
 popz.v
 
+[code obj_Step]
+; the game ends itself after 20 frames
+push.v global.$frames$
+push.i 1
+add.i.v
+pop.v.v global.$frames$
+push.v global.$frames$
+push.i 20
+set.i.v gt
+bf go_on
+call.i game_end(0)
+popz.v
+go_on:
+
 [object obj]
 event create = obj_Create
+event step = obj_Step
 event other 75 = obj_Async
 
 [room rm]
@@ -99,7 +117,8 @@ std::vector<ExpectedCall> CallKindCases() {
         {ShowCall("builtin", "builtin_sum", {R("1"), R("2"), S("x")}), "builtin: 1003"},
         {ShowCall("registrations", "callback_registrations", {}), "registrations: 1"},
         {ShowCall("missing", "missing_export", {S("a"), R("1")}), "missing: 0"},
-        {ShowCall("point", "make_point", {R("3"), S("pt")}), "point: { x : 3, name : \"pt\" }"},
+        {ShowCall("point", "make_point", {R("3"), S("pt")}), "point: { x : 3, name : \"pt\" }",
+         "point: { name : \"pt\", x : 3 }"},
         {ShowCall("reals", "make_reals", {R("3")}), "reals: [ 1,2,3 ]"},
         {ShowCall("length of a real", "length_of", {R("3")}), "length of a real: -1"},
         {ShowCall("option", "option_real", {S("calls"), S("speed")}), "option: 0.10"},

@@ -21,13 +21,15 @@ std::string ShowCall(const std::string& label, const std::string& function, cons
 // A game named "ext_game" whose packages name the DLLs "ext_calls.dll" and
 // "ext_callback.dll" (copied into the game's folder by the tests), with
 // `create` as its one object's Create event (ending the game after it when
-// `endInCreate`) and an async System event that shows the posted map.
+// `endInCreate`, else after 20 frames) and an async System event that shows
+// the posted map.
 std::string ExtensionGame(const std::string& create, bool endInCreate, const std::string& extraSections = "");
 
 // The calls of the call-kind game and the lines each must print.
 struct ExpectedCall {
     std::string code;
     std::string line;
+    std::string otherLine = "";  // also right (struct members in either order)
 };
 std::vector<ExpectedCall> CallKindCases();
 

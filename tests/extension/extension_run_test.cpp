@@ -46,7 +46,9 @@ TEST(ExtensionRun, ScriptsCallEveryKindOfExtensionFunction) {
     EXPECT_EQ(r.status, 0) << r.out;
     for (const auto& c : cases) {
         if (c.line.empty()) continue;
-        EXPECT_NE(Find(r.out, "\n" + c.line + "\n"), std::string::npos) << c.line << "\n" << r.out;
+        const bool found = Find(r.out, "\n" + c.line + "\n") != std::string::npos ||
+                           (!c.otherLine.empty() && Find(r.out, "\n" + c.otherLine + "\n") != std::string::npos);
+        EXPECT_TRUE(found) << c.line << "\n" << r.out;
     }
     // The declared function without an export is reported once, with its types.
     EXPECT_NE(Find(r.out, "Could not find function \"missing_export\" in \""), std::string::npos) << r.out;

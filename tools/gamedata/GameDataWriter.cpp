@@ -1906,10 +1906,6 @@ std::string Base64(const std::string& data) {
 // functions (name, id, call kind, result type, external name, argument
 // count and types). An option: name, Base64 value, type.
 void ImageWriter::writeExtn() {
-    int32_t nextId = 1;
-    for (const ExtensionDesc& e : m_p.extensions)
-        for (const ExtensionFileDesc& f : e.files)
-            for (const ExtensionFunctionDesc& fn : f.functions) nextId = std::max(nextId, fn.id + 1);
     auto textRef = [&](const std::string& t) -> uint32_t { return t.empty() ? 0 : m_pool.ref(t); };
     offsetList(
         m_p.extensions.size(), [](size_t) { return true; },
@@ -1935,7 +1931,7 @@ void ImageWriter::writeExtn() {
                         [&](size_t i) {
                             const ExtensionFunctionDesc& fn = f.functions[i];
                             m_w.u32(m_pool.ref(fn.name));
-                            m_w.u32(static_cast<uint32_t>(fn.id >= 0 ? fn.id : nextId++));
+                            m_w.u32(static_cast<uint32_t>(fn.id));
                             m_w.u32(static_cast<uint32_t>(fn.callKind));
                             m_w.u32(static_cast<uint32_t>(fn.resultType));
                             m_w.u32(m_pool.ref(fn.externalName));

@@ -555,7 +555,7 @@ struct TagsDesc {
 struct ExtensionFunctionDesc {
     std::string name;
     std::string externalName;  // default: the name
-    int32_t id = -1;           // default: the next id of the game, from 1
+    int32_t id = -1;           // the parser gives the next id of the game, from 1
     int32_t callKind = 12;     // 12: plain export; any other: stdcall-decorated
     int32_t resultType = 2;    // 1 string, 2 real
     std::vector<int32_t> argumentTypes;

@@ -1,5 +1,6 @@
 // Reads the builder's line-based text form of a game (see README.md).
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -188,6 +189,16 @@ GameProject Parser::parse() {
         if (t.empty() || t[0] == '#') continue;
         line(t);
     }
+    // Extension functions not given an id take the next ones, from 1 and
+    // after the highest one given.
+    int32_t nextId = 1;
+    for (const ExtensionDesc& e : m_project.extensions)
+        for (const ExtensionFileDesc& f : e.files)
+            for (const ExtensionFunctionDesc& fn : f.functions) nextId = std::max(nextId, fn.id + 1);
+    for (ExtensionDesc& e : m_project.extensions)
+        for (ExtensionFileDesc& f : e.files)
+            for (ExtensionFunctionDesc& fn : f.functions)
+                if (fn.id < 0) fn.id = nextId++;
     return std::move(m_project);
 }
 

@@ -14,6 +14,12 @@
 #include "sequences/SequencesModule.h"
 #include "vm/Function.h"
 #include "vm/Variables.h"
+#if GAMEDATA_FUZZ_EXTENSIONS
+#include "core/RValue.h"
+#include "extension/ExtensionPackages.h"
+#include "gamedata/GameDataImage.h"
+#include "vm/VMServices.h"
+#endif
 
 namespace {
 
@@ -24,6 +30,27 @@ bool NoVariable(CInstance*, int32_t, RValue* out) {
 }
 
 }  // namespace
+
+#if GAMEDATA_FUZZ_EXTENSIONS
+// Every lookup over what the EXTN reader kept: names, ids, options.
+void WalkPackages() {
+    for (int32_t p = 0; p < Extension_PackageCount(); ++p) {
+        const CExtensionPackage* package = Extension_Package(p);
+        if (!package) continue;
+        if (package->name) Extension_FindPackage(package->name->c_str());
+        for (const auto& file : package->files)
+            for (const auto& f : file->functions) {
+                if (f->name) Extension_FindFunctionId(f->name->c_str());
+                Extension_GetFunctionName(f->id);
+            }
+        for (const auto& o : package->options) {
+            RValue value = RValue_MakeUndefined();
+            Extension_GetOptionValue(p, o->name ? o->name->c_str() : "", &value);
+            RValue_Free(&value);
+        }
+    }
+}
+#endif
 
 // The names the seed games use, so that mutated files get past the
 // function and variable lookups.
@@ -46,6 +73,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                                     r->read);
         }
     }
+#if GAMEDATA_FUZZ_EXTENSIONS
+    // The extension packages' reader, and their functions' names for the
+    // code's function references.
+    GameData_SetChunkReader(ChunkTag("EXTN"), EXTN_Load);
+    g_VMExtensionHooks.extensionFindFunction = Extension_FindFunctionId;
+#endif
     return 0;
 }
 
@@ -53,7 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Types and assets of the previous input go as in a game's next load.
     g_ParticlesModule.loadBegin();
     g_SequencesModule.loadBegin();
+#if GAMEDATA_FUZZ_EXTENSIONS
+    Extension_ClearPackages();
     gdfuzz::LoadArbitrary(data, size);
+    WalkPackages();
+#else
+    gdfuzz::LoadArbitrary(data, size);
+#endif
     g_SequencesModule.unload();
     g_ParticlesModule.unload();
     return 0;
