@@ -12,6 +12,9 @@
 #include "io/FileArea.h"
 #include "io/buffer/Buffer.h"
 #include "io/buffer/BufferTable.h"
+#include "core/HashMap.h"
+#include "library/ds/Ds.h"
+#include "library/ds/DsContainers.h"
 #include "library/ds/DsEventMaps.h"
 #include "platform/Dialog.h"
 #include "platform/Directories.h"
@@ -24,15 +27,18 @@
 #include "vm/FrameArena.h"
 #include "vm/Function.h"
 #include "vm/Values.h"
+#include "vm/Variables.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
 
 // Slot 54: a flag this runtime keeps 0.
 uint8_t g_zeroFlag = 0;
+constexpr size_t kPathLimit = 1024;
 
 void DebugPrintf(const char* fmt, ...) {
     char text[1024];
@@ -231,6 +237,118 @@ const char* ExtensionVersion(const char* name) {
 
 bool HeaderFlag16() { return g_GameHeader.extensionVisible; }
 
+uint32_t HashValue(const RValue* v) { return DsMap_KeyHash(v); }
+void AssignIndexed(RValue* slot, const RValue* value, CInstance* owner, int32_t index) {
+    RValue_AssignIndexed(slot, value, owner, index);
+}
+bool ArrayElement(RValue* out, RValue* slot, CInstance* owner, int32_t index, bool create, bool grow) {
+    return RValue_ArrayElement(out, slot, owner, index, create, grow);
+}
+
+// ds_map entries under the ds lock; a map index that names no map does nothing.
+bool MapAdd(int32_t map, const char* key, const RValue& value) {
+    if (!key) return false;
+    DsLockGuard lock;
+    DsMap* m = DsMap_Get(map);
+    if (!m) return false;
+    RValue k = RValue_MakeUndefined();
+    RValue_InitString(&k, key);
+    const bool added = m->Add(&k, &value);
+    RValue_Free(&k);
+    return added;
+}
+bool MapAddInt64(int32_t map, const char* key, int64_t value) { return MapAdd(map, key, RValue_MakeInt64(value)); }
+void MapAddBool(int32_t map, const char* key, bool value) { MapAdd(map, key, RValue_MakeReal(value ? 1.0 : 0.0)); }
+void MapAddValue(int32_t map, const char* key, const RValue* value) {
+    if (value) MapAdd(map, key, *value);
+}
+void MapDestroy(int32_t map) {
+    DsLockGuard lock;
+    if (!DsMap_Get(map) || !DsMap_Destroy(map))
+        g_DebugOutputChannel.Printf("DestroyDsMap Attempting to destroy map that has already been destroyed %d\n", map);
+}
+
+// Buffers under the buffer lock.
+bool BufferGetContent(int32_t index, void** data, int32_t* size) {
+    PlatformLockGuard guard(Buffer_Lock());
+    CBuffer* b = Buffer_Get(index);
+    if (!b || !data || !size) return false;
+    *data = nullptr;
+    *size = 0;
+    if (b->m_usedSize == 0) return true;
+    *data = Mem_AllocReport(b->m_usedSize);
+    if (!*data) return true;
+    std::memcpy(*data, b->m_data, b->m_usedSize);
+    *size = static_cast<int32_t>(b->m_usedSize);
+    return true;
+}
+int32_t BufferSetContent(int32_t index, int32_t offset, const void* data, int32_t size, bool grow, bool wrap) {
+    PlatformLockGuard guard(Buffer_Lock());
+    CBuffer* b = Buffer_Get(index);
+    if (!b || !data || size < 0) return -1;
+    return static_cast<int32_t>(Buffer_CopyIn(b, data, size, 0, size, offset, grow, wrap, false));
+}
+CBuffer* BufferGet(int32_t index) { return Buffer_Get(index); }
+int32_t BufferPosition(const CBuffer* b) { return b ? static_cast<int32_t>(b->m_cursor) : 0; }
+void* BufferData(const CBuffer* b) { return b ? b->m_data : nullptr; }
+
+// The path mappings write into the DLL's buffer, which the table's form
+// gives no size: at most the runtime's path limit (1024 bytes with the NUL).
+bool CopyPath(char* out, const std::string& path) {
+    if (!out) return false;
+    std::snprintf(out, kPathLimit, "%s", path.c_str());
+    return true;
+}
+bool MapBundlePath(char* out, const void*, const char* name) {
+    std::string path;
+    return File_MapToBundleArea(&path, name) == 0 && CopyPath(out, path);
+}
+bool MapSavePath(char* out, const void*, const char* name) {
+    std::string path;
+    return File_MapToSaveArea(&path, name) == 0 && CopyPath(out, path);
+}
+
+// The allowed-path lists: a DLL (native code already) may widen the areas
+// the game's file builtins reach.
+void AllowDirectory(AllowedList list, const char* path) {
+    if (path && !File_IsPathAllowed(list, path)) File_AddAllowedPath(list, path, true);
+}
+void AllowFile(AllowedList list, const char* path) {
+    if (path && !File_IsPathAllowed(list, path)) File_AddAllowedPath(list, path, false);
+}
+void AllowReadDirectory(const char* path) { AllowDirectory(AllowedList::Read, path); }
+void AllowReadFile(const char* path) { AllowFile(AllowedList::Read, path); }
+void AllowWriteDirectory(const char* path) { AllowDirectory(AllowedList::Write, path); }
+void AllowWriteFile(const char* path) { AllowFile(AllowedList::Write, path); }
+bool ReadAllowed(const char* path) { return path && File_IsPathAllowed(AllowedList::Read, path); }
+bool WriteAllowed(const char* path) { return path && File_IsPathAllowed(AllowedList::Write, path); }
+void AddReadPath(const char* path, bool prefix) {
+    if (path) File_AddAllowedPath(AllowedList::Read, path, prefix);
+}
+bool FileExists(const char* path) { return path && File_IsRegularFile(path); }
+
+RValue* StructGetMember(RValue* s, const char* name) {
+    CScriptObject* o = StructOf(s);
+    return o && name && o->m_members ? o->FindMember(name) : nullptr;
+}
+
+int32_t StructGetKeys(RValue* s, const char** names, int32_t* count) {
+    CScriptObject* o = StructOf(s);
+    const int32_t room = count ? *count : 0;
+    int32_t stored = 0;
+    MemberMap* map = o ? o->m_members : nullptr;
+    if (map) {
+        for (int32_t i = 0; i < map->Capacity() && stored < room; ++i) {
+            const auto& e = map->SlotAt(i);
+            if (e.hash <= 0 || !e.value) continue;
+            if (names) names[stored] = Variable_GetName(e.key);
+            ++stored;
+        }
+    }
+    if (count) *count = stored;
+    return map ? static_cast<int32_t>(map->Count()) : 0;
+}
+
 template <typename F>
 void* Slot(F f) {
     return reinterpret_cast<void*>(f);
@@ -263,6 +381,9 @@ void ExtensionInterface_Fill(ZBVorrelInterface* t) {
     s[19] = Slot(&ToPtr);
     s[20] = Slot(&ToInt64);
     s[21] = Slot(&ToInt32);
+    s[22] = Slot(&HashValue);
+    s[23] = Slot(&AssignIndexed);
+    s[24] = Slot(&ArrayElement);
     s[25] = Slot(&Copy);
     s[26] = Slot(&GetKind);
     s[27] = Slot(&FreeValue);
@@ -282,6 +403,9 @@ void ExtensionInterface_Fill(ZBVorrelInterface* t) {
     s[47] = Slot(&DsMap_CreateFromArgs);
     s[48] = Slot(&DsMap_AddRealUnchecked);
     s[49] = Slot(&DsMap_AddStringUnchecked);
+    s[50] = Slot(&MapAddInt64);
+    s[51] = Slot(&BufferGetContent);
+    s[52] = Slot(&BufferSetContent);
     s[53] = Slot(&BufferCreate);
     s[54] = &g_zeroFlag;
     s[55] = &g_AsyncRequestCounter;
@@ -291,19 +415,37 @@ void ExtensionInterface_Fill(ZBVorrelInterface* t) {
     s[59] = Slot(&ExtDs_ClearMap);
     s[60] = Slot(&ExtDs_ClearList);
     s[61] = Slot(&File_ExistsInBundle);
+    s[62] = Slot(&MapBundlePath);
     s[63] = Slot(&SaveFileExists);
+    s[64] = Slot(&MapSavePath);
     s[65] = Slot(&Base64Encode);
     s[66] = Slot(&ExtDs_ListAddInt64);
+    s[67] = Slot(&AllowReadDirectory);
+    s[68] = Slot(&AllowReadFile);
+    s[69] = Slot(&AllowWriteDirectory);
+    s[70] = Slot(&AllowWriteFile);
     s[71] = Slot(&KindName);
+    s[72] = Slot(&MapAddBool);
+    s[73] = Slot(&MapAddValue);
+    s[74] = Slot(&MapDestroy);
     s[75] = Slot(&StructCreate);
     s[76] = Slot(&StructAddBool);
     s[77] = Slot(&StructAddReal);
     s[78] = Slot(&StructAddInt);
     s[79] = Slot(&StructAddValue);
     s[80] = Slot(&StructAddString);
+    s[81] = Slot(&ReadAllowed);
+    s[82] = Slot(&WriteAllowed);
+    s[83] = Slot(&AddReadPath);
+    s[84] = Slot(&FileExists);
+    s[85] = Slot(&BufferGet);
+    s[86] = Slot(&BufferPosition);
+    s[87] = Slot(&BufferData);
     s[88] = Slot(&SaveDirectory);
     s[89] = Slot(&StructAddInt);
     s[90] = Slot(&StructAddInt64);
+    s[91] = Slot(&StructGetMember);
+    s[92] = Slot(&StructGetKeys);
     s[93] = Slot(&GetStructArg);
     s[94] = Slot(&GetOptionValue);
     s[95] = Slot(&GetOptionText);

@@ -47,6 +47,7 @@ function = callback_final real
 function = post_event real real string
 function = make_point real
 function = make_reals real
+function = struct_keys string
 function = length_of real
 function = option_real real string string
 function = version_of string string
@@ -120,6 +121,10 @@ std::vector<ExpectedCall> CallKindCases() {
         {ShowCall("point", "make_point", {R("3"), S("pt")}), "point: { x : 3, name : \"pt\" }",
          "point: { name : \"pt\", x : 3 }"},
         {ShowCall("reals", "make_reals", {R("3")}), "reals: [ 1,2,3 ]"},
+        // struct_keys(make_point(1, "p"), 1): one name stored of the two members
+        {"push.d 1\nconv.d.v\npush.s \"p\"\nconv.s.v\npush.d 1\nconv.d.v\ncall.i make_point(2)\n"
+         "call.i struct_keys(2)\npush.s \"keys: {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n",
+         "keys: 1 of 2"},
         {ShowCall("length of a real", "length_of", {R("3")}), "length of a real: -1"},
         {ShowCall("option", "option_real", {S("calls"), S("speed")}), "option: 0.10"},
         {ShowCall("version", "version_of", {S("calls")}), "version: 2.5.1"},

@@ -53,6 +53,7 @@ enum {
     EXT_SLOT_STRUCT_CREATE = 75,
     EXT_SLOT_STRUCT_ADD_REAL = 77,
     EXT_SLOT_STRUCT_ADD_STRING = 80,
+    EXT_SLOT_STRUCT_GET_KEYS = 92,
     EXT_SLOT_OPTION_REAL = 96,
     EXT_SLOT_ARRAY_LENGTH = 98,
     EXT_SLOT_EXTENSION_VERSION = 99,
@@ -72,6 +73,7 @@ typedef int (*ExtBase64EncodeFn)(const void* source, int32_t length, char* desti
 typedef void (*ExtStructCreateFn)(ExtValue* value);
 typedef void (*ExtStructAddRealFn)(ExtValue* value, const char* name, double real);
 typedef void (*ExtStructAddStringFn)(ExtValue* value, const char* name, const char* text);
+typedef int32_t (*ExtStructGetKeysFn)(ExtValue* value, const char** names, int32_t* count);
 typedef double (*ExtOptionRealFn)(const char* extension, const char* option);
 typedef int32_t (*ExtArrayLengthFn)(const ExtValue* value);
 typedef const char* (*ExtVersionFn)(const char* extension);

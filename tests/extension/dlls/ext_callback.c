@@ -1,6 +1,7 @@
 /* A DLL that keeps the runtime's interface table from its initialiser and
  * calls back through it: output, async events with a ds_map, structs,
  * arrays, options, Base64 and the argument readers. */
+#include <stdio.h>
 #include <string.h>
 
 #include "ExtensionAbi.h"
@@ -49,6 +50,23 @@ void make_point(ExtValue* result, void* self, void* other, int argc, ExtValue* a
     SLOT(ExtStructAddRealFn, EXT_SLOT_STRUCT_ADD_REAL)(result, "x", SLOT(ExtGetRealFn, EXT_SLOT_GET_REAL)(args, 0));
     SLOT(ExtStructAddStringFn, EXT_SLOT_STRUCT_ADD_STRING)(result, "name",
                                                            SLOT(ExtGetStringFn, EXT_SLOT_GET_STRING)(args, 1));
+}
+
+/* struct_keys(struct, room) -> "stored of total: first" through the keys entry. */
+EXT_VISIBLE void struct_keys(ExtValue* result, void* self, void* other, int argc, ExtValue* args)
+    EXT_NAMED(EXT_BUILTIN_NAME("struct_keys"));
+EXT_EXPORT_AS(EXT_BUILTIN_NAME("struct_keys"))
+void struct_keys(ExtValue* result, void* self, void* other, int argc, ExtValue* args) {
+    const char* names[8] = {0};
+    char text[128];
+    int32_t count = argc > 1 ? (int32_t)SLOT(ExtGetRealFn, EXT_SLOT_GET_REAL)(args, 1) : 0;
+    int32_t total;
+    (void)self;
+    (void)other;
+    if (argc < 2 || count > 8) return;
+    total = SLOT(ExtStructGetKeysFn, EXT_SLOT_STRUCT_GET_KEYS)(&args[0], names, &count);
+    snprintf(text, sizeof text, "%d of %d", (int)count, (int)total);
+    SLOT(ExtSetStringFn, EXT_SLOT_SET_STRING)(result, text);
 }
 
 /* make_reals(n) -> [1, 2, ..., n] through the array entry. */
