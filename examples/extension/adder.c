@@ -10,13 +10,13 @@
 #ifdef _WIN32
 #define EXPORT __declspec(dllexport)
 #define AT "@"
-#define EXPORT_AS(name) __asm__(".section .drectve\n\t.ascii \" -export:\\\"" name "\\\"\"\n\t.text");
+/* The initialiser's name (no dllexport can spell it) is exported by the
+ * link, with --export-all-symbols. */
 #define VISIBLE
 #else
 #define EXPORT __attribute__((visibility("default")))
 /* ELF gives '@' to symbol versions: the test host looks '@' up as '$'. */
 #define AT "$"
-#define EXPORT_AS(name)
 #define VISIBLE __attribute__((visibility("default")))
 #endif
 
@@ -32,7 +32,6 @@ static void* g_table[SLOT_COUNT];
 
 #define INITIALISE_NAME "?ZBExtensionInitialise" AT AT "YAXPEBUZBVorrelInterface" AT AT "_K" AT "Z"
 VISIBLE void adder_initialise(const void* table, size_t size) __asm__("\"" INITIALISE_NAME "\"");
-EXPORT_AS(INITIALISE_NAME)
 void adder_initialise(const void* table, size_t size) {
     if (size < sizeof g_table) return;
     memcpy(g_table, table, sizeof g_table);

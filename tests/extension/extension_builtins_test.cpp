@@ -8,6 +8,7 @@
 #include "core/RValue.h"
 #include "extension/ExtensionBuiltins.h"
 #include "extension/ExtensionPackages.h"
+#include "platform/Thread.h"
 #include "vm/Error.h"
 
 namespace {
@@ -32,6 +33,7 @@ RValue Call(Builtin f, std::vector<RValue> args, std::string* raised = nullptr) 
 }
 
 TEST(ExtensionBuiltins, AGameWithoutPackagesKnowsNone) {
+    Thread_SetMainMarker();
     Extension_ClearPackages();
     std::string raised;
     RValue r = Call(F_ExtensionExists, {Str("a"), Str("b")}, &raised);

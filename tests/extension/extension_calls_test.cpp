@@ -11,6 +11,7 @@
 #include "core/RValue.h"
 #include "extension/NativeCalls.h"
 #include "platform/CommandLine.h"
+#include "platform/Thread.h"
 #include "vm/ArgReaders.h"
 
 namespace {
@@ -25,6 +26,7 @@ RValue Text(const char* t) {
 class NativeCallsTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        Thread_SetMainMarker();
         NativeCalls_Reset();
         m_module = NativeLibrary_Open(EXT_CALLS_DLL);
         ASSERT_NE(m_module, nullptr);
@@ -48,8 +50,8 @@ protected:
     std::string Call(int32_t index, std::vector<RValue> args) {
         RValue result = RValue_MakeUndefined();
         Extension_CallNative(nullptr, nullptr, index, static_cast<int>(args.size()), args.data(), &result);
-        char number[64];
-        std::snprintf(number, sizeof number, "%g", ZBGetReal(&result, 0));
+        char number[64] = "";
+        if (RValue_GetKind(&result) != VALUE_STRING) std::snprintf(number, sizeof number, "%g", ZBGetReal(&result, 0));
         std::string text =
             RValue_GetKind(&result) == VALUE_STRING ? std::string("\"") + ZBGetString(&result, 0) + "\"" : number;
         RValue_Free(&result);

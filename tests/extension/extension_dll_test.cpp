@@ -10,6 +10,7 @@
 #include "extension/ExtensionDll.h"
 #include "extension/NativeCalls.h"
 #include "io/FileArea.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ using exttest::TempFolders;
 class ExtensionDllTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        Thread_SetMainMarker();
         FileArea_Reset();
         FileArea_SetProgramDirectory(TempFolders::WithSeparator(m_folders.Game()).c_str());
         FileArea_SetSaveDirectory(TempFolders::WithSeparator(m_folders.Save()).c_str());

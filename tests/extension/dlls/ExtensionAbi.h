@@ -13,19 +13,18 @@
 #define EXT_EXPORT __attribute__((visibility("default")))
 #endif
 
-/* An export under a name C cannot spell. Windows names carry '@'; ELF
- * gives '@' in a symbol name to versions, so the test host's loader layer
- * looks such a name up with '$' in place of each '@' (EXT_AT). */
+/* An export under a name C cannot spell (EXT_VISIBLE on its declaration).
+ * Windows names carry '@'; ELF gives '@' in a symbol name to versions, so
+ * the test host's loader layer looks such a name up with '$' in place of
+ * each '@' (EXT_AT). The DLLs are linked with --export-all-symbols, which
+ * exports these names too (dllexport cannot spell them). */
 #define EXT_NAMED(name) __asm__("\"" name "\"")
 #ifdef _WIN32
 #define EXT_AT "@"
 #define EXT_VISIBLE
-/* Such a name is exported by a linker directive of its own. */
-#define EXT_EXPORT_AS(name) __asm__(".section .drectve\n\t.ascii \" -export:\\\"" name "\\\"\"\n\t.text");
 #else
 #define EXT_AT "$"
 #define EXT_VISIBLE __attribute__((visibility("default")))
-#define EXT_EXPORT_AS(name)
 #endif
 
 typedef struct ExtValue {

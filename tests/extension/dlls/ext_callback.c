@@ -12,7 +12,6 @@ static size_t g_tableSize = 0;
 #define SLOT(type, slot) ((type)g_table[slot])
 
 EXT_VISIBLE void initialise(const void* table, size_t size) EXT_NAMED(EXT_INITIALISE_NAME);
-EXT_EXPORT_AS(EXT_INITIALISE_NAME)
 void initialise(const void* table, size_t size) {
     g_tableSize = size;
     if (size >= sizeof g_table) memcpy(g_table, table, sizeof g_table);
@@ -41,7 +40,6 @@ EXT_EXPORT double post_event(double value, const char* text) {
 /* make_point(x, name) -> {x, name} through the struct entries. */
 EXT_VISIBLE void make_point(ExtValue* result, void* self, void* other, int argc, ExtValue* args)
     EXT_NAMED(EXT_BUILTIN_NAME("make_point"));
-EXT_EXPORT_AS(EXT_BUILTIN_NAME("make_point"))
 void make_point(ExtValue* result, void* self, void* other, int argc, ExtValue* args) {
     (void)self;
     (void)other;
@@ -55,7 +53,6 @@ void make_point(ExtValue* result, void* self, void* other, int argc, ExtValue* a
 /* struct_keys(struct, room) -> "stored of total: first" through the keys entry. */
 EXT_VISIBLE void struct_keys(ExtValue* result, void* self, void* other, int argc, ExtValue* args)
     EXT_NAMED(EXT_BUILTIN_NAME("struct_keys"));
-EXT_EXPORT_AS(EXT_BUILTIN_NAME("struct_keys"))
 void struct_keys(ExtValue* result, void* self, void* other, int argc, ExtValue* args) {
     const char* names[8] = {0};
     char text[128];
@@ -72,7 +69,6 @@ void struct_keys(ExtValue* result, void* self, void* other, int argc, ExtValue* 
 /* make_reals(n) -> [1, 2, ..., n] through the array entry. */
 EXT_VISIBLE void make_reals(ExtValue* result, void* self, void* other, int argc, ExtValue* args)
     EXT_NAMED(EXT_BUILTIN_NAME("make_reals"));
-EXT_EXPORT_AS(EXT_BUILTIN_NAME("make_reals"))
 void make_reals(ExtValue* result, void* self, void* other, int argc, ExtValue* args) {
     double reals[8];
     int n = argc > 0 ? (int)SLOT(ExtGetRealFn, EXT_SLOT_GET_REAL)(args, 0) : 0;
@@ -87,7 +83,6 @@ void make_reals(ExtValue* result, void* self, void* other, int argc, ExtValue* a
 /* The length of an array argument (-1 for anything else). */
 EXT_VISIBLE void length_of(ExtValue* result, void* self, void* other, int argc, ExtValue* args)
     EXT_NAMED(EXT_BUILTIN_NAME("length_of"));
-EXT_EXPORT_AS(EXT_BUILTIN_NAME("length_of"))
 void length_of(ExtValue* result, void* self, void* other, int argc, ExtValue* args) {
     (void)self;
     (void)other;

@@ -51,10 +51,8 @@ EXT_EXPORT const char* reals_text6(double a, double b, double c, double d, doubl
 
 /* Found only under the stdcall-decorated names. */
 EXT_VISIBLE double multiply_std(double a, double b) EXT_NAMED(EXT_STDCALL_NAME("multiply", 16));
-EXT_EXPORT_AS(EXT_STDCALL_NAME("multiply", 16))
 double multiply_std(double a, double b) { return a * b; }
 EXT_VISIBLE const char* greet_std(const char* who, double times) EXT_NAMED(EXT_STDCALL_NAME("greet", 12));
-EXT_EXPORT_AS(EXT_STDCALL_NAME("greet", 12))
 const char* greet_std(const char* who, double times) {
     snprintf(g_text, sizeof g_text, "hello %s x%g", who ? who : "(null)", times);
     return g_text;
@@ -64,7 +62,6 @@ const char* greet_std(const char* who, double times) {
  * counts the others. */
 EXT_VISIBLE void builtin_sum(ExtValue* result, void* self, void* other, int argc, ExtValue* args)
     EXT_NAMED(EXT_BUILTIN_NAME("builtin_sum"));
-EXT_EXPORT_AS(EXT_BUILTIN_NAME("builtin_sum"))
 void builtin_sum(ExtValue* result, void* self, void* other, int argc, ExtValue* args) {
     double sum = 0;
     int i;
