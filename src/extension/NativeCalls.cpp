@@ -39,16 +39,14 @@ R CallShape(void* f, [[maybe_unused]] const double* reals, [[maybe_unused]] cons
 
 using Caller = void (*)(void* f, const double* reals, const char* const* strings, RValue* result);
 
+// The result holds the real 0 when a call is made.
 template <int N, unsigned Mask, bool StringResult>
 void CallAndStore(void* f, const double* reals, const char* const* strings, RValue* result) {
     if constexpr (StringResult) {
         const char* text = CallShape<const char*, Mask>(f, reals, strings, std::make_index_sequence<N>());
-        RValue_Free(result);
         RValue_InitString(result, text ? text : "");
     } else {
-        const double value = CallShape<double, Mask>(f, reals, strings, std::make_index_sequence<N>());
-        RValue_Free(result);
-        *result = RValue_MakeReal(value);
+        result->real = CallShape<double, Mask>(f, reals, strings, std::make_index_sequence<N>());
     }
 }
 
@@ -94,7 +92,18 @@ Caller RealsFor(int n, bool stringResult) {
 }
 
 bool IsNumber(uint32_t kind) {
-    return kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL || kind == VALUE_REF;
+    return kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL || kind == VALUE_REF;
+}
+
+// The call shape of a declaration: up to 4 reals or texts, or 5 to 16 reals.
+Caller CallerFor(const NativeFunctionEntry& e) {
+    const bool stringResult = e.resultFlag != 0;
+    if (e.argumentCount < 0 || e.argumentCount > NATIVE_MAX_ARGUMENTS) return nullptr;
+    if (e.argumentCount > NATIVE_MAX_MIXED_ARGUMENTS) return RealsFor(e.argumentCount, stringResult);
+    unsigned mask = 0;
+    for (int32_t i = 0; i < e.argumentCount; ++i)
+        if (e.stringFlags[i]) mask |= 1u << i;
+    return MixedFor(e.argumentCount, mask, stringResult);
 }
 
 }  // namespace
@@ -160,6 +169,7 @@ int32_t Extension_RegisterFunction(NativeLibraryHandle module, const char* dllPa
     for (int32_t i = 0; stringFlags && i < argumentCount && i < NATIVE_MAX_ARGUMENTS; ++i)
         e.stringFlags[i] = stringFlags[i];
     e.resultFlag = resultFlag;
+    e.caller = CallerFor(e);
     if (name.find("RegisterCallbacks") != std::string::npos) {
         const ExtensionCallbacks c = ExtensionInterface_Callbacks();
         reinterpret_cast<RegisterCallbacksFn>(e.function)(c.postMap, c.createMap, c.addReal, c.addString);
@@ -178,30 +188,18 @@ void Extension_CallNative(CInstance* self, CInstance* other, int32_t index, int 
         reinterpret_cast<BuiltinSignature>(e.function)(*result, self, other, argc, args);
         return;
     }
-    if (argc != e.argumentCount || argc < 0 || argc > NATIVE_MAX_ARGUMENTS) return;
-    double reals[NATIVE_MAX_ARGUMENTS] = {};
-    const char* strings[NATIVE_MAX_ARGUMENTS] = {};
+    if (argc != e.argumentCount || !e.caller) return;
+    double reals[NATIVE_MAX_ARGUMENTS];
+    const char* strings[NATIVE_MAX_ARGUMENTS];
     for (int i = 0; i < argc; ++i) {
         const uint32_t kind = RValue_GetKind(&args[i]);
-        if (IsNumber(kind)) reals[i] = ZBGetReal(args, i);
-        if (kind == VALUE_PTR) strings[i] = static_cast<const char*>(args[i].ptr);
-        else if (kind == VALUE_STRING) strings[i] = RValue_GetStringText(&args[i]);
+        reals[i] = kind == VALUE_REAL ? args[i].real : IsNumber(kind) ? ZBGetReal(args, i) : 0.0;
+        strings[i] = kind == VALUE_STRING ? RValue_GetStringText(&args[i])
+                     : kind == VALUE_PTR  ? static_cast<const char*>(args[i].ptr)
+                                          : nullptr;
     }
     if (g_CommandLine.extensionCallsOff) return;
-    const bool stringResult = e.resultFlag != 0;
-    RValue_Free(result);
-    *result = stringResult ? RValue_MakeUndefined() : RValue_MakeReal(0);
-    if (stringResult) RValue_InitString(result, "");
-    Caller caller = nullptr;
-    if (argc <= NATIVE_MAX_MIXED_ARGUMENTS) {
-        unsigned mask = 0;
-        for (int i = 0; i < argc; ++i)
-            if (e.stringFlags[i]) mask |= 1u << i;
-        caller = MixedFor(argc, mask, stringResult);
-    } else {
-        caller = RealsFor(argc, stringResult);
-    }
-    if (caller) caller(e.function, reals, strings, result);
+    e.caller(e.function, reals, strings, result);
 }
 
 int32_t NativeCalls_Count() { return static_cast<int32_t>(g_entries.size()); }

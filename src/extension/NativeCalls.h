@@ -27,6 +27,9 @@ struct NativeFunctionEntry {
     int32_t argumentCount = 0;
     int32_t stringFlags[NATIVE_MAX_ARGUMENTS] = {};
     int32_t resultFlag = 0;
+    // The call of this entry's shape (argument count, kinds and result),
+    // chosen when it is registered; null for a count no shape takes.
+    void (*caller)(void* function, const double* reals, const char* const* strings, RValue* result) = nullptr;
 };
 
 // The entry index of the export, or -1 (after the reason is printed).
