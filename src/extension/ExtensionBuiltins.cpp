@@ -23,7 +23,9 @@ bool CountIs(int argc, int wanted, const char* message) {
     return false;
 }
 
-const CExtensionPackage* PackageArg(RValue* args) { return Extension_Package(Extension_FindPackage(ZBGetString(args, 0))); }
+const CExtensionPackage* PackageArg(RValue* args) {
+    return Extension_Package(Extension_FindPackage(ZBGetString(args, 0)));
+}
 
 // ---- external_define / external_call / external_free --------------------------------
 

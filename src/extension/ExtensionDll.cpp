@@ -2,10 +2,10 @@
 
 #include "core/DebugOutput.h"
 #include "extension/NativeCalls.h"
+#include "gamedata/GameHeader.h"
 #include "io/FileArea.h"
 #include "io/FileHost.h"
 #include "io/Path.h"
-#include "gamedata/GameHeader.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,8 +17,8 @@ struct AlternativeName {
     const char* prefix;
     const char* suffix;
 };
-constexpr AlternativeName kAlternativeNames[] = {{"lib", ".dll"},     {"", "_x64.dll"},   {"lib", "_x64.dll"},
-                                                 {"", "_arm.dll"},    {"lib", "_arm.dll"}, {"", "_arm64.dll"},
+constexpr AlternativeName kAlternativeNames[] = {{"lib", ".dll"},      {"", "_x64.dll"},    {"lib", "_x64.dll"},
+                                                 {"", "_arm.dll"},     {"lib", "_arm.dll"}, {"", "_arm64.dll"},
                                                  {"lib", "_arm64.dll"}};
 
 std::string g_explainedPath;
@@ -40,14 +40,12 @@ struct MachineName {
 };
 
 constexpr MachineName kMachines[] = {
-    {0x0001, "TARGET_HOST"}, {0x014C, "x86/I386"},  {0x0162, "R3000"},     {0x0166, "R4000"},
-    {0x0168, "R10000"},      {0x0169, "WCEMIPSV2"}, {0x0184, "ALPHA"},     {0x01A2, "SH3"},
-    {0x01A3, "SH3DSP"},      {0x01A4, "SH3E"},      {0x01A6, "SH4"},       {0x01A8, "SH5"},
-    {0x01C0, "ARM"},         {0x01C2, "THUMB"},     {0x01C4, "ARMNT"},     {0x01D3, "AM33"},
-    {0x01F0, "POWERPC"},     {0x01F1, "POWERPCFP"}, {0x0200, "IA64"},      {0x0266, "MIPS16"},
-    {0x0284, "ALPHA64"},     {0x0366, "MIPSFPU"},   {0x0466, "MIPSFPU16"}, {0x0520, "TRICORE"},
-    {0x0CEF, "CEF"},         {0x0EBC, "EBC"},       {0x8664, "x64/AMD64"}, {0x9041, "M32R"},
-    {0xAA64, "ARM64"},       {0xC0EE, "CEE"},
+    {0x0001, "TARGET_HOST"}, {0x014C, "x86/I386"},  {0x0162, "R3000"},     {0x0166, "R4000"},   {0x0168, "R10000"},
+    {0x0169, "WCEMIPSV2"},   {0x0184, "ALPHA"},     {0x01A2, "SH3"},       {0x01A3, "SH3DSP"},  {0x01A4, "SH3E"},
+    {0x01A6, "SH4"},         {0x01A8, "SH5"},       {0x01C0, "ARM"},       {0x01C2, "THUMB"},   {0x01C4, "ARMNT"},
+    {0x01D3, "AM33"},        {0x01F0, "POWERPC"},   {0x01F1, "POWERPCFP"}, {0x0200, "IA64"},    {0x0266, "MIPS16"},
+    {0x0284, "ALPHA64"},     {0x0366, "MIPSFPU"},   {0x0466, "MIPSFPU16"}, {0x0520, "TRICORE"}, {0x0CEF, "CEF"},
+    {0x0EBC, "EBC"},         {0x8664, "x64/AMD64"}, {0x9041, "M32R"},      {0xAA64, "ARM64"},   {0xC0EE, "CEE"},
 };
 
 }  // namespace

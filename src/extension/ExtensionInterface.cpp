@@ -2,6 +2,7 @@
 
 #include "core/DebugOutput.h"
 #include "core/Hash.h"
+#include "core/HashMap.h"
 #include "core/MemoryManager.h"
 #include "core/Properties.h"
 #include "core/RValue.h"
@@ -12,7 +13,6 @@
 #include "io/FileArea.h"
 #include "io/buffer/Buffer.h"
 #include "io/buffer/BufferTable.h"
-#include "core/HashMap.h"
 #include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
 #include "library/ds/DsEventMaps.h"
@@ -158,9 +158,7 @@ bool Base64Encode(const void* source, int32_t length, char* destination, int32_t
     return Base64_Encode(source, static_cast<uint32_t>(length), destination, static_cast<size_t>(size));
 }
 
-CScriptObject* StructOf(RValue* v) {
-    return v && RValue_GetKind(v) == VALUE_OBJECT ? v->obj : nullptr;
-}
+CScriptObject* StructOf(RValue* v) { return v && RValue_GetKind(v) == VALUE_OBJECT ? v->obj : nullptr; }
 
 void StructCreate(RValue* v) {
     RValue_Free(v);

@@ -6,10 +6,10 @@
 #include "extension/ExtensionInterface.h"
 #include "extension/ExtensionPackages.h"
 #include "extension/NativeCalls.h"
+#include "gamedata/Objects.h"
 #include "gamedata/Scripts.h"
 #include "io/FileArea.h"
 #include "runtime/Instance.h"
-#include "gamedata/Objects.h"
 #include "vm/Error.h"
 #include "vm/FunctionIndex.h"
 
@@ -76,9 +76,9 @@ bool CallFileFunctions(bool final, bool raise) {
             if (!f) {
                 RValue_Free(&result);
                 if (!raise) return false;
-                Error_Raise(final ? "Could not locate finalization function %s"
-                                  : "Could not locate initialization function %s",
-                            name->c_str());
+                Error_Raise(
+                    final ? "Could not locate finalization function %s" : "Could not locate initialization function %s",
+                    name->c_str());
                 return false;
             }
             if (f->id >= 0 && f->id <= Extension_MaxFunctionId() && Extension_IdKind(f->id) == EXTENSION_KIND_NATIVE)

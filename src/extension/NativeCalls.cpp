@@ -137,8 +137,9 @@ int32_t Extension_RegisterFunction(NativeLibraryHandle module, const char* dllPa
         void* function = ExtensionDll::FindSymbol(module, name.c_str(), &kind, argumentCount, stringFlags);
         if (kind != NATIVE_CALL_BUILTIN) {
             if (argumentCount > NATIVE_MAX_ARGUMENTS) {
-                g_DebugOutputChannel.Printf("ERROR :: Extension function %s has too many parameters (limit 16) - has %d\n",
-                                            name.c_str(), argumentCount);
+                g_DebugOutputChannel.Printf(
+                    "ERROR :: Extension function %s has too many parameters (limit 16) - has %d\n", name.c_str(),
+                    argumentCount);
                 return -1;
             }
             bool anyString = false;
@@ -177,8 +178,7 @@ int32_t Extension_RegisterFunction(NativeLibraryHandle module, const char* dllPa
     return index;
 }
 
-void Extension_CallNative(CInstance* self, CInstance* other, int32_t index, int argc, RValue* args,
-                          RValue* result) {
+void Extension_CallNative(CInstance* self, CInstance* other, int32_t index, int argc, RValue* args, RValue* result) {
     RValue_Free(result);
     *result = RValue_MakeReal(0);
     if (index < 0 || static_cast<size_t>(index) >= g_entries.size()) return;

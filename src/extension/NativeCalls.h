@@ -41,8 +41,7 @@ int32_t Extension_RegisterFunction(NativeLibraryHandle module, const char* dllPa
 void Extension_ReportMissingFunction(const char* dllPath, const char* exportName, int32_t argumentCount,
                                      const int32_t* stringFlags);
 // Calls entry `index`; the result is the real 0 when nothing is called.
-void Extension_CallNative(CInstance* self, CInstance* other, int32_t index, int argc, RValue* args,
-                          RValue* result);
+void Extension_CallNative(CInstance* self, CInstance* other, int32_t index, int argc, RValue* args, RValue* result);
 
 int32_t NativeCalls_Count();
 const NativeFunctionEntry* NativeCalls_Entry(int32_t index);

@@ -57,7 +57,8 @@ function = encode string string real
 push.i 0
 conv.i.v
 pop.v.v global.$frames$
-)" + create + (endInCreate ? "call.i game_end(0)\npopz.v\n" : "") +
+)" + create +
+           (endInCreate ? "call.i game_end(0)\npopz.v\n" : "") +
            R"(
 [code obj_Async]
 push.s "value"

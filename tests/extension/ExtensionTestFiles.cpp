@@ -17,9 +17,7 @@ TempFolders::~TempFolders() {
     fs::remove_all(m_root, ignored);
 }
 
-std::string TempFolders::WithSeparator(const fs::path& dir) {
-    return (dir / "").make_preferred().string();
-}
+std::string TempFolders::WithSeparator(const fs::path& dir) { return (dir / "").make_preferred().string(); }
 
 void Copy(const std::string& from, const fs::path& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);

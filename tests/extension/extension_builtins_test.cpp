@@ -42,8 +42,8 @@ TEST(ExtensionBuiltins, AGameWithoutPackagesKnowsNone) {
     r = Call(F_ExtensionExists, {Str("Pack")});
     EXPECT_EQ(RValue_GetKind(&r), VALUE_REAL);
     EXPECT_EQ(r.real, 0);
-    for (Builtin f : {F_ExtensionGetVersion, F_ExtensionGetOptions, F_ExtensionGetOptionCount,
-                      F_ExtensionGetOptionNames}) {
+    for (Builtin f :
+         {F_ExtensionGetVersion, F_ExtensionGetOptions, F_ExtensionGetOptionCount, F_ExtensionGetOptionNames}) {
         r = Call(f, {Str("Pack")});
         EXPECT_EQ(RValue_GetKind(&r), VALUE_UNDEFINED);
     }

@@ -60,20 +60,20 @@ TEST_F(ExtensionDllTest, OnlyFilesInsideTheGameFolderOrSaveAreaResolve) {
 
     const std::string outside = (root / "outside.dll").make_preferred().string();
     const std::string hostile[] = {
-        outside,                       // absolute, outside both folders
-        "../outside.dll",              // up out of the game folder
-        "sub/../../outside.dll",       // up through a folder
-        "sub\\..\\..\\outside.dll",    // the same with the other separator
-        "C:outside.dll",               // drive-relative
-        "\\\\server\\share\\ok.dll",   // UNC
-        "//server/share/ok.dll",       // UNC with forward slashes
-        "\\\\?\\" + outside,           // the long-path prefix
-        "NUL",                         // devices
+        outside,                      // absolute, outside both folders
+        "../outside.dll",             // up out of the game folder
+        "sub/../../outside.dll",      // up through a folder
+        "sub\\..\\..\\outside.dll",   // the same with the other separator
+        "C:outside.dll",              // drive-relative
+        "\\\\server\\share\\ok.dll",  // UNC
+        "//server/share/ok.dll",      // UNC with forward slashes
+        "\\\\?\\" + outside,          // the long-path prefix
+        "NUL",                        // devices
         "CON.dll",
-        "ok.dll:stream",               // a data stream
-        "missing.dll",                 // nowhere: never the system's search
-        "kernel32.dll",                // a system DLL by bare name
-        "folder.dll",                  // a folder
+        "ok.dll:stream",  // a data stream
+        "missing.dll",    // nowhere: never the system's search
+        "kernel32.dll",   // a system DLL by bare name
+        "folder.dll",     // a folder
         "",
     };
     for (const std::string& name : hostile) EXPECT_EQ(ExtensionDll::ResolvePath(name.c_str()), "") << name;
@@ -139,14 +139,14 @@ TEST_F(ExtensionDllTest, LoadFailuresAreExplainedFromTheFileHeaders) {
     exttest::fs::create_directories(game / "folder");
     EXPECT_EQ(ExtensionDll::DescribeLoadFailure((game / "folder").make_preferred().string()),
               "Path points to a directory, not a file.");
-    EXPECT_EQ(ExtensionDll::DescribeLoadFailure((game / "none.dll").make_preferred().string()),
-              "File doesn't exist.");
+    EXPECT_EQ(ExtensionDll::DescribeLoadFailure((game / "none.dll").make_preferred().string()), "File doesn't exist.");
 
     // A failed load prints the system's text and the explanation once.
     EXPECT_EQ(ExtensionDll::Open("x86.dll", nullptr), nullptr);
     const std::string report = Captured();
-    EXPECT_NE(report.find("LoadLibraryW(\"" + (game / "x86.dll").make_preferred().string() + "\") failed with error code"),
-              std::string::npos)
+    EXPECT_NE(
+        report.find("LoadLibraryW(\"" + (game / "x86.dll").make_preferred().string() + "\") failed with error code"),
+        std::string::npos)
         << report;
     EXPECT_NE(report.find("\"). Machine type mismatch - DLL is type 332 (x86/I386)"), std::string::npos) << report;
 }

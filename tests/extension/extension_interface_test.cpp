@@ -69,15 +69,15 @@ TEST_F(InterfaceTable, MapsAndBuffersAreReachedByIndex) {
     At<void (*)(int32_t, const char*, bool)>(72)(map, "on", true);
     At<void (*)(int32_t)>(74)(map);
     At<void (*)(int32_t)>(74)(map);
-    EXPECT_NE(std::string(DebugOutput_CapturedText())
-                  .find("DestroyDsMap Attempting to destroy map that has already been destroyed " + std::to_string(map)),
-              std::string::npos);
+    EXPECT_NE(
+        std::string(DebugOutput_CapturedText())
+            .find("DestroyDsMap Attempting to destroy map that has already been destroyed " + std::to_string(map)),
+        std::string::npos);
 
     const int32_t buffer = At<int32_t (*)(int32_t, int32_t, int32_t)>(53)(8, 1, 1);  // a growing buffer
     ASSERT_GE(buffer, 0);
-    EXPECT_EQ(At<int32_t (*)(int32_t, int32_t, const void*, int32_t, bool, bool)>(52)(buffer, 0, "hello", 5, true,
-                                                                                         false),
-              5);
+    EXPECT_EQ(
+        At<int32_t (*)(int32_t, int32_t, const void*, int32_t, bool, bool)>(52)(buffer, 0, "hello", 5, true, false), 5);
     void* data = nullptr;
     int32_t size = 0;
     EXPECT_TRUE(At<bool (*)(int32_t, void**, int32_t*)>(51)(buffer, &data, &size));
@@ -85,8 +85,7 @@ TEST_F(InterfaceTable, MapsAndBuffersAreReachedByIndex) {
     EXPECT_EQ(std::memcmp(data, "hello", 5), 0);
     At<void (*)(void*)>(6)(data);
     EXPECT_FALSE(At<bool (*)(int32_t, void**, int32_t*)>(51)(buffer + 1000, &data, &size));
-    EXPECT_EQ(At<int32_t (*)(int32_t, int32_t, const void*, int32_t, bool, bool)>(52)(-1, 0, "x", 1, false, false),
-              -1);
+    EXPECT_EQ(At<int32_t (*)(int32_t, int32_t, const void*, int32_t, bool, bool)>(52)(-1, 0, "x", 1, false, false), -1);
     EXPECT_EQ(At<void* (*)(int32_t)>(85)(-5), nullptr);
     Buffer_FreeSlot(buffer);
 }

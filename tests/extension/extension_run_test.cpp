@@ -23,7 +23,7 @@ struct GameRun {
 // Builds the game into the folder, copies the DLLs that `withCallback` and
 // `withCalls` ask for, and runs it.
 GameRun RunGame(const TempFolders& folders, const std::string& text, bool withCalls = true, bool withCallback = true,
-            const std::string& options = "-windowless -frames 30") {
+                const std::string& options = "-windowless -frames 30") {
     const std::string game = (folders.Game() / "data.win").string();
     EXPECT_TRUE(vtest::WriteFile(game, vtest::BuildGame(text).bytes));
     if (withCalls) exttest::Copy(EXT_CALLS_DLL, folders.Game() / "ext_calls.dll");
@@ -95,10 +95,10 @@ TEST(ExtensionRun, ExternalDefineCallsAndFreesADllOfTheGameFolder) {
 
 TEST(ExtensionRun, AMissingDllLeavesItsFunctionsReturningZero) {
     TempFolders folders;
-    const GameRun r = RunGame(folders,
-                          exttest::ExtensionGame(exttest::ShowCall("add", "add_numbers", {exttest::R("2"), exttest::R("3")}),
-                                                 true),
-                          false, true, "-windowless -frames 3");
+    const GameRun r = RunGame(
+        folders,
+        exttest::ExtensionGame(exttest::ShowCall("add", "add_numbers", {exttest::R("2"), exttest::R("3")}), true),
+        false, true, "-windowless -frames 3");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(Find(r.out, "LoadLibraryW(\"ext_calls.dll\") failed with error code 0"), std::string::npos) << r.out;
     EXPECT_NE(Find(r.out, "\nadd: 0\n"), std::string::npos) << r.out;
@@ -133,10 +133,10 @@ code = greeting_body
 TEST(ExtensionRun, FinalFunctionsRunWhenTheGameEndsByAnError) {
     TempFolders folders;
     const GameRun r = RunGame(folders,
-                          exttest::ExtensionGame("push.i 1\nconv.i.v\npush.i 0\nconv.i.v\ncall.i "
-                                                 "array_get(2)\npopz.v\n",
-                                                 true),
-                          true, true, "-windowless -frames 3");
+                              exttest::ExtensionGame("push.i 1\nconv.i.v\npush.i 0\nconv.i.v\ncall.i "
+                                                     "array_get(2)\npopz.v\n",
+                                                     true),
+                              true, true, "-windowless -frames 3");
     EXPECT_NE(r.status, 0) << r.out;
     EXPECT_NE(Find(r.out, "callback: final function"), std::string::npos) << r.out;
 }
@@ -193,7 +193,8 @@ TEST(ExtensionRun, ABrokenExtnChunkRefusesTheFileNamingTheChunk) {
         const std::string game = (folders.Game() / "data.win").string();
         ASSERT_TRUE(vtest::WriteFile(game, bytes));
         int status = -1;
-        const std::string out = vtest::RunCommand(std::string(VORREL_APP) + " -headless -game " + game + " 2>&1", &status);
+        const std::string out =
+            vtest::RunCommand(std::string(VORREL_APP) + " -headless -game " + game + " 2>&1", &status);
         EXPECT_EQ(status, 1) << out;
         EXPECT_NE(out.find("Malformed game data: chunk EXTN"), std::string::npos) << out;
     }

@@ -568,7 +568,8 @@ void Parser::extensionLine(const std::string& key, const std::string& rest, bool
         f.externalName = ws[0];
         f.resultType = argumentType(ws[1]);
         size_t i = 2;
-        for (; i < ws.size() && ws[i].find('=') == std::string::npos; ++i) f.argumentTypes.push_back(argumentType(ws[i]));
+        for (; i < ws.size() && ws[i].find('=') == std::string::npos; ++i)
+            f.argumentTypes.push_back(argumentType(ws[i]));
         for (const auto& [k, v] : pairs(ws, i)) {
             if (k == "external") f.externalName = text(v);
             else if (k == "id") f.id = i32(v, k);

@@ -12,9 +12,7 @@ namespace {
 
 DWORD g_lastError = 0;
 
-bool IsAbsolute(const wchar_t* path) {
-    return (path[0] && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/'));
-}
+bool IsAbsolute(const wchar_t* path) { return (path[0] && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')); }
 
 }  // namespace
 
@@ -24,8 +22,8 @@ NativeLibraryHandle NativeLibrary_Open(const char* path) {
         g_lastError = ERROR_INVALID_PARAMETER;
         return nullptr;
     }
-    HMODULE module = LoadLibraryExW(wide.c_str(), nullptr,
-                                    LOAD_LIBRARY_SEARCH_DEFAULT_DIRS | LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR);
+    HMODULE module =
+        LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS | LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR);
     if (!module) g_lastError = GetLastError();
     return reinterpret_cast<NativeLibraryHandle>(module);
 }

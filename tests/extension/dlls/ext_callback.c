@@ -46,8 +46,8 @@ void make_point(ExtValue* result, void* self, void* other, int argc, ExtValue* a
     if (argc < 2) return;
     SLOT(ExtStructCreateFn, EXT_SLOT_STRUCT_CREATE)(result);
     SLOT(ExtStructAddRealFn, EXT_SLOT_STRUCT_ADD_REAL)(result, "x", SLOT(ExtGetRealFn, EXT_SLOT_GET_REAL)(args, 0));
-    SLOT(ExtStructAddStringFn, EXT_SLOT_STRUCT_ADD_STRING)(result, "name",
-                                                           SLOT(ExtGetStringFn, EXT_SLOT_GET_STRING)(args, 1));
+    SLOT(ExtStructAddStringFn, EXT_SLOT_STRUCT_ADD_STRING)
+    (result, "name", SLOT(ExtGetStringFn, EXT_SLOT_GET_STRING)(args, 1));
 }
 
 /* struct_keys(struct, room) -> "stored of total: first" through the keys entry. */

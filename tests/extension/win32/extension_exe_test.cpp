@@ -92,11 +92,11 @@ TEST(ExtensionExe, DllsOfAnotherMachineOrWithAMissingDependencyAreReported) {
     TempFolders folders;
     exttest::Write(folders.Game() / "ext_calls.dll", exttest::PeHeader(0x014C, 1024));
     exttest::Copy(EXT_NEEDS_DEP_DLL, folders.Game() / "ext_callback.dll");
-    const ExeRun r = RunExe(folders, vtest::BuildGame(exttest::ExtensionGame(
-                                                          exttest::ShowCall("add", "add_numbers",
-                                                                            {exttest::R("2"), exttest::R("3")}),
-                                                          true))
-                                         .bytes);
+    const ExeRun r =
+        RunExe(folders,
+               vtest::BuildGame(exttest::ExtensionGame(
+                                    exttest::ShowCall("add", "add_numbers", {exttest::R("2"), exttest::R("3")}), true))
+                   .bytes);
     EXPECT_NE(r.out.find("\nadd: 0\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Machine type mismatch - DLL is type 332 (x86/I386), game is type 34404 (x64/AMD64)."),
               std::string::npos)
@@ -111,9 +111,9 @@ TEST(ExtensionExe, TheExtensionExampleAddsJoinsAndPostsAnEvent) {
     ASSERT_FALSE(text.empty());
     const ExeRun r = RunExe(folders, vtest::BuildGame(text, "examples/extension/game.txt").bytes);
     EXPECT_EQ(r.exitCode, 0u) << r.out;
-    for (const char* line : {"adder: loaded, 100 entries", "extension: 2 + 3.5 = 5.50",
-                             "extension: joined \"Hello, world\"", "extension: option \"Hello from the options\"",
-                             "extension: async event 42, \"from the DLL\""})
+    for (const char* line :
+         {"adder: loaded, 100 entries", "extension: 2 + 3.5 = 5.50", "extension: joined \"Hello, world\"",
+          "extension: option \"Hello from the options\"", "extension: async event 42, \"from the DLL\""})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
 
