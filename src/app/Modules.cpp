@@ -11,6 +11,7 @@
 #include "collision/CollisionModule.h"
 #include "core/CoreModule.h"
 #include "debug/DebugModule.h"
+#include "extension/ExtensionModule.h"
 #include "gamedata/GameDataModule.h"
 #include "graphics/EffectsModule.h"
 #include "graphics/GpuModule.h"
@@ -78,6 +79,8 @@ const Module* const kModules[] = {
     &g_GpuModule,            // GPU state, matrices, lights
     &g_VertexBuffersModule,  // script vertex buffers
     &g_EffectsModule,        // layer effect definitions (FEDS)
+    // extension packages (EXTN), their DLLs, external_* and extension_*
+    &g_ExtensionModule,
 };
 
 }  // namespace

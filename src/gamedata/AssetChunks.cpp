@@ -9,21 +9,10 @@ constexpr int32_t kExternalSound = 100;
 constexpr int32_t kPlaceholderSound = 104;
 constexpr uint64_t kSoundEntrySize = 40;
 
-// The chunk whose body a chunk reader was given (the body lies in the image
-// that is set).
-GameChunk ChunkOf(const char (&tag)[5], const uint8_t* body, uint32_t length) {
-    GameChunk chunk;
-    chunk.tag = ChunkTag(tag);
-    chunk.body = static_cast<uint64_t>(body - g_GameImage.start);
-    chunk.length = length;
-    chunk.name = ChunkTag_Text(chunk.tag);
-    return chunk;
-}
-
 }  // namespace
 
 bool GameData_ReadSounds(uint8_t* body, uint32_t length, uint8_t*, std::vector<GameSoundDescriptor>* out) {
-    const GameChunk chunk = ChunkOf("SOND", body, length);
+    const GameChunk chunk = GameChunk_Of("SOND", body, length);
     ChunkReader r(chunk);
     uint32_t n = 0;
     uint64_t array = 0;
@@ -55,7 +44,7 @@ bool GameData_ReadSounds(uint8_t* body, uint32_t length, uint8_t*, std::vector<G
 }
 
 bool GameData_ReadAudioGroups(uint8_t* body, uint32_t length, uint8_t*, std::vector<GameAudioGroupDescriptor>* out) {
-    const GameChunk chunk = ChunkOf("AGRP", body, length);
+    const GameChunk chunk = GameChunk_Of("AGRP", body, length);
     ChunkReader r(chunk);
     uint32_t n = 0;
     uint64_t array = 0;
@@ -81,7 +70,7 @@ bool GameData_ReadAudioGroups(uint8_t* body, uint32_t length, uint8_t*, std::vec
 }
 
 bool GameData_ReadAudioBlocks(uint8_t* body, uint32_t length, uint8_t*, std::vector<GameAudioBlock>* out) {
-    const GameChunk chunk = ChunkOf("AUDO", body, length);
+    const GameChunk chunk = GameChunk_Of("AUDO", body, length);
     ChunkReader r(chunk);
     uint32_t n = 0;
     uint64_t array = 0;
@@ -101,7 +90,7 @@ bool GameData_ReadAudioBlocks(uint8_t* body, uint32_t length, uint8_t*, std::vec
 }
 
 bool GameData_ReadEffectDefinitions(uint8_t* body, uint32_t length, uint8_t*, std::vector<GameEffectDefinition>* out) {
-    const GameChunk chunk = ChunkOf("FEDS", body, length);
+    const GameChunk chunk = GameChunk_Of("FEDS", body, length);
     ChunkReader r(chunk);
     if (!r.InChunk(chunk.body, 8, "effect definition header")) return false;
     const int32_t count = GameImage_I32(chunk.body + 4);

@@ -112,6 +112,15 @@ bool ChunkReader::CheckEntries(uint64_t array, uint32_t count, uint64_t minSize,
     return true;
 }
 
+GameChunk GameChunk_Of(const char (&tag)[5], const uint8_t* body, uint32_t length) {
+    GameChunk chunk;
+    chunk.tag = ChunkTag(tag);
+    chunk.body = static_cast<uint64_t>(body - g_GameImage.start);
+    chunk.length = length;
+    chunk.name = ChunkTag_Text(chunk.tag);
+    return chunk;
+}
+
 const char* GameImage_TextAt(uint32_t ref) {
     if (ref == 0 || !g_GameImage.start || ref >= g_GameImage.size) return nullptr;
     const void* nul = std::memchr(g_GameImage.start + ref, 0, g_GameImage.size - ref);

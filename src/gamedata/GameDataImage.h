@@ -166,6 +166,10 @@ private:
     const GameChunk& m_chunk;
 };
 
+// The chunk whose body a registry reader was given (the body lies in the
+// image that is set).
+GameChunk GameChunk_Of(const char (&tag)[5], const uint8_t* body, uint32_t length);
+
 // Text of a string reference when it is valid, else null (no refusal).
 const char* GameImage_TextAt(uint32_t ref);
 

@@ -21,16 +21,6 @@ void RefuseInWallpaperMode(const char* name) {
     if (g_GameCommandLine.wallpaperMode) Error_Raise("%s is not valid in desktop wallpaper mode", name);
 }
 
-// The extension packages are not part of the engine yet: every package is
-// unknown.
-bool PackageKnown(const char*) { return false; }
-
-bool CountIs(int argc, int wanted, const char* message) {
-    if (argc == wanted) return true;
-    Error_Raise("%s", message);
-    return false;
-}
-
 }  // namespace
 
 ExternalCallHooks g_ExternalCallHooks = kDefaultExternalCalls;
@@ -101,36 +91,4 @@ void F_GameSetSpeed(RValue&, CInstance*, CInstance*, int, RValue* args) {
 void F_GameGetSpeed(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     const double fps = GameSpeed_Get();
     result = RValue_MakeReal(ZBGetInt32(args, 0) == 0 ? fps : 1000000.0 / fps);
-}
-
-// ---- extension packages ------------------------------------------------------------------
-
-void F_ExtensionExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    if (!CountIs(argc, 1, "extension_exists() - requires one argument to be passed in")) return;
-    result = RValue_MakeReal(PackageKnown(ZBGetString(args, 0)) ? 1 : 0);
-}
-
-void F_ExtensionGetVersion(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    if (!CountIs(argc, 1, "extension_get_version() - requires one argument to be passed in")) return;
-    PackageKnown(ZBGetString(args, 0));
-}
-
-void F_ExtensionGetOptions(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    if (!CountIs(argc, 1, "extension_get_options() - requires one argument to be passed in")) return;
-    PackageKnown(ZBGetString(args, 0));
-}
-
-void F_ExtensionGetOptionCount(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    if (!CountIs(argc, 1, "extension_get_option_count() - requires one argument to be passed in")) return;
-    PackageKnown(ZBGetString(args, 0));
-}
-
-void F_ExtensionGetOptionNames(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    if (!CountIs(argc, 1, "extension_get_option_names() - requires one argument to be passed in")) return;
-    PackageKnown(ZBGetString(args, 0));
-}
-
-void F_ExtensionGetOptionValue(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    if (!CountIs(argc, 2, "extension_get_option_value() - requires two arguments to be passed in")) return;
-    PackageKnown(ZBGetString(args, 0));
 }

@@ -1,5 +1,4 @@
-// External calls into native libraries, the game speed, window messages and
-// the options of the game's extension packages.
+// External calls into native libraries, the game speed and window messages.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +7,7 @@ class CInstance;
 struct RValue;
 
 // The extension layer that opens native libraries and calls their
-// functions. Until it is part of the engine every library fails to open.
+// functions (extension/). Without it every library fails to open.
 struct ExternalCallHooks {
     // Opens the library and registers the function; its id, or -1. Default: -1.
     int32_t (*define)(const char* library, const char* function, int32_t callType, int32_t argumentCount,
@@ -27,9 +26,3 @@ void F_ExternalFree(RValue& result, CInstance* self, CInstance* other, int argc,
 void F_WindowPostMessage(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_GameSetSpeed(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_GameGetSpeed(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_ExtensionExists(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_ExtensionGetVersion(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_ExtensionGetOptions(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_ExtensionGetOptionCount(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_ExtensionGetOptionNames(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-void F_ExtensionGetOptionValue(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

@@ -76,15 +76,9 @@ constexpr BuiltinRow kExternalRows[] = {
     {"external_free", F_ExternalFree, 1},
 };
 
-constexpr BuiltinRow kSpeedAndExtensionRows[] = {
+constexpr BuiltinRow kSpeedRows[] = {
     {"game_set_speed", F_GameSetSpeed, 2},
     {"game_get_speed", F_GameGetSpeed, 2},
-    {"extension_exists", F_ExtensionExists, 1},
-    {"extension_get_version", F_ExtensionGetVersion, 1},
-    {"extension_get_options", F_ExtensionGetOptions, 1},
-    {"extension_get_option_count", F_ExtensionGetOptionCount, 1},
-    {"extension_get_option_names", F_ExtensionGetOptionNames, 1},
-    {"extension_get_option_value", F_ExtensionGetOptionValue, 2},
 };
 
 bool StorePlatform() { return g_GameCommandLine.steam || g_GameHeader.storeFlag; }
@@ -120,7 +114,7 @@ void Misc_RegisterBuiltins() {
     Library_RegisterGCBuiltins();
     // The clipboard builtins belong to the window's builtins.
     Library_RegisterDateBuiltins();
-    AddRows(kSpeedAndExtensionRows);
+    AddRows(kSpeedRows);
 }
 
 void Library_RegisterAll() {

@@ -15,15 +15,6 @@ std::vector<std::unique_ptr<CParticleSystemAsset>> g_systemAssets;
 constexpr uint32_t kEmitterEntrySize = 236;
 constexpr uint32_t kSystemEntrySize = 24;
 
-GameChunk ChunkOf(const char (&tag)[5], const uint8_t* body, uint32_t length) {
-    GameChunk chunk;
-    chunk.tag = ChunkTag(tag);
-    chunk.body = static_cast<uint64_t>(body - g_GameImage.start);
-    chunk.length = length;
-    chunk.name = ChunkTag_Text(chunk.tag);
-    return chunk;
-}
-
 float F(uint64_t at) { return GameImage_F32(at); }
 int32_t I(uint64_t at) { return GameImage_I32(at); }
 
@@ -89,7 +80,7 @@ void ParticleAssets_FreeAll() {
 
 // ---- chunks -----------------------------------------------------------------------------------------
 bool PSEM_Load(uint8_t* body, uint32_t length, uint8_t*) {
-    const GameChunk chunk = ChunkOf("PSEM", body, length);
+    const GameChunk chunk = GameChunk_Of("PSEM", body, length);
     ChunkReader r(chunk);
     uint32_t n = 0;
     uint64_t array = 0;
@@ -157,7 +148,7 @@ bool PSEM_Load(uint8_t* body, uint32_t length, uint8_t*) {
 }
 
 bool PSYS_Load(uint8_t* body, uint32_t length, uint8_t*) {
-    const GameChunk chunk = ChunkOf("PSYS", body, length);
+    const GameChunk chunk = GameChunk_Of("PSYS", body, length);
     ChunkReader r(chunk);
     uint32_t n = 0;
     uint64_t array = 0;

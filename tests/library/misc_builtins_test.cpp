@@ -1,6 +1,6 @@
 // The colour builtins over hue, saturation and value, the game speed, the
-// external-call argument checks, the extension options of a game without
-// packages, and case mapping through the system's tables.
+// external-call argument checks and case mapping through the system's
+// tables.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -193,24 +193,6 @@ TEST_F(MiscBuiltinsTest, ExternalDefineChecksItsArgumentsAndReportsAFailedLibrar
     EXPECT_TRUE(s_flags[0] && !s_flags[1] && s_flags[2]);
     EXPECT_EQ(Real("external_call", {-1}), -1);
     EXPECT_EQ(Real("external_call", {4, 1, 2}), -1) << "no function behind the id";
-}
-
-TEST_F(MiscBuiltinsTest, ExtensionOptionsOfAnUnknownPackage) {
-    EXPECT_EQ(Real("extension_exists", {}), -12345);
-    EXPECT_NE(Raised("extension_exists", {Str("a"), Str("b")})
-                  .find("extension_exists() - requires one argument to be passed in"),
-              std::string::npos);
-    EXPECT_EQ(Real("extension_exists", {0}), 0);
-    for (const char* name : {"extension_get_version", "extension_get_options", "extension_get_option_count",
-                             "extension_get_option_names"}) {
-        RValue r = Call(name, {Str("Pack")});
-        EXPECT_EQ(RValue_GetKind(&r), VALUE_UNDEFINED) << name;
-    }
-    RValue value = RValue_MakeUndefined();
-    EXPECT_NE(Raised("extension_get_option_value", {Str("Pack")}, &value)
-                  .find("extension_get_option_value() - requires two arguments to be passed in"),
-              std::string::npos);
-    EXPECT_EQ(RValue_GetKind(&value), VALUE_UNDEFINED);
 }
 
 // ---- case mapping --------------------------------------------------------------------------------

@@ -54,6 +54,8 @@ std::vector<AsmError> Asm_CheckAsLoader(const AsmModule& module, const AsmCallab
     resolver.functionId = [&](std::string_view name) -> int32_t {
         const int32_t script = callables.scriptIndex ? callables.scriptIndex(name) : -1;
         if (script >= 0) return FUNCTION_INDEX_SCRIPT_BASE + script;
+        const int32_t extension = callables.extensionId ? callables.extensionId(name) : -1;
+        if (extension >= 0) return FUNCTION_INDEX_EXTENSION_BASE + extension;
         const auto it = order.find(name);
         return it != order.end() ? it->second : -1;
     };
@@ -71,6 +73,8 @@ std::vector<AsmError> Asm_CheckAsLoader(const AsmModule& module, const AsmCallab
     limits.userVariables = INT32_MAX;
     limits.builtinFunctions = static_cast<int32_t>(order.size());
     limits.scripts = callables.scriptCount;
+    // Every extension index the resolver gives names a function of the packages.
+    limits.extensionExists = [](int32_t) { return true; };
     const auto tryHook = order.find("@@try_hook@@");
     limits.tryHook = tryHook != order.end() ? tryHook->second : -1;
 

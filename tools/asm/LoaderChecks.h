@@ -17,9 +17,12 @@ namespace vorrel::assembler {
 struct AsmCallables {
     std::function<int32_t(std::string_view)> scriptIndex;
     int32_t scriptCount = 0;
+    // The id of a function of the game's extension packages, or -1 (none:
+    // no extension functions).
+    std::function<int32_t(std::string_view)> extensionId;
 };
 
-// Every function name is a script or a builtin of the builtin order ("unknown
+// Every function name is a script, an extension function or a builtin of the builtin order ("unknown
 // function"), and every code entry, linked as the loader links it, passes
 // the interpreter's checks from its entry (a slot of the wrong kind, a
 // branch into an operand, ...). Each error names the file and line of the

@@ -122,6 +122,7 @@ private:
     void writeAgrp();
     void writeLang();
     void writeTags();
+    void writeExtn();
     void writeAudo(ByteWriter& w, size_t group, uint32_t base);
     void writeSprt();
     void writeSprite(size_t index);
@@ -360,6 +361,7 @@ GameImage ImageWriter::write() {
     if (m_p.options.present) chunk("OPTN", [&] { writeOptn(); });
     chunk("CODE", [&] { m_code.writeCode(m_w, m_pool, m_version); });
     chunk("VARI", [&] { m_code.writeVari(m_w, m_pool, m_version); });
+    if (!m_p.extensions.empty()) chunk("EXTN", [&] { writeExtn(); });
     chunk("SPRT", [&] { writeSprt(); });
     if (!m_p.tilesets.empty()) chunk("BGND", [&] { writeBgnd(); });
     if (!m_p.fonts.empty()) chunk("FONT", [&] { writeFont(); });
@@ -1890,6 +1892,76 @@ void ImageWriter::writeTags() {
             m_w.u32((static_cast<uint32_t>(kind) << 24) | (static_cast<uint32_t>(index) & 0xFFFFFFu));
             m_w.u32(static_cast<uint32_t>(e.tags.size()));
             for (const std::string& t : e.tags) m_w.u32(m_pool.ref(t));
+        });
+}
+
+namespace {
+
+std::string Base64(const std::string& data) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < data.size(); i += 3) {
+        uint32_t n = static_cast<uint8_t>(data[i]) << 16;
+        if (i + 1 < data.size()) n |= static_cast<uint8_t>(data[i + 1]) << 8;
+        if (i + 2 < data.size()) n |= static_cast<uint8_t>(data[i + 2]);
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += i + 1 < data.size() ? kAlphabet[(n >> 6) & 63] : '=';
+        out += i + 2 < data.size() ? kAlphabet[n & 63] : '=';
+    }
+    return out;
+}
+
+}  // namespace
+
+// Packages: an offset list; each package four texts (origin, name, version,
+// a fourth), then the offsets of its file list and option list. A file: its
+// name, final and init function (0 when none), kind and an offset list of
+// functions (name, id, call kind, result type, external name, argument
+// count and types). An option: name, Base64 value, type.
+void ImageWriter::writeExtn() {
+    auto textRef = [&](const std::string& t) -> uint32_t { return t.empty() ? 0 : m_pool.ref(t); };
+    offsetList(
+        m_p.extensions.size(), [](size_t) { return true; },
+        [&](size_t k) {
+            const ExtensionDesc& e = m_p.extensions[k];
+            m_w.u32(textRef(e.origin));
+            m_w.u32(m_pool.ref(e.name));
+            m_w.u32(m_pool.ref(e.version));
+            m_w.u32(0);
+            const size_t filesAt = m_w.reserve32();
+            const size_t optionsAt = m_w.reserve32();
+            m_w.patch32(filesAt, m_w.pos32());
+            offsetList(
+                e.files.size(), [](size_t) { return true; },
+                [&](size_t fi) {
+                    const ExtensionFileDesc& f = e.files[fi];
+                    m_w.u32(m_pool.ref(f.name));
+                    m_w.u32(textRef(f.finalFunction));
+                    m_w.u32(textRef(f.initFunction));
+                    m_w.u32(static_cast<uint32_t>(f.kind));
+                    offsetList(
+                        f.functions.size(), [](size_t) { return true; },
+                        [&](size_t i) {
+                            const ExtensionFunctionDesc& fn = f.functions[i];
+                            m_w.u32(m_pool.ref(fn.name));
+                            m_w.u32(static_cast<uint32_t>(fn.id));
+                            m_w.u32(static_cast<uint32_t>(fn.callKind));
+                            m_w.u32(static_cast<uint32_t>(fn.resultType));
+                            m_w.u32(m_pool.ref(fn.externalName));
+                            m_w.u32(static_cast<uint32_t>(fn.argumentTypes.size()));
+                            for (int32_t t : fn.argumentTypes) m_w.u32(static_cast<uint32_t>(t));
+                        });
+                });
+            m_w.patch32(optionsAt, m_w.pos32());
+            offsetList(
+                e.options.size(), [](size_t) { return true; },
+                [&](size_t i) {
+                    const ExtensionOptionDesc& o = e.options[i];
+                    m_w.u32(m_pool.ref(o.name));
+                    m_w.u32(m_pool.ref(Base64(o.value)));
+                    m_w.u32(static_cast<uint32_t>(o.type));
+                });
         });
 }
 

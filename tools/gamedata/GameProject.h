@@ -550,6 +550,39 @@ struct TagsDesc {
     std::vector<TagEntryDesc> entries;
 };
 
+// An extension package of the EXTN chunk: its files (each with the
+// functions scripts call) and its options.
+struct ExtensionFunctionDesc {
+    std::string name;
+    std::string externalName;  // default: the name
+    int32_t id = -1;           // the parser gives the next id of the game, from 1
+    int32_t callKind = 12;     // 12: plain export; any other: stdcall-decorated
+    int32_t resultType = 2;    // 1 string, 2 real
+    std::vector<int32_t> argumentTypes;
+};
+
+struct ExtensionFileDesc {
+    std::string name;
+    int32_t kind = 1;
+    std::string initFunction;
+    std::string finalFunction;
+    std::vector<ExtensionFunctionDesc> functions;
+};
+
+struct ExtensionOptionDesc {
+    std::string name;
+    int32_t type = 2;   // 0 bool, 1 real, 2 string
+    std::string value;  // stored Base64-encoded
+};
+
+struct ExtensionDesc {
+    std::string name;
+    std::string origin;  // the package's first text
+    std::string version = "1.0.0";
+    std::vector<ExtensionFileDesc> files;
+    std::vector<ExtensionOptionDesc> options;
+};
+
 struct GameProject {
     std::string origin = "<project>";  // where the description came from, for messages
     HeaderDesc header;
@@ -579,6 +612,7 @@ struct GameProject {
     std::vector<ShaderDesc> shaders;
     std::vector<EffectDefinitionDesc> effectDefinitions;
     TagsDesc tags;
+    std::vector<ExtensionDesc> extensions;
 };
 
 }  // namespace vorrel::builder

@@ -193,6 +193,14 @@ void CheckProjectCode(const GameProject& project) {
         return -1;
     };
     callables.scriptCount = static_cast<int32_t>(project.scripts.size());
+    // Extension functions are found by name or external name, first package first.
+    callables.extensionId = [&project](std::string_view name) -> int32_t {
+        for (const ExtensionDesc& e : project.extensions)
+            for (const ExtensionFileDesc& f : e.files)
+                for (const ExtensionFunctionDesc& fn : f.functions)
+                    if (fn.externalName == name || fn.name == name) return fn.id < 0 ? 1 : fn.id;
+        return -1;
+    };
     const std::vector<asmb::AsmError> errors = asmb::Asm_CheckAsLoader(module, callables);
     if (!errors.empty()) throw BuildError(ErrorLines(errors));
 }

@@ -1,5 +1,6 @@
 // Reads the builder's line-based text form of a game (see README.md).
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -106,7 +107,8 @@ private:
         Sequence,
         Shader,
         EffectDefinition,
-        Tags
+        Tags,
+        Extension
     };
 
     [[noreturn]] void fail(const std::string& message) const {
@@ -138,6 +140,8 @@ private:
     // "N N ..." reals, exactly `count` of them.
     std::vector<float> reals(const std::string& v, const std::string& what, size_t count) const;
     void instanceLine(const std::string& rest);
+    void extensionLine(const std::string& key, const std::string& rest, bool assignment);
+    int32_t argumentType(const std::string& s) const;
 
     // Value readers; `what` names the value in messages.
     int64_t integer(const std::string& s, const std::string& what, int64_t lo, int64_t hi) const;
@@ -187,6 +191,16 @@ GameProject Parser::parse() {
         if (t.empty() || t[0] == '#') continue;
         line(t);
     }
+    // Extension functions not given an id take the next ones, from 1 and
+    // after the highest one given.
+    int32_t nextId = 1;
+    for (const ExtensionDesc& e : m_project.extensions)
+        for (const ExtensionFileDesc& f : e.files)
+            for (const ExtensionFunctionDesc& fn : f.functions) nextId = std::max(nextId, fn.id + 1);
+    for (ExtensionDesc& e : m_project.extensions)
+        for (ExtensionFileDesc& f : e.files)
+            for (ExtensionFunctionDesc& fn : f.functions)
+                if (fn.id < 0) fn.id = nextId++;
     return std::move(m_project);
 }
 
@@ -282,6 +296,10 @@ void Parser::startSection(const std::string& header) {
         m_project.shaders.emplace_back();
         m_project.shaders.back().name = needName("shader");
         m_project.shaders.back().line = m_line;
+    } else if (kind == "extension") {
+        m_section = Section::Extension;
+        m_project.extensions.emplace_back();
+        m_project.extensions.back().name = needName("extension");
     } else if (kind == "tags") {
         if (ws.size() != 1) fail("[tags] takes no name");
         m_section = Section::Tags;
@@ -524,7 +542,68 @@ void Parser::line(const std::string& t) {
         d.entries.push_back(std::move(e));
         return;
     }
+    case Section::Extension: return extensionLine(key, rest, assignment);
     case Section::Code: break;
+    }
+}
+
+int32_t Parser::argumentType(const std::string& s) const {
+    if (s == "string") return 1;
+    if (s == "real") return 2;
+    return i32(s, "argument type");
+}
+
+// [extension NAME]: version, origin, files with their functions, options.
+void Parser::extensionLine(const std::string& key, const std::string& rest, bool assignment) {
+    ExtensionDesc& d = m_project.extensions.back();
+    if (!assignment) fail("expected 'key = value' in [extension]");
+    if (key == "version") {
+        d.version = text(rest);
+    } else if (key == "origin") {
+        d.origin = text(rest);
+    } else if (key == "file") {
+        const auto ws = words(rest);
+        if (ws.empty()) fail("file = NAME [kind=N] [init=FUNCTION] [final=FUNCTION]");
+        ExtensionFileDesc f;
+        f.name = text(ws[0]);
+        for (const auto& [k, v] : pairs(ws, 1)) {
+            if (k == "kind") f.kind = i32(v, k);
+            else if (k == "init") f.initFunction = text(v);
+            else if (k == "final") f.finalFunction = text(v);
+            else fail("unknown setting '" + k + "' of an extension file");
+        }
+        d.files.push_back(std::move(f));
+    } else if (key == "function") {
+        if (d.files.empty()) fail("an extension function needs a 'file' line before it");
+        const auto ws = words(rest);
+        if (ws.size() < 2) fail("function = NAME RESULT [ARGUMENT...] [external=NAME] [id=N] [call=N]");
+        ExtensionFunctionDesc f;
+        f.name = ws[0];
+        f.externalName = ws[0];
+        f.resultType = argumentType(ws[1]);
+        size_t i = 2;
+        for (; i < ws.size() && ws[i].find('=') == std::string::npos; ++i)
+            f.argumentTypes.push_back(argumentType(ws[i]));
+        for (const auto& [k, v] : pairs(ws, i)) {
+            if (k == "external") f.externalName = text(v);
+            else if (k == "id") f.id = i32(v, k);
+            else if (k == "call") f.callKind = v == "stdcall" ? 11 : (v == "plain" ? 12 : i32(v, k));
+            else fail("unknown setting '" + k + "' of an extension function");
+        }
+        d.files.back().functions.push_back(std::move(f));
+    } else if (key == "option") {
+        const size_t a = rest.find_first_of(" \t");
+        const size_t b = a == std::string::npos ? a : rest.find_first_not_of(" \t", a);
+        const size_t c = b == std::string::npos ? b : rest.find_first_of(" \t", b);
+        if (c == std::string::npos) fail("option = NAME bool|real|string VALUE");
+        ExtensionOptionDesc o;
+        o.name = rest.substr(0, a);
+        const std::string type = rest.substr(b, c - b);
+        o.type = type == "bool" ? 0 : type == "real" ? 1 : type == "string" ? 2 : i32(type, "option type");
+        o.value = text(trim(rest.substr(c)));
+        d.options.push_back(std::move(o));
+    } else {
+        fail("unknown key '" + key + "' in [extension]");
     }
 }
 

@@ -2,7 +2,8 @@
 // load one: every module record of the program plugged in (so every chunk
 // reader is reached), the header pre-pass, the window step on the test
 // host's null device, the main walk with the interpreter's checks of every
-// code entry, the preparation, then the unload. The game is never started.
+// code entry, the preparation, every lookup over the extension packages
+// the load kept, then the unload. The game is never started.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "GameEnd.h"
 #include "app/Modules.h"
 #include "core/DebugOutput.h"
+#include "core/RValue.h"
+#include "extension/ExtensionPackages.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameDataServices.h"
 #include "graphics/GraphicsStartup.h"
@@ -30,6 +33,25 @@ void NoExit(int) {}
 bool NullWindowStep(std::string*) {
     static const bool started = Graphics_StartUp(nullptr, 64, 48);
     return started;
+}
+
+// Every lookup over what the EXTN reader kept: names, ids, options.
+void WalkPackages() {
+    for (int32_t p = 0; p < Extension_PackageCount(); ++p) {
+        const CExtensionPackage* package = Extension_Package(p);
+        if (!package) continue;
+        if (package->name) Extension_FindPackage(package->name->c_str());
+        for (const auto& file : package->files)
+            for (const auto& f : file->functions) {
+                if (f->name) Extension_FindFunctionId(f->name->c_str());
+                Extension_GetFunctionName(f->id);
+            }
+        for (const auto& o : package->options) {
+            RValue value = RValue_MakeUndefined();
+            Extension_GetOptionValue(p, o->name ? o->name->c_str() : "", &value);
+            RValue_Free(&value);
+        }
+    }
 }
 
 }  // namespace
@@ -61,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GameData_UseImage(bytes.data(), bytes.size());
     try {
         std::string why;
-        Runtime_LoadGameImage(&why);
+        if (Runtime_LoadGameImage(&why)) WalkPackages();
     } catch (const vtest::GameEnded&) {
         Exception_Reset();
     }

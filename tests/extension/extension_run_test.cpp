@@ -1,0 +1,203 @@
+// Built games that call the test DLLs, run by the test host's program: every
+// call kind from scripts, the interface table used by a DLL, the order of
+// the initialiser, init and final calls, load failures and broken EXTN chunks.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ExtensionGames.h"
+#include "ExtensionTestFiles.h"
+#include "TestFiles.h"
+#include "TestGames.h"
+#include "TestProcess.h"
+
+namespace {
+
+using exttest::TempFolders;
+
+struct GameRun {
+    std::string out;
+    int status = -1;
+};
+
+// Builds the game into the folder, copies the DLLs that `withCallback` and
+// `withCalls` ask for, and runs it.
+GameRun RunGame(const TempFolders& folders, const std::string& text, bool withCalls = true, bool withCallback = true,
+                const std::string& options = "-windowless -frames 30") {
+    const std::string game = (folders.Game() / "data.win").string();
+    EXPECT_TRUE(vtest::WriteFile(game, vtest::BuildGame(text).bytes));
+    if (withCalls) exttest::Copy(EXT_CALLS_DLL, folders.Game() / "ext_calls.dll");
+    if (withCallback) exttest::Copy(EXT_CALLBACK_DLL, folders.Game() / "ext_callback.dll");
+    GameRun r;
+    r.out = vtest::RunCommand("cd '" + folders.Root().string() + "' && XDG_DATA_HOME='" + folders.Save().string() +
+                                  "' " + VORREL_APP + " " + options + " -game " + game + " 2>&1",
+                              &r.status);
+    return r;
+}
+
+size_t Find(const std::string& out, const std::string& text) { return out.find(text); }
+
+TEST(ExtensionRun, ScriptsCallEveryKindOfExtensionFunction) {
+    TempFolders folders;
+    std::string create;
+    const auto cases = exttest::CallKindCases();
+    for (const auto& c : cases) create += c.code;
+    const GameRun r = RunGame(folders, exttest::ExtensionGame(create, false));
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const auto& c : cases) {
+        if (c.line.empty()) continue;
+        const bool found = Find(r.out, "\n" + c.line + "\n") != std::string::npos ||
+                           (!c.otherLine.empty() && Find(r.out, "\n" + c.otherLine + "\n") != std::string::npos);
+        EXPECT_TRUE(found) << c.line << "\n" << r.out;
+    }
+    // The declared function without an export is reported once, with its types.
+    EXPECT_NE(Find(r.out, "Could not find function \"missing_export\" in \""), std::string::npos) << r.out;
+    EXPECT_NE(Find(r.out, "with argument types [1, 0]."), std::string::npos) << r.out;
+    // The DLL's async event reaches the game with its map.
+    EXPECT_NE(Find(r.out, "\nasync: hi 5\n"), std::string::npos) << r.out;
+    // The initialiser at load, the init function at game start, the final
+    // function at game end.
+    const size_t initialised = Find(r.out, "callback: initialised with 800 bytes");
+    const size_t init = Find(r.out, "callback: init function");
+    const size_t first = Find(r.out, "\nadd: 5.50\n");
+    const size_t final = Find(r.out, "callback: final function");
+    ASSERT_NE(initialised, std::string::npos) << r.out;
+    ASSERT_NE(final, std::string::npos) << r.out;
+    EXPECT_LT(initialised, init);
+    EXPECT_LT(init, first);
+    EXPECT_LT(first, final);
+    EXPECT_EQ(r.out.find("callback: init function", init + 1), std::string::npos) << "one init call: " << r.out;
+}
+
+TEST(ExtensionRun, ExternalDefineCallsAndFreesADllOfTheGameFolder) {
+    TempFolders folders;
+    const std::string create =
+        // external_define("ext_calls.dll", "add_numbers", 0 cdecl, 0 real result, 2, 0, 0)
+        "push.i 0\nconv.i.v\npush.i 0\nconv.i.v\npush.i 2\nconv.i.v\npush.i 0\nconv.i.v\npush.i 0\nconv.i.v\n"
+        "push.s \"add_numbers\"\nconv.s.v\npush.s \"ext_calls.dll\"\nconv.s.v\ncall.i external_define(7)\n"
+        "pop.v.v global.$f$\n"
+        "push.d 5\nconv.d.v\npush.d 4\nconv.d.v\npush.v global.$f$\ncall.i external_call(3)\n"
+        "push.s \"external: {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n"
+        "push.s \"ext_calls.dll\"\nconv.s.v\ncall.i external_free(1)\npopz.v\n"
+        "push.d 5\nconv.d.v\npush.d 4\nconv.d.v\npush.v global.$f$\ncall.i external_call(3)\n"
+        "push.s \"after free: {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n"
+        // A DLL outside the game's folder is never loaded.
+        "push.i 0\nconv.i.v\npush.i 0\nconv.i.v\npush.i 0\nconv.i.v\n"
+        "push.s \"no_arguments\"\nconv.s.v\npush.s \"../outside.dll\"\nconv.s.v\ncall.i external_define(5)\n"
+        "popz.v\n";
+    exttest::Copy(EXT_CALLS_DLL, folders.Root() / "outside.dll");
+    const GameRun r = RunGame(folders, exttest::ExtensionGame(create, true), true, true, "-windowless -frames 3");
+    EXPECT_NE(Find(r.out, "\nexternal: 9\n"), std::string::npos) << r.out;
+    EXPECT_NE(Find(r.out, "\nafter free: 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(Find(r.out, "LoadLibraryW(\"../outside.dll\") failed"), std::string::npos) << r.out;
+    EXPECT_NE(Find(r.out, "Error defining an external function."), std::string::npos) << r.out;
+}
+
+TEST(ExtensionRun, AMissingDllLeavesItsFunctionsReturningZero) {
+    TempFolders folders;
+    const GameRun r = RunGame(
+        folders,
+        exttest::ExtensionGame(exttest::ShowCall("add", "add_numbers", {exttest::R("2"), exttest::R("3")}), true),
+        false, true, "-windowless -frames 3");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(Find(r.out, "LoadLibraryW(\"ext_calls.dll\") failed with error code 0"), std::string::npos) << r.out;
+    EXPECT_NE(Find(r.out, "\nadd: 0\n"), std::string::npos) << r.out;
+}
+
+TEST(ExtensionRun, InitAndFinalFunctionsRunInFileOrderAndStopAtTheFirstFailure) {
+    TempFolders folders;
+    // A script init function wins over the DLL's function of that name; a
+    // missing one stops the game start with its error.
+    const std::string extra = R"(
+[extension order]
+file = first.js init=greeting final=callback_final
+file = second.js init=absent
+
+[code greeting_body]
+push.s "script init"
+conv.s.v
+call.i show_debug_message(1)
+popz.v
+push.i.e 0
+ret.i
+
+[script lkl_Script_greeting]
+code = greeting_body
+)";
+    const GameRun r = RunGame(folders, exttest::ExtensionGame("", true, extra), true, true, "-windowless -frames 3");
+    EXPECT_NE(Find(r.out, "script init"), std::string::npos) << r.out;
+    EXPECT_NE(Find(r.out, "Could not locate initialization function absent"), std::string::npos) << r.out;
+    EXPECT_LT(Find(r.out, "callback: init function"), Find(r.out, "script init")) << r.out;
+}
+
+TEST(ExtensionRun, FinalFunctionsRunWhenTheGameEndsByAnError) {
+    TempFolders folders;
+    const GameRun r = RunGame(folders,
+                              exttest::ExtensionGame("push.i 1\nconv.i.v\npush.i 0\nconv.i.v\ncall.i "
+                                                     "array_get(2)\npopz.v\n",
+                                                     true),
+                              true, true, "-windowless -frames 3");
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(Find(r.out, "callback: final function"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+void SetU32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+size_t ExtnBody(const std::vector<uint8_t>& b) {
+    for (size_t i = 8; i + 8 < b.size(); ++i)
+        if (b[i] == 'E' && b[i + 1] == 'X' && b[i + 2] == 'T' && b[i + 3] == 'N') return i + 8;
+    return 0;
+}
+
+TEST(ExtensionRun, ABrokenExtnChunkRefusesTheFileNamingTheChunk) {
+    const std::vector<uint8_t> good = vtest::BuildGame(exttest::ExtensionGame("", true)).bytes;
+    const size_t body = ExtnBody(good);
+    ASSERT_NE(body, 0u);
+    const uint32_t package = U32(good, body + 4);
+    const uint32_t files = U32(good, package + 16);
+    const uint32_t file = U32(good, files + 4);
+    const uint32_t function = U32(good, file + 20);
+    const uint32_t options = U32(good, package + 20);
+    const uint32_t size = static_cast<uint32_t>(good.size());
+    const struct {
+        const char* what;
+        size_t at;
+        uint32_t value;
+    } cases[] = {
+        {"package count past the chunk", body, 0x00FFFFFF},
+        {"package offset outside the file", body + 4, size + 100},
+        {"package name outside the file", package + 4, size + 4},
+        {"file list outside the file", package + 16, size - 2},
+        {"file list count past the file", files, 0x40000000},
+        {"file record outside the file", files + 4, size - 8},
+        {"function count past the file", file + 16, 0x3FFFFFFF},
+        {"function record outside the file", file + 20, size},
+        {"argument count past the file", function + 20, 0x10000000},
+        {"negative argument count", function + 20, 0xFFFFFFFF},
+        {"external name outside the file", function + 16, 0xFFFFFFF0},
+        {"option list count past the file", options, 0x7FFFFFFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolders folders;
+        std::vector<uint8_t> bytes = good;
+        SetU32(bytes, c.at, c.value);
+        const std::string game = (folders.Game() / "data.win").string();
+        ASSERT_TRUE(vtest::WriteFile(game, bytes));
+        int status = -1;
+        const std::string out =
+            vtest::RunCommand(std::string(VORREL_APP) + " -headless -game " + game + " 2>&1", &status);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find("Malformed game data: chunk EXTN"), std::string::npos) << out;
+    }
+}
+
+}  // namespace
