@@ -1,3 +1,5 @@
+find_program(VORREL_FFMPEG ffmpeg)
+# Test and example clips, made by ffmpeg at build time (VORREL_FFMPEG).
 # vorrel_video_clip(<file> <seconds> AUDIO|NOAUDIO): a 160 x 120, 30 fps
 # VP8 clip in WebM whose frame n shows n in binary in its upper half: eight
 # bars 20 pixels wide, bar i white when bit i is set, else black; the lower
