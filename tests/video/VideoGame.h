@@ -5,11 +5,13 @@
 // drawn frame, "draw <frame> <status> <player status> <position ms>
 // <volume>" and the nine pixels that carry the frame number
 // ("px <frame> <8 bars> <lower half>", 0xBBGGRR). It pauses at draw 30,
-// resumes at 40, seeks to 2000 ms at 50 and ends 20 frames after the
+// resumes at 40, seeks back to 200 ms at 50 and ends 20 frames after the
 // video's end; the async events print "event <type>". Before the open it
 // prints what video_draw gives ("before <status>"), after the open the
 // duration, loop flag and format, and after the end what video_draw gives
 // then.
+//
+// ScreenGame: see below.
 //
 // BadGame: opens a file that is not there, draws, closes, and prints the
 // status and what video_draw gives at each step.
@@ -36,7 +38,8 @@ inline std::string Game(const std::string& name, const std::string& create, cons
         "push.v self.$type$\npush.s \"event {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n";
     return "[game]\nname = " + name +
            "\ngame_speed = 60\ndebugger_disabled = true\n\n[object obj_video]\nevent create = c_create\n"
-           "event draw 0 = c_draw\nevent other 70 = c_event\n\n[room rm_main]\ninstance obj_video 0 0\n\n"
+           "event draw 0 = c_draw\nevent other 70 = c_event\n\n[room rm_main]\nwidth = 160\nheight = 120\ninstance obj_video 0 "
+           "0\n\n"
            "[code c_create]\n" +
            create + "\n[code c_draw]\n" + draw + "\n[code c_event]\n" + event;
 }
@@ -86,7 +89,7 @@ inline std::string PlayGame(const std::string& file, double volume) {
     });
     d.IfEquals("n", 30, [&] { d.Call("video_pause", {}); });
     d.IfEquals("n", 40, [&] { d.Call("video_resume", {}); });
-    d.IfEquals("n", 50, [&] { d.Call("video_seek_to", {2000.0}); });
+    d.IfEquals("n", 50, [&] { d.Call("video_seek_to", {200.0}); });
     // The first draw without a player: the end, then 20 more frames.
     d.IfEquals("st", -1,
                [&] { d.IfEquals("ended", 30000, [&] { d.Raw("push.v self.$n$\npop.v.v self.$ended$\n"); }); });
@@ -101,6 +104,20 @@ inline std::string PlayGame(const std::string& file, double volume) {
     // Stops a run that never ends its video.
     d.IfEquals("n", 1200, [&] { d.Call("game_end", {}); });
     return Game("videoplay", c.Text(), d.Text());
+}
+
+// ScreenGame: the clip in a loop, drawn over the whole 160 x 120 room
+// every frame, for a test that reads the window.
+inline std::string ScreenGame(const std::string& file) {
+    Code c;
+    c.Call("video_open", {file});
+    c.Call("video_enable_loop", {1.0});
+    Code d;
+    d.Store("r", "video_draw", {});
+    d.Store("st", "array_get", {V{"r"}, 0.0});
+    d.Store("s", "array_get", {V{"r"}, 1.0});
+    d.IfEquals("st", 0, [&] { d.Call("draw_surface", {V{"s"}, 0.0, 0.0}); });
+    return Game("videoscreen", c.Text(), d.Text());
 }
 
 inline std::string BadGame() {

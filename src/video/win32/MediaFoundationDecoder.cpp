@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "graphics/GpuDevice.h"
 #include "platform/win32/WideText.h"
@@ -192,11 +193,19 @@ public:
     void UnlockSample() override { Unlock(&m_lastBuffer); }
 
     bool LockKeptFrame(const uint8_t** data, uint32_t* length) override {
-        return m_kept && Lock(m_kept, &m_keptBuffer, data, length);
+        if (!m_kept || !Lock(m_kept, &m_keptBuffer, data, length)) return false;
+        if (m_yuv == kNullGuid) return true;
+        const bool converted = ConvertYuv(*data, *length);
+        Unlock(&m_keptBuffer);
+        if (!converted) return false;
+        *data = m_pixels.data();
+        *length = uint32_t(m_pixels.size());
+        return true;
     }
     void UnlockKeptFrame() override { Unlock(&m_keptBuffer); }
 
     int32_t Stride() override {
+        if (m_yuv != kNullGuid) return int32_t(m_width * 4);
         IMFMediaType* type = nullptr;
         if (FAILED(m_reader->GetCurrentMediaType(kFirstVideoStream, &type))) return 0;
         LONG stride = 0;
@@ -311,9 +320,67 @@ private:
         hr = CopyItem(native, type, MF_MT_FRAME_RATE);
         if (FAILED(hr)) return Done(type, "Failed to copy video frame rate attribute to media type.", hr);
         hr = m_reader->SetCurrentMediaType(kFirstVideoStream, nullptr, type);
+        // A reader that cannot convert to RGB32 (Wine's decodes through
+        // GStreamer without a colour converter) gives a YUV format, which
+        // the frame read converts.
+        for (const GUID& yuv : {MFVideoFormat_NV12, MFVideoFormat_I420, MFVideoFormat_YUY2}) {
+            if (SUCCEEDED(hr)) break;
+            if (FAILED(type->SetGUID(MF_MT_SUBTYPE, yuv))) continue;
+            if (SUCCEEDED(m_reader->SetCurrentMediaType(kFirstVideoStream, nullptr, type))) {
+                hr = S_OK;
+                m_yuv = yuv;
+            }
+        }
         if (FAILED(hr)) return Done(type, "Failed to set output media type on source reader.", hr);
         Release(type);
+        UINT32 height = 0;
+        FrameSize(native, &m_width, &height, &hr);
+        m_height = height;
         return S_OK;
+    }
+
+    // The kept frame in m_yuv as B, G, R, X rows of m_width pixels (BT.601,
+    // limited range). The row size comes from the buffer's length.
+    bool ConvertYuv(const uint8_t* src, uint32_t length) {
+        const uint64_t w = m_width, h = m_height;
+        if (w == 0 || h == 0) return false;
+        const uint64_t chromaRows = (h + 1) / 2;
+        uint64_t stride = 0;
+        if (m_yuv == MFVideoFormat_YUY2) stride = length / h;
+        else stride = length / (h + chromaRows);
+        if (stride < (m_yuv == MFVideoFormat_YUY2 ? w * 2 : w)) return false;
+        m_pixels.resize(size_t(w * h * 4));
+        const uint8_t* luma = src;
+        const uint8_t* chroma = src + stride * h;
+        const uint64_t planeStride = stride / 2;
+        for (uint64_t y = 0; y < h; ++y) {
+            uint8_t* d = m_pixels.data() + y * w * 4;
+            for (uint64_t x = 0; x < w; ++x, d += 4) {
+                int Y, U, V;
+                if (m_yuv == MFVideoFormat_YUY2) {
+                    const uint8_t* p = src + y * stride + (x & ~uint64_t(1)) * 2;
+                    Y = p[(x & 1) * 2];
+                    U = p[1];
+                    V = p[3];
+                } else if (m_yuv == MFVideoFormat_NV12) {
+                    Y = luma[y * stride + x];
+                    const uint8_t* c = chroma + (y / 2) * stride + (x & ~uint64_t(1));
+                    U = c[0];
+                    V = c[1];
+                } else {
+                    Y = luma[y * stride + x];
+                    U = chroma[(y / 2) * planeStride + x / 2];
+                    V = chroma[planeStride * chromaRows + (y / 2) * planeStride + x / 2];
+                }
+                const int c = 298 * (Y - 16), dU = U - 128, dV = V - 128;
+                auto clamp = [](int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+                d[0] = clamp((c + 516 * dU + 128) >> 8);
+                d[1] = clamp((c - 100 * dU - 208 * dV + 128) >> 8);
+                d[2] = clamp((c + 409 * dV + 128) >> 8);
+                d[3] = 255;
+            }
+        }
+        return true;
     }
 
     // False after a failing step's message; reading the type back may fail
@@ -418,6 +485,11 @@ private:
     IMFSample* m_kept = nullptr;
     IMFMediaBuffer* m_lastBuffer = nullptr;
     IMFMediaBuffer* m_keptBuffer = nullptr;
+    // The YUV format the reader gives when it cannot give RGB32 (null GUID
+    // otherwise), the frame size, and the frame converted from it.
+    GUID m_yuv = {};
+    UINT32 m_width = 0, m_height = 0;
+    std::vector<uint8_t> m_pixels;
 };
 
 int32_t Open(const char* path, VideoSourceInfo* info, std::unique_ptr<VideoDecoder>* out) {
