@@ -67,15 +67,21 @@ void QueueAudio(const uint8_t* data, uint32_t length, const VideoAudioFormat& fo
         a.queue = Audio_QueueCreate(BUFFER_S16, int32_t(format.samplesPerSecond), format.channels == 1 ? 0 : 1);
         if (a.queue < 0) return;
     }
-    const int32_t index = a.nextBuffer;
-    CBuffer* b = a.buffers[index];
-    if (!b || Buffer_Get(a.bufferIds[index]) != b || length == 0) return;
-    const uint32_t n = std::min<uint32_t>(length, VIDEO_AUDIO_BUFFER_BYTES);
-    std::memcpy(b->m_data, data, n);
-    b->m_usedSize = n;
-    Audio_QueueBuffer(a.queue, a.bufferIds[index], 0, int32_t(n));
-    a.nextBuffer = (a.nextBuffer + 1) % VIDEO_AUDIO_BUFFERS;
-    a.freeBuffers -= 1;
+    // A chunk longer than one buffer goes on in the next free ones: cutting
+    // it would drop sound (decoders give chunks of any size).
+    while (length > 0 && a.freeBuffers > 0) {
+        const int32_t index = a.nextBuffer;
+        CBuffer* b = a.buffers[index];
+        if (!b || Buffer_Get(a.bufferIds[index]) != b) return;
+        const uint32_t n = std::min<uint32_t>(length, VIDEO_AUDIO_BUFFER_BYTES);
+        std::memcpy(b->m_data, data, n);
+        b->m_usedSize = n;
+        Audio_QueueBuffer(a.queue, a.bufferIds[index], 0, int32_t(n));
+        a.nextBuffer = (a.nextBuffer + 1) % VIDEO_AUDIO_BUFFERS;
+        a.freeBuffers -= 1;
+        data += n;
+        length -= n;
+    }
     if (!VideoPlayer_SoundPlaying()) {
         AudioPlayOptions o;
         o.sound = a.queue;

@@ -11,7 +11,7 @@
 // duration, loop flag and format, and after the end what video_draw gives
 // then.
 //
-// ScreenGame: see below.
+// ScreenGame, SoundGame: see below.
 //
 // BadGame: opens a file that is not there, draws, closes, and prints the
 // status and what video_draw gives at each step.
@@ -118,6 +118,34 @@ inline std::string ScreenGame(const std::string& file) {
     d.Store("s", "array_get", {V{"r"}, 1.0});
     d.IfEquals("st", 0, [&] { d.Call("draw_surface", {V{"s"}, 0.0, 0.0}); });
     return Game("videoscreen", c.Text(), d.Text());
+}
+
+// SoundGame: the clip once at `volume`, opened at the 30th frame (after
+// the start-up's long first frames), drawn every frame; the game ends ten
+// frames after the video's end.
+inline std::string SoundGame(const std::string& file, double volume) {
+    Code c;
+    c.Raw("push.i 0\nconv.i.v\npop.v.v self.$n$\npush.i 30000\nconv.i.v\npop.v.v self.$left$\n");
+    Code d;
+    d.Raw(Increment("n"));
+    d.IfEquals("n", 30, [&] {
+        d.Call("video_open", {file});
+        d.Call("video_set_volume", {volume});
+    });
+    d.Store("r", "video_draw", {});
+    d.Store("st", "array_get", {V{"r"}, 0.0});
+    d.Store("s", "array_get", {V{"r"}, 1.0});
+    d.IfEquals("st", 0, [&] { d.Call("draw_surface", {V{"s"}, 0.0, 0.0}); });
+    d.IfPositive("n", [&] {
+        d.Raw("push.v self.$n$\npush.i.e 30\nset.i.v gt\nbf notyet\n");
+        d.IfEquals("st", -1, [&] {
+            d.IfEquals("left", 30000, [&] { d.Raw("push.i 10\nconv.i.v\npop.v.v self.$left$\n"); });
+        });
+        d.Raw("notyet:\n");
+    });
+    d.Raw("push.v self.$left$\npush.i.e 1\nsub.i.v\npop.v.v self.$left$\n");
+    d.IfEquals("left", 0, [&] { d.Call("game_end", {}); });
+    return Game("videosound", c.Text(), d.Text());
 }
 
 inline std::string BadGame() {

@@ -331,6 +331,78 @@ TEST_F(VideoPlayerTest, TruncatedFileEndsWhereItStops) {
     fs::remove(file);
 }
 
+// A decoder that gives one sound chunk of `kChunk` bytes, then one 2 x 2
+// frame, then the end.
+constexpr uint32_t kChunk = 10000;
+class ChunkDecoder final : public VideoDecoder {
+public:
+    int32_t ReadSample(VideoSampleInfo* out) override {
+        *out = VideoSampleInfo{};
+        out->stream = m_step == 0 ? 1 : 0;
+        if (m_step >= 2) {
+            out->flags = VIDEO_READ_END_OF_STREAM;
+            return 0;
+        }
+        out->hasSample = out->hasDuration = true;
+        out->duration = kFrame30;
+        ++m_step;
+        return 0;
+    }
+    void KeepSample() override { m_kept = true; }
+    bool HasKeptFrame() const override { return m_kept; }
+    bool LockSample(const uint8_t** data, uint32_t* length) override {
+        *data = m_sound.data();
+        *length = kChunk;
+        return true;
+    }
+    void UnlockSample() override {}
+    bool LockKeptFrame(const uint8_t** data, uint32_t* length) override {
+        *data = m_frame;
+        *length = sizeof m_frame;
+        return true;
+    }
+    void UnlockKeptFrame() override {}
+    int32_t Stride() override { return 8; }
+    int32_t SetPosition(int64_t) override { return 0; }
+
+private:
+    int m_step = 0;
+    bool m_kept = false;
+    std::vector<uint8_t> m_sound = std::vector<uint8_t>(kChunk, 0x40);
+    uint8_t m_frame[16] = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0};
+};
+int32_t ChunkLoad() { return 0; }
+void ChunkNothing() {}
+int32_t ChunkOpen(const char*, VideoSourceInfo* info, std::unique_ptr<VideoDecoder>* out) {
+    info->width = info->height = 2;
+    info->audio = {1, 2, 48000, 192000, 4, 16, 0};
+    info->streams = {VideoStreamKind::Video, VideoStreamKind::Audio};
+    *out = std::make_unique<ChunkDecoder>();
+    return 1;
+}
+const VideoBackend kChunks = {{"a", "b"}, ChunkLoad, ChunkNothing, ChunkNothing, ChunkOpen};
+
+// A sound chunk longer than one 4096-byte buffer fills as many as it
+// needs; the frame's B, G, R, X pixels arrive as R, G, B, 255.
+TEST_F(VideoPlayerTest, LongSoundChunksFillSeveralBuffersAndPixelsTurnToRgba) {
+    StartAudio();
+    VideoPlayer_SetBackend(&kChunks);
+    VideoPlayer_Open("chunks");
+    ASSERT_EQ(State(), VIDEO_STATE_PLAYING);
+    std::vector<uint8_t> rgba(16, 0);
+    ASSERT_EQ(VideoPlayer_ReadFrame(rgba.data(), 2, 2), VIDEO_FRAME_NEW);
+    EXPECT_EQ(rgba, (std::vector<uint8_t>{3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255, 12, 11, 10, 255}));
+    const VideoAudioQueue* a = VideoAudioQueue_Get();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->freeBuffers, VIDEO_AUDIO_BUFFERS - 3);
+    EXPECT_EQ(a->nextBuffer, 3);
+    int32_t queued = 0;
+    ASSERT_EQ(ZBAL_QueueGetNumBuffers(a->queue, &queued), ZBAL_OK);
+    EXPECT_EQ(queued, 3);
+    EXPECT_EQ(Buffer_Get(a->bufferIds[2])->m_usedSize, kChunk - 2 * 4096);
+    EXPECT_TRUE(VideoPlayer_SoundPlaying());
+}
+
 int32_t g_loadResult = 0;
 int32_t FakeLoad() { return g_loadResult; }
 void FakeNothing() {}

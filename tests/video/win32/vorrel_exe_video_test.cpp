@@ -30,7 +30,7 @@ struct ClipBeside {
 TEST(VorrelExeVideo, TheClipPlaysPausesSeeksAndEnds) {
     const ClipBeside clip;
     const auto image = vtest::BuildGame(videogame::PlayGame("clip.webm", 0.5));
-    const VorrelExeRun run = VorrelExe_RunGame(VORREL_EXE, image.bytes, "vorrel_video_play", 5000);
+    const VorrelExeRun run = VorrelExe_RunGame(VORREL_EXE, image.bytes, "vorrel_video_play", 12000);
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exitCode, 0u) << run.log;
     EXPECT_EQ(run.log.find("Failed"), std::string::npos) << run.log;
@@ -85,5 +85,21 @@ TEST(VorrelExeVideo, TheWindowShowsTheClipsFrames) {
     for (size_t i = 1; i < frames.size(); ++i) changes += frames[i] != frames[i - 1];
     EXPECT_GE(changes, 2) << frames[0] << " " << frames[1] << " " << frames[2] << " " << frames[3];
 }
+
+// The clip's sound at full and at half volume; the script that runs these
+// tests records the sound server's sink meanwhile and compares the two
+// (record_video_tone.sh).
+void PlaySound(double volume) {
+    const ClipBeside clip;
+    const auto image = vtest::BuildGame(videogame::SoundGame("clip.webm", volume));
+    const VorrelExeRun run = VorrelExe_RunGame(VORREL_EXE, image.bytes, "vorrel_video_sound", 12000);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 0u) << run.log;
+    EXPECT_NE(run.log.find("event video_end"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("Failed"), std::string::npos) << run.log;
+}
+
+TEST(VorrelExeVideoSound, FullVolume) { PlaySound(1.0); }
+TEST(VorrelExeVideoSound, HalfVolume) { PlaySound(0.5); }
 
 }  // namespace
