@@ -38,7 +38,8 @@ inline std::string Game(const std::string& name, const std::string& create, cons
         "push.v self.$type$\npush.s \"event {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n";
     return "[game]\nname = " + name +
            "\ngame_speed = 60\ndebugger_disabled = true\n\n[object obj_video]\nevent create = c_create\n"
-           "event draw 0 = c_draw\nevent other 70 = c_event\n\n[room rm_main]\nwidth = 160\nheight = 120\ninstance obj_video 0 "
+           "event draw 0 = c_draw\nevent other 70 = c_event\n\n[room rm_main]\nwidth = 160\nheight = 120\ninstance "
+           "obj_video 0 "
            "0\n\n"
            "[code c_create]\n" +
            create + "\n[code c_draw]\n" + draw + "\n[code c_event]\n" + event;
@@ -138,9 +139,8 @@ inline std::string SoundGame(const std::string& file, double volume) {
     d.IfEquals("st", 0, [&] { d.Call("draw_surface", {V{"s"}, 0.0, 0.0}); });
     d.IfPositive("n", [&] {
         d.Raw("push.v self.$n$\npush.i.e 30\nset.i.v gt\nbf notyet\n");
-        d.IfEquals("st", -1, [&] {
-            d.IfEquals("left", 30000, [&] { d.Raw("push.i 10\nconv.i.v\npop.v.v self.$left$\n"); });
-        });
+        d.IfEquals("st", -1,
+                   [&] { d.IfEquals("left", 30000, [&] { d.Raw("push.i 10\nconv.i.v\npop.v.v self.$left$\n"); }); });
         d.Raw("notyet:\n");
     });
     d.Raw("push.v self.$left$\npush.i.e 1\nsub.i.v\npop.v.v self.$left$\n");
