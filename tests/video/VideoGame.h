@@ -38,9 +38,8 @@ inline std::string Game(const std::string& name, const std::string& create, cons
         "push.v self.$type$\npush.s \"event {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n";
     return "[game]\nname = " + name +
            "\ngame_speed = 60\ndebugger_disabled = true\n\n[object obj_video]\nevent create = c_create\n"
-           "event draw 0 = c_draw\nevent other 70 = c_event\n\n[room rm_main]\nwidth = 160\nheight = 120\ninstance "
-           "obj_video 0 "
-           "0\n\n"
+           "event draw 0 = c_draw\nevent other 70 = c_event\n\n"
+           "[room rm_main]\nwidth = 160\nheight = 120\ninstance obj_video 0 0\n\n"
            "[code c_create]\n" +
            create + "\n[code c_draw]\n" + draw + "\n[code c_event]\n" + event;
 }
