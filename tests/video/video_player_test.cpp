@@ -269,6 +269,30 @@ TEST_F(VideoPlayerTest, SoundPlaysThroughAPlayQueueAtTheVolume) {
     EXPECT_EQ(State(), VIDEO_STATE_CLOSED);
 }
 
+// The mixer plays the clip's tone at the volume set: the loudest sample
+// of the mix at half volume is half that at full volume. (The clip's 1/8
+// sine, made stereo by the encoder and mixed as a stereo source, peaks at
+// about 1/16 in each output channel.)
+TEST_F(VideoPlayerTest, TheMixerPlaysTheToneAtTheVolume) {
+    float peaks[2] = {0, 0};
+    for (int v = 0; v < 2; ++v) {
+        VideoPlayer_ResetForTests();
+        StartAudio();
+        auto* device = static_cast<ALCdevice_memory*>(zbalcGetCurrentContext()->device);
+        VideoPlayer_Open(vtest::VideoMedia("clip.webm").c_str());
+        VideoPlayer_SetVolume(v == 0 ? 1.0 : 0.5);
+        // Half a second of game frames, each followed by its 800 frames of mix.
+        for (int i = 0; i < 30; ++i) {
+            Frame();
+            Audio_Tick();
+            const float* out = device->RenderFloat(800);
+            for (int k = 0; k < 1600; ++k) peaks[v] = std::max(peaks[v], std::fabs(out[k]));
+        }
+    }
+    EXPECT_NEAR(peaks[0], 0.0625, 0.01);
+    EXPECT_NEAR(peaks[1], peaks[0] / 2, 0.003);
+}
+
 // Files that cannot be played: the failing step's message, the record in
 // state 0 until video_close, and never a crash or a hang.
 TEST_F(VideoPlayerTest, BadFilesLeaveTheRecordInStateZero) {
