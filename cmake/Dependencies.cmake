@@ -54,6 +54,12 @@ target_link_libraries(dep_gif INTERFACE ${GIF_LIB})
 add_library(dep::gif ALIAS dep_gif)
 
 vorrel_pkg(imgui imgui)
+# The test host's video decoder.
+vorrel_pkg(avformat libavformat)
+vorrel_pkg(avcodec libavcodec)
+vorrel_pkg(avutil libavutil)
+vorrel_pkg(swscale libswscale)
+vorrel_pkg(swresample libswresample)
 set(VORREL_HAVE_DEPS ON)
 
 if(VORREL_BENCH)

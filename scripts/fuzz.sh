@@ -227,6 +227,13 @@ mkdir -p "$seeds/audio_ogg_fuzz"
 for w in "$seeds"/audio_wav_fuzz/*.wav; do
   oggenc -Q -q 0 -o "$seeds/audio_ogg_fuzz/$(basename "$w" .wav).ogg" "$w" 2>/dev/null || true
 done
+# Video: small clips made by ffmpeg (VP8 and Vorbis in WebM, video alone).
+mkdir -p "$seeds/video_fuzz"
+ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc=s=32x24:r=10:d=0.5" -f lavfi \
+  -i "sine=frequency=1000:sample_rate=8000:duration=0.5" -c:v libvpx -c:a libvorbis -shortest \
+  "$seeds/video_fuzz/clip.webm" 2>/dev/null || true
+ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc=s=16x16:r=5:d=0.4" -an -c:v libvpx \
+  "$seeds/video_fuzz/silent.webm" 2>/dev/null || true
 mkdir -p "$seeds/ini_fuzz"
 cp tests/core/fuzz/ini_seeds/* "$seeds/ini_fuzz/"
 rm -rf "$work"

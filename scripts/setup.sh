@@ -22,6 +22,10 @@ packages=(
   zlib1g-dev libpng-dev libjpeg-dev libgif-dev libbz2-dev libzip-dev libjson-c-dev
   libfreetype-dev libogg-dev libvorbisidec-dev libimgui-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libboost-dev
+  # video: the test host's decoder, the tests' media maker, and the plugins
+  # that Wine's media decoding uses
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # fixtures, fuzzing and benchmark references
   fonts-dejavu-core vorbis-tools clang lua5.4 liblua5.4-dev python3
   python3-pil python3-numpy unzip

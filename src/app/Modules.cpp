@@ -34,6 +34,7 @@
 #include "runtime/Timelines.h"
 #include "sequences/SequencesModule.h"
 #include "text/TextModule.h"
+#include "video/VideoModule.h"
 #include "vm/VMModule.h"
 
 namespace {
@@ -81,6 +82,7 @@ const Module* const kModules[] = {
     &g_EffectsModule,        // layer effect definitions (FEDS)
     // extension packages (EXTN), their DLLs, external_* and extension_*
     &g_ExtensionModule,
+    &g_VideoModule,  // video playback: the player and video_*
 };
 
 }  // namespace

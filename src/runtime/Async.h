@@ -29,6 +29,7 @@ enum AsyncState : int32_t {
 enum AsyncEventSubtype : int32_t {
     ASYNC_EVENT_IMAGE_LOADED = 60,
     ASYNC_EVENT_HTTP = 62,
+    ASYNC_EVENT_VIDEO = 70,
     ASYNC_EVENT_SAVE_LOAD = 72,
     ASYNC_EVENT_SYSTEM = 75,
 };

@@ -2721,6 +2721,23 @@ const char* const kWallpaper[] = {
     "wallpaper_set_subscriptions",
 };
 
+const char* const kVideo[] = {
+    "video_open",
+    "video_close",
+    "video_draw",
+    "video_set_volume",
+    "video_pause",
+    "video_resume",
+    "video_enable_loop",
+    "video_seek_to",
+    "video_get_duration",
+    "video_get_position",
+    "video_get_status",
+    "video_get_format",
+    "video_is_looping",
+    "video_get_volume",
+};
+
 // clang-format on
 
 const BuiltinOrderGroup kGroups[] = {
@@ -2743,6 +2760,7 @@ const BuiltinOrderGroup kGroups[] = {
     {"Shaders..", kShaders},
     {"Zubo..", kZubo},
     {"Wallpaper..", kWallpaper},
+    {"Video..", kVideo},
 };
 
 }  // namespace

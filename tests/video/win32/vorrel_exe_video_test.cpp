@@ -1,0 +1,105 @@
+// Vorrel.exe under Wine playing a clip through Media Foundation (which
+// decodes through Wine's GStreamer back end): the frames read back from
+// the surface against the player's position, pause, seek and the end; and
+// the frames read back from the window while the clip loops.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../VideoFrames.h"
+#include "../VideoGame.h"
+#include "../VideoPlayChecks.h"
+#include "TestGames.h"
+#include "VorrelExeRun.h"
+
+namespace {
+
+// The clip beside the game in the temporary folder.
+struct ClipBeside {
+    std::string path = TempFolder() + "clip.webm";
+    ClipBeside() { CopyFileW(HostPath(vtest::VideoMedia("clip.webm").c_str()).c_str(), Wide(path).c_str(), FALSE); }
+    ~ClipBeside() { DeleteFileA(path.c_str()); }
+    static std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+};
+
+TEST(VorrelExeVideo, TheClipPlaysPausesSeeksAndEnds) {
+    const ClipBeside clip;
+    const auto image = vtest::BuildGame(videogame::PlayGame("clip.webm", 0.5));
+    const VorrelExeRun run = VorrelExe_RunGame(VORREL_EXE, image.bytes, "vorrel_video_play", 12000);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 0u) << run.log;
+    EXPECT_EQ(run.log.find("Failed"), std::string::npos) << run.log;
+    videogame::ExpectPlayedClip(run.log);
+}
+
+// The frame number the window shows (-1: none).
+std::string g_pixels;  // the last pixels read, for the failure report
+int32_t WindowFrame(HWND window) {
+    POINT origin{0, 0};
+    ClientToScreen(window, &origin);
+    // The 160 x 120 room fills the client area.
+    RECT client{};
+    GetClientRect(window, &client);
+    const auto at = [&](HDC dc, int x, int y) {
+        return GetPixel(dc, origin.x + x * client.right / 160, origin.y + y * client.bottom / 120);
+    };
+    HDC dc = GetDC(nullptr);
+    uint32_t bars[8];
+    for (int i = 0; i < 8; ++i) {
+        const COLORREF c = at(dc, 10 + 20 * i, 30);
+        bars[i] = uint32_t(GetRValue(c)) | uint32_t(GetGValue(c)) << 8 | uint32_t(GetBValue(c)) << 16;
+    }
+    const COLORREF lower = at(dc, 80, 90);
+    ReleaseDC(nullptr, dc);
+    g_pixels.clear();
+    for (const uint32_t b : bars) g_pixels += std::to_string(b) + " ";
+    g_pixels += std::to_string(lower) + " at " + std::to_string(origin.x) + "," + std::to_string(origin.y);
+    return vtest::VideoFrameNumberFromPixels(
+        bars, uint32_t(GetRValue(lower)) | uint32_t(GetGValue(lower)) << 8 | uint32_t(GetBValue(lower)) << 16);
+}
+
+TEST(VorrelExeVideo, TheWindowShowsTheClipsFrames) {
+    const ClipBeside clip;
+    const auto image = vtest::BuildGame(videogame::ScreenGame("clip.webm"));
+    std::vector<int32_t> frames;
+    const VorrelExeRun run = VorrelExe_RunGame(VORREL_EXE, image.bytes, "vorrel_video_screen", 1000, [&](HWND window) {
+        for (int i = 0; i < 4; ++i) {
+            frames.push_back(WindowFrame(window));
+            if (frames.back() < 0) ADD_FAILURE() << g_pixels;
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+    });
+    ASSERT_TRUE(run.windowShown) << run.log;
+    ASSERT_EQ(frames.size(), 4u);
+    // Every read shows a frame of the clip, and the picture moves on.
+    for (const int32_t f : frames) {
+        EXPECT_GE(f, 0) << run.log;
+        EXPECT_LT(f, 90);
+    }
+    int32_t changes = 0;
+    for (size_t i = 1; i < frames.size(); ++i) changes += frames[i] != frames[i - 1];
+    EXPECT_GE(changes, 2) << frames[0] << " " << frames[1] << " " << frames[2] << " " << frames[3];
+}
+
+// The clip's sound at full and at half volume; the script that runs these
+// tests records the sound server's sink meanwhile and compares the two
+// (record_video_tone.sh).
+void PlaySound(double volume) {
+    const ClipBeside clip;
+    const auto image = vtest::BuildGame(videogame::SoundGame("clip.webm", volume));
+    const VorrelExeRun run = VorrelExe_RunGame(VORREL_EXE, image.bytes, "vorrel_video_sound", 12000);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 0u) << run.log;
+    EXPECT_NE(run.log.find("event video_end"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("Failed"), std::string::npos) << run.log;
+}
+
+TEST(VorrelExeVideoSound, FullVolume) { PlaySound(1.0); }
+TEST(VorrelExeVideoSound, HalfVolume) { PlaySound(0.5); }
+
+}  // namespace
