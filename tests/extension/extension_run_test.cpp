@@ -130,6 +130,30 @@ code = greeting_body
     EXPECT_LT(Find(r.out, "callback: init function"), Find(r.out, "script init")) << r.out;
 }
 
+TEST(ExtensionRun, OptionsIniNamesAPreGraphicsDllCalledWithItsArgument) {
+    const struct {
+        const char* files;
+        const char* expected;
+    } cases[] = {
+        // Empty names are skipped; the first file that exists is taken.
+        {"|missing.dll||ext_calls.dll|ext_callback.dll", "pre-graphics: hello there"},
+        {"missing.dll|other.dll", "Failed to initialized extension, tried files: missing.dll|other.dll."},
+        // A DLL without the export is reported.
+        {"ext_callback.dll", "Could not find function \"PreGraphicsInitialisation\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.files);
+        TempFolders folders;
+        ASSERT_TRUE(vtest::WriteFile((folders.Game() / "options.ini").string(),
+                                     std::string("[Extensions]\nPreGraphicsInitFile=") + c.files +
+                                         "\nPreGraphicsInitArg=hello there\n"));
+        const GameRun r = RunGame(folders, exttest::ExtensionGame("", true), true, true, "-headless");
+        EXPECT_NE(Find(r.out, c.expected), std::string::npos) << r.out;
+        // Before the packages' DLLs are loaded.
+        EXPECT_LT(Find(r.out, c.expected), Find(r.out, "callback: initialised")) << r.out;
+    }
+}
+
 TEST(ExtensionRun, FinalFunctionsRunWhenTheGameEndsByAnError) {
     TempFolders folders;
     const GameRun r = RunGame(folders,
