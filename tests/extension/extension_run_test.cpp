@@ -81,6 +81,12 @@ TEST(ExtensionRun, ExternalDefineCallsAndFreesADllOfTheGameFolder) {
         "push.s \"ext_calls.dll\"\nconv.s.v\ncall.i external_free(1)\npopz.v\n"
         "push.d 5\nconv.d.v\npush.d 4\nconv.d.v\npush.v global.$f$\ncall.i external_call(3)\n"
         "push.s \"after free: {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n"
+        // Defined again, the function is called from the DLL loaded again.
+        "push.i 0\nconv.i.v\npush.i 0\nconv.i.v\npush.i 2\nconv.i.v\npush.i 0\nconv.i.v\npush.i 0\nconv.i.v\n"
+        "push.s \"add_numbers\"\nconv.s.v\npush.s \"ext_calls.dll\"\nconv.s.v\ncall.i external_define(7)\n"
+        "pop.v.v global.$g$\n"
+        "push.d 5\nconv.d.v\npush.d 1\nconv.d.v\npush.v global.$g$\ncall.i external_call(3)\n"
+        "push.s \"defined again: {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n"
         // A DLL outside the game's folder is never loaded.
         "push.i 0\nconv.i.v\npush.i 0\nconv.i.v\npush.i 0\nconv.i.v\n"
         "push.s \"no_arguments\"\nconv.s.v\npush.s \"../outside.dll\"\nconv.s.v\ncall.i external_define(5)\n"
@@ -89,6 +95,7 @@ TEST(ExtensionRun, ExternalDefineCallsAndFreesADllOfTheGameFolder) {
     const GameRun r = RunGame(folders, exttest::ExtensionGame(create, true), true, true, "-windowless -frames 3");
     EXPECT_NE(Find(r.out, "\nexternal: 9\n"), std::string::npos) << r.out;
     EXPECT_NE(Find(r.out, "\nafter free: 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(Find(r.out, "\ndefined again: 6\n"), std::string::npos) << r.out;
     EXPECT_NE(Find(r.out, "LoadLibraryW(\"../outside.dll\") failed"), std::string::npos) << r.out;
     EXPECT_NE(Find(r.out, "Error defining an external function."), std::string::npos) << r.out;
 }
