@@ -16,6 +16,7 @@
 #include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
 #include "library/ds/DsEventMaps.h"
+#include "network/Http.h"
 #include "platform/Dialog.h"
 #include "platform/Directories.h"
 #include "platform/Lock.h"
@@ -234,6 +235,19 @@ const char* ExtensionVersion(const char* name) {
 
 bool HeaderFlag16() { return g_GameHeader.extensionVisible; }
 
+// HTTP requests whose completion the DLL's own callbacks turn into async
+// events.
+void ExtHttpGet(const char* url, AsyncProcessFn process, AsyncFreeFn free, void* user) {
+    Http_Get(url, process, free, user);
+}
+void ExtHttpPost(const char* url, const char* body, AsyncProcessFn process, AsyncFreeFn free, void* user) {
+    Http_Post(url, body ? body : "", process, free, user);
+}
+void ExtHttpRequest(const char* url, const char* method, const char* headers, const void* body, AsyncProcessFn process,
+                 AsyncFreeFn free, void* user, int32_t bodySize) {
+    Http_Request(url, method, headers, body, process, free, user, Http_ConnectTimeout(), bodySize, false);
+}
+
 uint32_t HashValue(const RValue* v) { return DsMap_KeyHash(v); }
 void AssignIndexed(RValue* slot, const RValue* value, CInstance* owner, int32_t index) {
     RValue_AssignIndexed(slot, value, owner, index);
@@ -389,6 +403,9 @@ void ExtensionInterface_Fill(ZBVorrelInterface* t) {
     s[30] = Slot(&FindPrefixed);
     s[31] = Slot(&Perform);
     s[32] = Slot(&FindFunction);
+    s[33] = Slot(&ExtHttpGet);
+    s[34] = Slot(&ExtHttpPost);
+    s[35] = Slot(&ExtHttpRequest);
     s[39] = Slot(&GetTime);
     s[40] = Slot(&Sleep);
     s[41] = Slot(&MutexCreate);
