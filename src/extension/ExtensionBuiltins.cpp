@@ -71,13 +71,8 @@ void F_ExtensionGetOptions(RValue& result, CInstance*, CInstance*, int argc, RVa
     const int32_t index = Extension_FindPackage(ZBGetString(args, 0));
     const CExtensionPackage* p = Extension_Package(index);
     if (!p) return;
-    CScriptObject* obj = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    CScriptObject* obj = Struct_CreatePlainValue(&result);
     if (!obj) return;
-    Struct_InitPlain(obj);
-    obj->m_className = "___struct___";
-    result.obj = obj;
-    result.flags = 0;
-    result.kind = VALUE_OBJECT;
     for (const auto& o : p->options) {
         if (!o->name) continue;
         RValue value = RValue_MakeUndefined();

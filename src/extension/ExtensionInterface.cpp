@@ -16,6 +16,7 @@
 #include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
 #include "library/ds/DsEventMaps.h"
+#include "network/Http.h"
 #include "platform/Dialog.h"
 #include "platform/Directories.h"
 #include "platform/Lock.h"
@@ -40,16 +41,24 @@ namespace {
 uint8_t g_zeroFlag = 0;
 constexpr size_t kPathLimit = 1024;
 
-void DebugPrintf(const char* fmt, ...) {
+// A DLL's printf-style text, cut to 1 KB.
+struct CutText {
     char text[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    g_DebugOutputChannel.Printf("%s", text);
+};
+VORREL_PRINTF(2, 0) void FormatCut(CutText* out, const char* fmt, va_list ap) {
+    std::vsnprintf(out->text, sizeof out->text, fmt, ap);
 }
 
-void PrintOutput(const char* fmt, ...) {
+VORREL_PRINTF(1, 2) void DebugPrintf(const char* fmt, ...) {
+    CutText cut;
+    va_list ap;
+    va_start(ap, fmt);
+    FormatCut(&cut, fmt, ap);
+    va_end(ap);
+    g_DebugOutputChannel.Printf("%s", cut.text);
+}
+
+VORREL_PRINTF(1, 2) void PrintOutput(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     va_list copy;
@@ -67,13 +76,13 @@ int MessageBox(const char* text) {
     return 0;
 }
 
-void RaiseError(const char* fmt, ...) {
-    char text[1024];
+VORREL_PRINTF(1, 2) void RaiseError(const char* fmt, ...) {
+    CutText cut;
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
+    FormatCut(&cut, fmt, ap);
     va_end(ap);
-    Error_Raise("%s", text);
+    Error_Raise("%s", cut.text);
 }
 
 void* Alloc(int32_t size) { return size > 0 ? Mem_AllocReport(static_cast<uint64_t>(size)) : nullptr; }
@@ -162,16 +171,7 @@ CScriptObject* StructOf(RValue* v) { return v && RValue_GetKind(v) == VALUE_OBJE
 
 void StructCreate(RValue* v) {
     RValue_Free(v);
-    CScriptObject* obj = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    if (!obj) {
-        *v = RValue_MakeUndefined();
-        return;
-    }
-    Struct_InitPlain(obj);
-    obj->m_className = "___struct___";
-    v->obj = obj;
-    v->flags = 0;
-    v->kind = VALUE_OBJECT;
+    Struct_CreatePlainValue(v);
 }
 void StructAddBool(RValue* s, const char* name, bool b) {
     if (CScriptObject* o = StructOf(s)) o->SetMemberBool(name, b);
@@ -234,6 +234,19 @@ const char* ExtensionVersion(const char* name) {
 }
 
 bool HeaderFlag16() { return g_GameHeader.extensionVisible; }
+
+// HTTP requests whose completion the DLL's own callbacks turn into async
+// events.
+void ExtHttpGet(const char* url, AsyncProcessFn process, AsyncFreeFn free, void* user) {
+    Http_Get(url, process, free, user);
+}
+void ExtHttpPost(const char* url, const char* body, AsyncProcessFn process, AsyncFreeFn free, void* user) {
+    Http_Post(url, body ? body : "", process, free, user);
+}
+void ExtHttpRequest(const char* url, const char* method, const char* headers, const void* body, AsyncProcessFn process,
+                 AsyncFreeFn free, void* user, int32_t bodySize) {
+    Http_Request(url, method, headers, body, process, free, user, Http_ConnectTimeout(), bodySize, false);
+}
 
 uint32_t HashValue(const RValue* v) { return DsMap_KeyHash(v); }
 void AssignIndexed(RValue* slot, const RValue* value, CInstance* owner, int32_t index) {
@@ -390,6 +403,9 @@ void ExtensionInterface_Fill(ZBVorrelInterface* t) {
     s[30] = Slot(&FindPrefixed);
     s[31] = Slot(&Perform);
     s[32] = Slot(&FindFunction);
+    s[33] = Slot(&ExtHttpGet);
+    s[34] = Slot(&ExtHttpPost);
+    s[35] = Slot(&ExtHttpRequest);
     s[39] = Slot(&GetTime);
     s[40] = Slot(&Sleep);
     s[41] = Slot(&MutexCreate);

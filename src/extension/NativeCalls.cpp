@@ -132,6 +132,17 @@ int32_t Extension_RegisterFunction(NativeLibraryHandle module, const char* dllPa
             index = static_cast<int32_t>(i);
             break;
         }
+    // An entry whose module was freed (external_free) takes the module
+    // loaded again, and the export's address in it.
+    if (index >= 0 && !g_entries[static_cast<size_t>(index)]->module) {
+        NativeFunctionEntry& e = *g_entries[static_cast<size_t>(index)];
+        int32_t kind = e.callKind;
+        void* function = ExtensionDll::FindSymbol(module, name.c_str(), &kind, argumentCount, stringFlags);
+        if (!function) return -1;
+        e.module = module;
+        e.function = function;
+        e.callKind = kind;
+    }
     if (index < 0) {
         int32_t kind = preferredKind;
         void* function = ExtensionDll::FindSymbol(module, name.c_str(), &kind, argumentCount, stringFlags);

@@ -34,9 +34,9 @@ protected:
     ZBVorrelInterface m_table;
 };
 
-TEST_F(InterfaceTable, EveryFunctionSlotIsFilledButTheOnesLeftToTheNetworkAndSprites) {
+TEST_F(InterfaceTable, EveryFunctionSlotIsFilledButTheOnesOfSpriteDownloads) {
     for (int i = 0; i < EXTENSION_INTERFACE_SLOTS; ++i) {
-        const bool leftOut = i >= 33 && i <= 38;
+        const bool leftOut = i >= 36 && i <= 38;
         EXPECT_EQ(m_table.slots[i] == nullptr, leftOut) << "slot " << i;
     }
 }

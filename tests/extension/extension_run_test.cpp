@@ -81,6 +81,12 @@ TEST(ExtensionRun, ExternalDefineCallsAndFreesADllOfTheGameFolder) {
         "push.s \"ext_calls.dll\"\nconv.s.v\ncall.i external_free(1)\npopz.v\n"
         "push.d 5\nconv.d.v\npush.d 4\nconv.d.v\npush.v global.$f$\ncall.i external_call(3)\n"
         "push.s \"after free: {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n"
+        // Defined again, the function is called from the DLL loaded again.
+        "push.i 0\nconv.i.v\npush.i 0\nconv.i.v\npush.i 2\nconv.i.v\npush.i 0\nconv.i.v\npush.i 0\nconv.i.v\n"
+        "push.s \"add_numbers\"\nconv.s.v\npush.s \"ext_calls.dll\"\nconv.s.v\ncall.i external_define(7)\n"
+        "pop.v.v global.$g$\n"
+        "push.d 5\nconv.d.v\npush.d 1\nconv.d.v\npush.v global.$g$\ncall.i external_call(3)\n"
+        "push.s \"defined again: {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n"
         // A DLL outside the game's folder is never loaded.
         "push.i 0\nconv.i.v\npush.i 0\nconv.i.v\npush.i 0\nconv.i.v\n"
         "push.s \"no_arguments\"\nconv.s.v\npush.s \"../outside.dll\"\nconv.s.v\ncall.i external_define(5)\n"
@@ -89,6 +95,7 @@ TEST(ExtensionRun, ExternalDefineCallsAndFreesADllOfTheGameFolder) {
     const GameRun r = RunGame(folders, exttest::ExtensionGame(create, true), true, true, "-windowless -frames 3");
     EXPECT_NE(Find(r.out, "\nexternal: 9\n"), std::string::npos) << r.out;
     EXPECT_NE(Find(r.out, "\nafter free: 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(Find(r.out, "\ndefined again: 6\n"), std::string::npos) << r.out;
     EXPECT_NE(Find(r.out, "LoadLibraryW(\"../outside.dll\") failed"), std::string::npos) << r.out;
     EXPECT_NE(Find(r.out, "Error defining an external function."), std::string::npos) << r.out;
 }
@@ -128,6 +135,30 @@ code = greeting_body
     EXPECT_NE(Find(r.out, "script init"), std::string::npos) << r.out;
     EXPECT_NE(Find(r.out, "Could not locate initialization function absent"), std::string::npos) << r.out;
     EXPECT_LT(Find(r.out, "callback: init function"), Find(r.out, "script init")) << r.out;
+}
+
+TEST(ExtensionRun, OptionsIniNamesAPreGraphicsDllCalledWithItsArgument) {
+    const struct {
+        const char* files;
+        const char* expected;
+    } cases[] = {
+        // Empty names are skipped; the first file that exists is taken.
+        {"|missing.dll||ext_calls.dll|ext_callback.dll", "pre-graphics: hello there"},
+        {"missing.dll|other.dll", "Failed to initialized extension, tried files: missing.dll|other.dll."},
+        // A DLL without the export is reported.
+        {"ext_callback.dll", "Could not find function \"PreGraphicsInitialisation\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.files);
+        TempFolders folders;
+        ASSERT_TRUE(vtest::WriteFile((folders.Game() / "options.ini").string(),
+                                     std::string("[Extensions]\nPreGraphicsInitFile=") + c.files +
+                                         "\nPreGraphicsInitArg=hello there\n"));
+        const GameRun r = RunGame(folders, exttest::ExtensionGame("", true), true, true, "-headless");
+        EXPECT_NE(Find(r.out, c.expected), std::string::npos) << r.out;
+        // Before the packages' DLLs are loaded.
+        EXPECT_LT(Find(r.out, c.expected), Find(r.out, "callback: initialised")) << r.out;
+    }
 }
 
 TEST(ExtensionRun, FinalFunctionsRunWhenTheGameEndsByAnError) {

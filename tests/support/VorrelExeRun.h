@@ -23,6 +23,30 @@ struct VorrelExeRun {
     DWORD exitCode = 99;       // its exit code (99 when it had to be ended)
 };
 
+// Starts `exe` on the game file at `path` with VORREL_DIALOGS=log, its
+// output going to the file at `outPath`; false when it cannot be started.
+inline bool VorrelExe_Start(const char* exe, const std::string& path, const std::string& outPath,
+                            PROCESS_INFORMATION* process) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return false;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
+    const std::wstring program = HostPath(exe);
+    std::wstring line = L"\"" + program + L"\" -game \"" + std::wstring(path.begin(), path.end()) + L"\"";
+    *process = PROCESS_INFORMATION{};
+    const bool started =
+        CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, process);
+    CloseHandle(out);
+    return started;
+}
+
 // Runs `exe` on `image` (written as `<name>.win` in the temporary folder)
 // with VORREL_DIALOGS=log, waits up to 20 s for its visible window, lets it
 // run `lingerMs`, calls `whileShown` with the window (a test reads the screen
@@ -36,23 +60,8 @@ inline VorrelExeRun VorrelExe_RunGame(const char* exe, const std::vector<uint8_t
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
 
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return run;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
-    const std::wstring program = HostPath(exe);
-    std::wstring line = L"\"" + program + L"\" -game \"" + std::wstring(path.begin(), path.end()) + L"\"";
     PROCESS_INFORMATION process{};
-    run.started =
-        CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    CloseHandle(out);
+    run.started = VorrelExe_Start(exe, path, outPath, &process);
     if (!run.started) return run;
 
     HWND window = nullptr;

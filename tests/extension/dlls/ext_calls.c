@@ -81,3 +81,9 @@ EXT_EXPORT void calls_RegisterCallbacks(void* post, void* create, void* addReal,
     if (post && create && addReal && addString) ++g_callbackRegistrations;
 }
 EXT_EXPORT double callback_registrations(void) { return g_callbackRegistrations; }
+
+/* The pre-graphics call named in options.ini, before the window exists. */
+EXT_EXPORT void PreGraphicsInitialisation(const char* argument) {
+    printf("pre-graphics: %s\n", argument ? argument : "(null)");
+    fflush(stdout);
+}

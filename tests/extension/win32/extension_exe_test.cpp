@@ -11,7 +11,7 @@
 #include "ExtensionTestFiles.h"
 #include "TestFiles.h"
 #include "TestGames.h"
-#include "WineTestPaths.h"
+#include "VorrelExeRun.h"
 
 namespace {
 
@@ -29,23 +29,8 @@ ExeRun RunExe(const TempFolders& folders, const std::vector<uint8_t>& image) {
     const std::string game = (folders.Game() / "data.win").string();
     const std::string outPath = (folders.Root() / "out.txt").string();
     EXPECT_TRUE(vtest::WriteFile(game, image));
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return run;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
-    const std::wstring program = HostPath(VORREL_EXE);
-    std::wstring line = L"\"" + program + L"\" -game \"" + std::wstring(game.begin(), game.end()) + L"\"";
     PROCESS_INFORMATION process{};
-    const bool started =
-        CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    CloseHandle(out);
+    const bool started = VorrelExe_Start(VORREL_EXE, game, outPath, &process);
     EXPECT_TRUE(started);
     if (!started) return run;
     if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
