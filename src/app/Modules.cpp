@@ -27,6 +27,7 @@
 #include "library/files/FilesModule.h"
 #include "network/NetworkModule.h"
 #include "network/WallpaperModule.h"
+#include "overlay/OverlayModule.h"
 #include "particles/ParticlesModule.h"
 #include "physics/PhysicsModule.h"
 #include "runtime/RuntimeModule.h"
@@ -78,6 +79,7 @@ const Module* const kModules[] = {
     &g_GpuModule,            // GPU state, matrices, lights
     &g_VertexBuffersModule,  // script vertex buffers
     &g_EffectsModule,        // layer effect definitions (FEDS)
+    &g_OverlayModule,        // the debug overlay, its windows and debug views
 };
 
 }  // namespace

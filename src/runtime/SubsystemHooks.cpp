@@ -199,7 +199,13 @@ constexpr GraphicsHooks kGraphics = {
 };
 
 constexpr OverlayHooks kOverlay = {
-    .beginFrame = Nothing, .markerBegin = NothingMarker, .markerEnd = Nothing, .usesKeyboard = Never};
+    .beginFrame = Nothing,
+    .markerBegin = NothingMarker,
+    .markerEnd = Nothing,
+    .usesKeyboard = Never,
+    .usesMouse = Never,
+    .sceneBegin = Nothing,
+    .sceneEnd = Nothing};
 
 constexpr ProfilerHooks kProfiler = {.beginFrame = Nothing,
                                      .endFrame = Nothing,

@@ -2721,6 +2721,39 @@ const char* const kWallpaper[] = {
     "wallpaper_set_subscriptions",
 };
 
+// The debug overlay's views, controls and references.
+const char* const kDebugOverlay[] = {
+    "ref_create",
+    "dbg_view",
+    "dbg_section",
+    "dbg_set_view",
+    "dbg_set_section",
+    "dbg_view_delete",
+    "dbg_section_delete",
+    "dbg_control_delete",
+    "dbg_view_exists",
+    "dbg_section_exists",
+    "dbg_control_exists",
+    "dbg_watch",
+    "dbg_text",
+    "dbg_text_separator",
+    "dbg_slider",
+    "dbg_slider_int",
+    "dbg_drop_down",
+    "dbg_checkbox",
+    "dbg_colour",
+    "dbg_color",
+    "dbg_text_input",
+    "dbg_button",
+    "dbg_sprite",
+    "dbg_sprite_button",
+    "dbg_same_line",
+    "dbg_add_font_glyphs",
+    "dbg_get_gamepad_input",
+    "is_mouse_over_debug_overlay",
+    "is_keyboard_used_debug_overlay",
+};
+
 // clang-format on
 
 const BuiltinOrderGroup kGroups[] = {
@@ -2743,6 +2776,7 @@ const BuiltinOrderGroup kGroups[] = {
     {"Shaders..", kShaders},
     {"Zubo..", kZubo},
     {"Wallpaper..", kWallpaper},
+    {"DebugOverlay..", kDebugOverlay},
 };
 
 }  // namespace

@@ -1,0 +1,319 @@
+#include "overlay/OverlayWindows.h"
+
+#include <imgui.h>
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "core/DebugOutput.h"
+#include "core/DebugOverlayState.h"
+#include "core/GarbageCollector.h"
+#include "graphics/Batch.h"
+#include "graphics/Device.h"
+#include "graphics/RenderTargets.h"
+#include "graphics/Texture.h"
+#include "graphics/TexturePages.h"
+#include "overlay/DebugOverlay.h"
+#include "overlay/DebugViews.h"
+#include "overlay/plot/Plot.h"
+
+namespace {
+
+constexpr uint32_t kLowBits = ~OVERLAY_SHOWN;
+constexpr size_t kLogLimit = 10240;
+
+std::mutex g_logLock;
+std::string g_log;
+
+// A ring of (x, y) points for a scrolling plot.
+struct ScrollingSeries {
+    int32_t maxSize = 2000;
+    int32_t offset = 0;
+    std::vector<float> xs, ys;
+    ScrollingSeries() {
+        xs.reserve(2000);
+        ys.reserve(2000);
+    }
+    void Add(float x, float y) {
+        if (int32_t(xs.size()) < maxSize) {
+            xs.push_back(x);
+            ys.push_back(y);
+        } else {
+            xs[size_t(offset)] = x;
+            ys[size_t(offset)] = y;
+            offset = (offset + 1) % maxSize;
+        }
+    }
+    static void Point(void* data, int32_t i, double* x, double* y) {
+        auto* s = static_cast<ScrollingSeries*>(data);
+        const size_t k = size_t((s->offset + i) % int32_t(s->xs.size()));
+        *x = s->xs[k];
+        *y = s->ys[k];
+    }
+    int32_t Count() const { return int32_t(xs.size()); }
+};
+
+// Opens the window's kit window; the content runs only when Begin returned true.
+template <typename F>
+void Window(DbgWindow& w, const char* title, F&& content) {
+    if (ImGui::Begin(title, &w.open)) content();
+    w.RecordCollapsed();
+    ImGui::End();
+}
+
+class DbgFpsWindow final : public DbgWindow {
+public:
+    DbgFpsWindow() : DbgWindow("FPS", 2) {}
+    void Draw() override {
+        if (m_skipFrames > 0) {
+            --m_skipFrames;
+            return;
+        }
+        const DebugOverlayState& o = g_Overlay;
+        const int32_t n = o.markerCount;
+        if (int32_t(m_series.size()) != n) m_series.assign(size_t(n), ScrollingSeries());
+        m_elapsed += ImGui::GetIO().DeltaTime;
+        double sum = 0;
+        if (n > 0) {
+            m_series[0].Add(m_elapsed, float(double(o.markers[0].end - o.markers[0].start) / 1e6));
+            for (int32_t i = 1; i < n; ++i) {
+                sum += double(o.markers[i].end - o.markers[i].start) / 1e6;
+                m_series[size_t(i)].Add(m_elapsed, float(sum));
+            }
+        }
+        if (sum > 0 && sum < 1.0 / 30.0) m_yMax = std::fmax(m_yMax, std::pow(10.0, std::ceil(std::log10(sum))));
+        ImGui::SetNextWindowSize(ImVec2(0.8f * float(g_Device.backBufferWidth), 0), ImGuiCond_FirstUseEver);
+        char title[256];
+        std::snprintf(title, sizeof title, "FPS - tswaps=%d, vbatches=%d, %dfps###%s", int32_t(g_TextureSwapCount),
+                      int32_t(g_Batch.drawCalls), int32_t(o.fps), name.c_str());
+        const bool shown = ImGui::Begin(title, &open);
+        DrawTimeline(title);
+        if (shown) DrawBody();
+        RecordCollapsed();
+        ImGui::End();
+    }
+
+private:
+    void DrawTimeline(const char* title) {
+        const DebugOverlayState& o = g_Overlay;
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+        draw->PushClipRect(pos, ImVec2(pos.x + size.x, pos.y + size.y), false);
+        const float t = std::ceil(ImGui::CalcTextSize(title, nullptr, true).x);
+        const float g = float((int32_t(t) + 75) / 75 * 75);
+        const float barWidth = std::trunc(size.x - 75 - g);
+        const float barLeft = std::trunc(pos.x + g);
+        const float top = pos.y + ImGui::GetStyle().FramePadding.y;
+        const float bottom = top + std::trunc(ImGui::GetTextLineHeight());
+        if (barWidth > 0) {
+            for (int32_t i = 1; i < o.markerCount; ++i) {
+                const TimingMarker& m = o.markers[i];
+                const float x0 = barLeft + float(double(m.start - o.frameBeginTime) / o.timelineSpan) * barWidth;
+                const float x1 = barLeft + float(double(m.end - o.frameBeginTime) / o.timelineSpan) * barWidth;
+                draw->AddRectFilled(ImVec2(x0, top), ImVec2(x1, bottom), m.colour);
+            }
+            const float quarter = float(int32_t(barWidth) / 4);
+            for (int32_t k = 0; k <= 4; ++k)
+                draw->AddLine(ImVec2(barLeft + k * quarter, top), ImVec2(barLeft + k * quarter, bottom), 0xffffffffu);
+        }
+        draw->PopClipRect();
+    }
+
+    void DrawBody() {
+        const DebugOverlayState& o = g_Overlay;
+        ImGui::BeginGroup();
+        ImGui::Checkbox("Stacked", &m_stacked);
+        ImGui::SameLine();
+        ImGui::TextUnformatted("       ");
+        ImGui::SameLine();
+        ImGui::SliderFloat("History", &m_history, 1, 30, "%.1f s");
+        ImGui::EndGroup();
+        Plot_Style().alpha = g_DebugOverlay.alpha;
+        Plot_Style().background = ImGui::GetColorU32(ImVec4(0.2f, 0.2f, 0.2f, g_DebugOverlay.alpha));
+        if (Plot_BeginPlot("##Scrolling", -1, 200)) {
+            Plot_SetupAxesLimits(m_elapsed - m_history, m_elapsed, 0, m_yMax > 0 ? m_yMax : 0.1);
+            if (m_stacked) {
+                for (int32_t i = 1; i < o.markerCount; ++i) {
+                    ScrollingSeries& s = m_series[size_t(i)];
+                    Plot_PlotLineG(o.markers[i].name, ScrollingSeries::Point, &s, s.Count());
+                }
+            }
+            if (!m_series.empty())
+                Plot_PlotLineG("FrameTime", ScrollingSeries::Point, &m_series[0], m_series[0].Count());
+            Plot_EndPlot();
+        }
+        Plot_Style().background = 0;
+    }
+
+    std::vector<ScrollingSeries> m_series;
+    double m_yMax = 0;
+    float m_elapsed = 0;
+    float m_history = 10;
+    bool m_stacked = false;
+    int32_t m_skipFrames = 5;
+};
+
+class DbgConsoleWindow final : public DbgWindow {
+public:
+    DbgConsoleWindow() : DbgWindow("Log", 4) {}
+    void Draw() override {
+        ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_FirstUseEver);
+        Window(*this, "console", [this] {
+            ImGui::BeginChild("##log", ImVec2(0, -ImGui::GetFrameHeightWithSpacing()), false,
+                              ImGuiWindowFlags_HorizontalScrollbar);
+            const std::string text = OverlayConsole_Text();
+            ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
+            if (m_scrollToEnd && ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
+            ImGui::EndChild();
+            if (ImGui::InputText("##command", m_input, sizeof m_input, ImGuiInputTextFlags_EnterReturnsTrue)) {
+                DebugViews_ExecuteCommand(m_input);
+                m_input[0] = 0;
+                ImGui::SetKeyboardFocusHere(-1);
+            }
+        });
+    }
+
+private:
+    bool m_scrollToEnd = true;
+    char m_input[1024] = {};
+};
+
+// Seam: the mixer's voices and buses are shown by the audio bridge's own
+// inspection once it offers one; until then the window lists what the
+// overlay can count.
+class DbgAudioWindow final : public DbgWindow {
+public:
+    DbgAudioWindow() : DbgWindow("Audio", 16) {}
+    void Draw() override {
+        ImGui::SetNextWindowPos(ImVec2(20, 40), ImGuiCond_Once);
+        ImGui::SetNextWindowSize(ImVec2(520, 400), ImGuiCond_Once);
+        Window(*this, "Audio", [] { ImGui::TextUnformatted("Audio mixer"); });
+    }
+};
+
+class DbgMemoryWindow final : public DbgWindow {
+public:
+    DbgMemoryWindow() : DbgWindow("Memory", 512) {
+        m_touched.reserve(1000);
+        m_collected.reserve(1000);
+    }
+    void Draw() override {
+        ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
+        Window(*this, "Memory", [this] {
+            const GCStatistics stats = GC_Statistics();
+            Push(m_touched, float(stats.touched));
+            Push(m_collected, float(stats.collected));
+            ImGui::Text("Objects touched: %lld", static_cast<long long>(stats.touched));
+            ImGui::Text("Objects collected: %lld", static_cast<long long>(stats.collected));
+            ImGui::Text("Collector frame: %lld", static_cast<long long>(stats.frame));
+            if (ImGui::Button("Collect")) GC_RequestCollect();
+            ImGui::SameLine();
+            bool enabled = GC_IsEnabled();
+            if (ImGui::Checkbox("Enabled", &enabled)) GC_SetEnabled(enabled);
+            if (Plot_BeginPlot("##gc", -1, 150)) {
+                Plot_PlotLine("touched", m_touched.data(), int32_t(m_touched.size()));
+                Plot_PlotLine("collected", m_collected.data(), int32_t(m_collected.size()));
+                Plot_EndPlot();
+            }
+        });
+    }
+
+private:
+    static void Push(std::vector<float>& v, float x) {
+        if (v.size() >= 1000) v.erase(v.begin());
+        v.push_back(x);
+    }
+    std::vector<float> m_touched, m_collected;
+};
+
+// Seam: texture groups are listed once the group table offers a walk.
+class DbgTextureGroupsWindow final : public DbgWindow {
+public:
+    DbgTextureGroupsWindow() : DbgWindow("Texture Groups", 128) {}
+    void Draw() override {
+        ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
+        Window(*this, "TextureGroup",
+               [] { ImGui::Text("Texture pages: %d", static_cast<int32_t>(TexturePage_SlotCount())); });
+    }
+};
+
+class DbgTextureWindow final : public DbgWindow {
+public:
+    DbgTextureWindow() : DbgWindow("Texture", 1024) {}
+    void Draw() override {
+        ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
+        Window(*this, "Textures", [] {
+            const int32_t count = TexturePage_SlotCount();
+            for (int32_t id = 0; id < count; ++id) {
+                CTexturePage* page = TexturePage_Ready(id);
+                CTexture* texture = page ? TexturePage_GetTexture(id) : nullptr;
+                if (!texture || texture->width <= 0 || texture->height <= 0) continue;
+                ImGui::Text("%d: %d x %d", id, texture->width, texture->height);
+                const float w = 128.0f, h = 128.0f * float(texture->height) / float(texture->width);
+                ImGui::Image(static_cast<ImTextureID>(texture), ImVec2(w, h));
+            }
+        });
+    }
+};
+
+// Seam: the flex panel nodes of UI layers are walked here once they exist.
+class DbgFlexPanelWindow final : public DbgWindow {
+public:
+    DbgFlexPanelWindow() : DbgWindow("FlexPanel", 4096) {}
+    void Draw() override {
+        ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
+        Window(*this, "FlexPanel", [] { ImGui::TextUnformatted("No flex panels"); });
+    }
+};
+
+class DbgViewWindow final : public DbgWindow {
+public:
+    DbgViewWindow() : DbgWindow("DebugView", 256) {}
+    void Draw() override { DebugViews_Draw(); }
+};
+
+}  // namespace
+
+void DbgWindow::SyncOpen() {
+    if (bit) open = (bit & g_DebugOverlay.flags & kLowBits) != 0;
+}
+
+void DbgWindow::PreBegin() {
+    ImGui::SetNextWindowCollapsed((bit & g_DebugOverlay.flags2 & kLowBits) != 0, ImGuiCond_Always);
+    ImGui::SetNextWindowBgAlpha(g_DebugOverlay.alpha);
+}
+
+void DbgWindow::RecordCollapsed() {
+    if (ImGui::IsWindowCollapsed()) g_DebugOverlay.flags2 |= bit;
+    else g_DebugOverlay.flags2 &= ~(bit & kLowBits);
+}
+
+void DbgWindow::StoreOpen() {
+    if (!bit) return;
+    if (open) g_DebugOverlay.flags |= bit;
+    else g_DebugOverlay.flags &= ~(bit & kLowBits);
+}
+
+DbgWindow* OverlayWindows_Create() {
+    DbgWindow* windows[] = {new DbgFpsWindow(),       new DbgConsoleWindow(),       new DbgAudioWindow(),
+                            new DbgMemoryWindow(),    new DbgTextureGroupsWindow(), new DbgTextureWindow(),
+                            new DbgFlexPanelWindow(), new DbgViewWindow()};
+    for (size_t i = 0; i + 1 < std::size(windows); ++i) windows[i]->next = windows[i + 1];
+    return windows[0];
+}
+
+void OverlayConsole_AppendLog(const char* text) {
+    if (!text) return;
+    std::lock_guard<std::mutex> lock(g_logLock);
+    g_log += text;
+    if (g_log.size() > kLogLimit) g_log.erase(0, g_log.size() - kLogLimit);
+}
+
+std::string OverlayConsole_Text() {
+    std::lock_guard<std::mutex> lock(g_logLock);
+    return g_log;
+}
+
+void OverlayConsole_InstallLogHook() { g_DebugOutputSinks.callback = OverlayConsole_AppendLog; }
