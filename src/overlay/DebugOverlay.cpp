@@ -268,10 +268,9 @@ void DebugOverlay_FeedInput() {
     // The kit refuses a step that is not positive.
     io.DeltaTime = step > 0 ? float(step) : 1.0f / 60.0f;
     const InputState& in = g_Input;
-    io.MousePos = ImVec2(float(in.deviceX[0]) / scale, float(in.deviceY[0]) / scale);
-    io.MouseDown[0] = in.mouseDown[0][1] != 0;
-    io.MouseDown[1] = in.mouseDown[0][2] != 0;
-    io.MouseDown[2] = in.mouseDown[0][3] != 0;
+    io.MousePos = ImVec2(float(in.mouseWindowX) / scale, float(in.mouseWindowY) / scale);
+    // Buttons left, right, middle (device 0's first three).
+    for (int32_t b = 0; b < 3; ++b) io.MouseDown[b] = in.mouseDown[0][b] != 0;
     io.MouseWheel = in.wheelNotches;
     io.MouseWheelH = in.wheelNotchesHorizontal;
     for (int32_t vk = 0; vk < 256; ++vk) {

@@ -198,14 +198,13 @@ constexpr GraphicsHooks kGraphics = {
     .guiMatrix = IdentityMatrix,
 };
 
-constexpr OverlayHooks kOverlay = {
-    .beginFrame = Nothing,
-    .markerBegin = NothingMarker,
-    .markerEnd = Nothing,
-    .usesKeyboard = Never,
-    .usesMouse = Never,
-    .sceneBegin = Nothing,
-    .sceneEnd = Nothing};
+constexpr OverlayHooks kOverlay = {.beginFrame = Nothing,
+                                   .markerBegin = NothingMarker,
+                                   .markerEnd = Nothing,
+                                   .usesKeyboard = Never,
+                                   .usesMouse = Never,
+                                   .sceneBegin = Nothing,
+                                   .sceneEnd = Nothing};
 
 constexpr ProfilerHooks kProfiler = {.beginFrame = Nothing,
                                      .endFrame = Nothing,
