@@ -4,6 +4,7 @@
 // debug references read and write the variables they name.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstring>
 #include <vector>
@@ -117,20 +118,32 @@ TEST_F(OverlayTest, TheRendererDrawsEveryCommandOfTheDrawListsUnderItsScissor) {
     EXPECT_EQ(NullDevice_Get().scissor[3], kHeight);
 }
 
-TEST_F(OverlayTest, WindowBitsFollowTheFlagsAndClosingClearsOnlyTheWindowsBit) {
-    g_DebugOverlay.flags = OVERLAY_SHOWN | 4u | 512u;
+// A window is drawn while its bit is set and collapsed while its collapsed
+// bit is; hiding the overlay changes no bit.
+TEST_F(OverlayTest, WindowBitsOpenAndCollapseTheWindows) {
+    g_DebugOverlay.flags = OVERLAY_SHOWN | 4u | 512u;  // Log and Memory
+    g_DebugOverlay.flags2 = 512u;                      // Memory collapsed
     Frame();
     Frame();
+    ImGuiWindow* log = ImGui::FindWindowByName("console");
+    ImGuiWindow* memory = ImGui::FindWindowByName("Memory");
+    ASSERT_NE(log, nullptr);
+    ASSERT_NE(memory, nullptr);
+    EXPECT_TRUE(log->WasActive);
+    EXPECT_FALSE(log->Collapsed);
+    EXPECT_TRUE(memory->Collapsed);
+    EXPECT_EQ(ImGui::FindWindowByName("Audio"), nullptr);
     EXPECT_EQ(g_DebugOverlay.flags, OVERLAY_SHOWN | 4u | 512u);
-    // The kit reports the Memory window open: closing it from the kit's
-    // side is seen through the flags word at the end of the frame.
-    g_DebugOverlay.flags2 |= 4u;  // the Log window collapsed by a builtin
+    EXPECT_EQ(g_DebugOverlay.flags2, 512u);
+    // The Log window's bit cleared by a builtin: it is not drawn from then on.
+    g_DebugOverlay.flags &= ~4u;
     Frame();
-    EXPECT_NE(g_DebugOverlay.flags2 & 4u, 0u);
+    Frame();
+    EXPECT_FALSE(log->WasActive);
     g_DebugOverlay.flags &= ~OVERLAY_SHOWN;
     Frame();
-    // Hidden: no window bit changes.
-    EXPECT_EQ(g_DebugOverlay.flags, 4u | 512u);
+    EXPECT_EQ(g_DebugOverlay.flags, 512u);
+    EXPECT_EQ(g_DebugOverlay.flags2, 512u);
 }
 
 }  // namespace

@@ -110,7 +110,8 @@ void Start(Running& run) {
     CloseHandle(out);
     ASSERT_TRUE(run.started);
     for (int i = 0; i < 400 && !run.window; ++i) {
-        for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w; w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
+        for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w;
+             w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
             DWORD pid = 0;
             GetWindowThreadProcessId(w, &pid);
             if (pid == run.process.dwProcessId && IsWindowVisible(w)) run.window = w;
@@ -168,16 +169,16 @@ TEST(OverlayExe, TheOverlayIsSeenAndItsControlsChangeTheGame) {
     EXPECT_TRUE(Near(bar, 36, 36, 36)) << std::hex << bar;
     // The view's title bar: the kit's title colour, not the room's.
     const COLORREF title = run.Pixel(300, kTitleY);
-    EXPECT_FALSE(Near(title, GetRValue(run.Pixel(600, 400)), GetGValue(run.Pixel(600, 400)),
-                      GetBValue(run.Pixel(600, 400)), 4))
+    EXPECT_FALSE(
+        Near(title, GetRValue(run.Pixel(600, 400)), GetGValue(run.Pixel(600, 400)), GetBValue(run.Pixel(600, 400)), 4))
         << std::hex << title;
 
     ASSERT_TRUE(RunXdotool(std::string("search --sync --name ^Overlay.Example$ windowfocus --sync")))
         << "xdotool could not be started (scripts/setup.sh installs it)";
     std::this_thread::sleep_for(500ms);
     const POINT button = run.Screen(120, kButtonY);
-    ASSERT_TRUE(RunXdotool("mousemove " + std::to_string(button.x) + " " + std::to_string(button.y) +
-                           " sleep 0.3 click 1"));
+    ASSERT_TRUE(
+        RunXdotool("mousemove " + std::to_string(button.x) + " " + std::to_string(button.y) + " sleep 0.3 click 1"));
     EXPECT_TRUE(run.WaitFor("button clicked")) << run.Output();
     EXPECT_TRUE(run.WaitFor("clicks=1")) << run.Output();
 
@@ -191,8 +192,8 @@ TEST(OverlayExe, TheOverlayIsSeenAndItsControlsChangeTheGame) {
 
     // A click beside the overlay is the game's.
     const POINT beside = run.Screen(600, 440);
-    ASSERT_TRUE(RunXdotool("mousemove " + std::to_string(beside.x) + " " + std::to_string(beside.y) +
-                           " sleep 0.3 click 1"));
+    ASSERT_TRUE(
+        RunXdotool("mousemove " + std::to_string(beside.x) + " " + std::to_string(beside.y) + " sleep 0.3 click 1"));
     EXPECT_TRUE(run.WaitFor("game click")) << run.Output();
 }
 
