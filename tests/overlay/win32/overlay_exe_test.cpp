@@ -15,25 +15,12 @@
 #include <thread>
 
 #include "TestGames.h"
+#include "VorrelExeRun.h"
 #include "WineTestPaths.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool RunXdotool(const std::string& arguments) {
-    const wchar_t* const program = L"Z:\\usr\\bin\\xdotool";
-    if (GetFileAttributesW(program) == INVALID_FILE_ATTRIBUTES) return false;
-    std::wstring line = L"xdotool " + std::wstring(arguments.begin(), arguments.end());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return false;
-    if (process.hThread) CloseHandle(process.hThread);
-    if (process.hProcess) CloseHandle(process.hProcess);
-    return true;
-}
 
 std::string ExampleText() {
     std::ifstream in(std::string(VORREL_SOURCE_DIR) + "/examples/overlay/game.txt", std::ios::binary);
@@ -42,11 +29,10 @@ std::string ExampleText() {
     return s.str();
 }
 
+// The game's window while it runs, and its output so far.
 struct Running {
-    PROCESS_INFORMATION process{};
     HWND window = nullptr;
-    std::string outPath, gamePath;
-    bool started = false;
+    std::string outPath;
 
     std::string Output() const {
         std::string text;
@@ -55,10 +41,9 @@ struct Running {
         return text;
     }
     COLORREF Pixel(int x, int y) const {
-        POINT origin{0, 0};
-        ClientToScreen(window, &origin);
+        const POINT p = Screen(x, y);
         HDC dc = GetDC(nullptr);
-        const COLORREF c = GetPixel(dc, origin.x + x, origin.y + y);
+        const COLORREF c = GetPixel(dc, p.x, p.y);
         ReleaseDC(nullptr, dc);
         return c;
     }
@@ -67,7 +52,6 @@ struct Running {
         ClientToScreen(window, &p);
         return p;
     }
-    // Waits for a text in the output.
     bool WaitFor(const std::string& text, int ms = 4000) const {
         for (int i = 0; i < ms / 50; ++i) {
             if (Output().find(text) != std::string::npos) return true;
@@ -75,51 +59,12 @@ struct Running {
         }
         return false;
     }
-    ~Running() {
-        if (!started) return;
-        if (window) PostMessageW(window, WM_CLOSE, 0, 0);
-        if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-        DeleteFileA(outPath.c_str());
-        DeleteFileA(gamePath.c_str());
+    // Moves the pointer to a client point, then plays `then`.
+    bool At(int x, int y, const std::string& then) const {
+        const POINT p = Screen(x, y);
+        return Xdotool_Run("mousemove " + std::to_string(p.x) + " " + std::to_string(p.y) + " sleep 0.3 " + then);
     }
 };
-
-void Start(Running& run) {
-    run.gamePath = TempFolder() + "vorrel_overlay_example.win";
-    run.outPath = TempFolder() + "vorrel_overlay_example_out.txt";
-    const auto image = vtest::BuildGame(ExampleText(), "overlay/game.txt");
-    std::ofstream(run.gamePath, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(run.outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(out, INVALID_HANDLE_VALUE);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
-    const std::wstring exe = HostPath(VORREL_EXE);
-    std::wstring line = L"\"" + exe + L"\" -game \"" + std::wstring(run.gamePath.begin(), run.gamePath.end()) + L"\"";
-    run.started =
-        CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &run.process);
-    CloseHandle(out);
-    ASSERT_TRUE(run.started);
-    for (int i = 0; i < 400 && !run.window; ++i) {
-        for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w;
-             w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
-            DWORD pid = 0;
-            GetWindowThreadProcessId(w, &pid);
-            if (pid == run.process.dwProcessId && IsWindowVisible(w)) run.window = w;
-        }
-        if (!run.window) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_NE(run.window, nullptr) << run.Output();
-}
 
 // Writes the client area as a 24-bit BMP (for a person to look at).
 void SaveShot(const Running& run, const char* path) {
@@ -159,42 +104,34 @@ constexpr int kSliderY = 179;
 constexpr int kButtonY = 252;
 
 TEST(OverlayExe, TheOverlayIsSeenAndItsControlsChangeTheGame) {
-    Running run;
-    Start(run);
-    if (HasFatalFailure()) return;
-    std::this_thread::sleep_for(1500ms);
-    if (const char* shot = std::getenv("VORREL_OVERLAY_SHOT")) SaveShot(run, shot);
-    // The menu bar along the top, in the kit's dark menu colour.
-    const COLORREF bar = run.Pixel(200, 6);
-    EXPECT_TRUE(Near(bar, 36, 36, 36)) << std::hex << bar;
-    // The view's title bar: the kit's title colour, not the room's.
-    const COLORREF title = run.Pixel(300, kTitleY);
-    EXPECT_FALSE(
-        Near(title, GetRValue(run.Pixel(600, 400)), GetGValue(run.Pixel(600, 400)), GetBValue(run.Pixel(600, 400)), 4))
-        << std::hex << title;
+    const auto image = vtest::BuildGame(ExampleText(), "overlay/game.txt");
+    const char* name = "vorrel_overlay_example";
+    const VorrelExeRun result = VorrelExe_RunGame(VORREL_EXE, image.bytes, name, 1500, [&](HWND window) {
+        Running run{window, TempFolder() + name + "_out.txt"};
+        if (const char* shot = std::getenv("VORREL_OVERLAY_SHOT")) SaveShot(run, shot);
+        // The menu bar along the top, in the kit's dark menu colour.
+        const COLORREF bar = run.Pixel(200, 6);
+        EXPECT_TRUE(Near(bar, 36, 36, 36)) << std::hex << bar;
+        // The view's title bar: the kit's title colour, not the room's.
+        const COLORREF room = run.Pixel(600, 400), title = run.Pixel(300, kTitleY);
+        EXPECT_FALSE(Near(title, GetRValue(room), GetGValue(room), GetBValue(room), 4)) << std::hex << title;
 
-    ASSERT_TRUE(RunXdotool(std::string("search --sync --name ^Overlay.Example$ windowfocus --sync")))
-        << "xdotool could not be started (scripts/setup.sh installs it)";
-    std::this_thread::sleep_for(500ms);
-    const POINT button = run.Screen(120, kButtonY);
-    ASSERT_TRUE(
-        RunXdotool("mousemove " + std::to_string(button.x) + " " + std::to_string(button.y) + " sleep 0.3 click 1"));
-    EXPECT_TRUE(run.WaitFor("button clicked")) << run.Output();
-    EXPECT_TRUE(run.WaitFor("clicks=1")) << run.Output();
-
-    const POINT from = run.Screen(240, kSliderY), to = run.Screen(620, kSliderY);
-    ASSERT_TRUE(RunXdotool("mousemove " + std::to_string(from.x) + " " + std::to_string(from.y) +
-                           " sleep 0.3 mousedown 1 sleep 0.3 mousemove " + std::to_string(to.x) + " " +
-                           std::to_string(to.y) + " sleep 0.3 mouseup 1"));
-    EXPECT_TRUE(run.WaitFor("speed=10 ")) << run.Output();
-    // The overlay took both: the game saw none of them.
-    EXPECT_EQ(run.Output().find("game click"), std::string::npos) << run.Output();
-
-    // A click beside the overlay is the game's.
-    const POINT beside = run.Screen(600, 440);
-    ASSERT_TRUE(
-        RunXdotool("mousemove " + std::to_string(beside.x) + " " + std::to_string(beside.y) + " sleep 0.3 click 1"));
-    EXPECT_TRUE(run.WaitFor("game click")) << run.Output();
+        ASSERT_TRUE(Xdotool_Run("search --sync --name ^Overlay.Example$ windowfocus --sync"))
+            << "xdotool could not be started (scripts/setup.sh installs it)";
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(run.At(120, kButtonY, "click 1"));
+        EXPECT_TRUE(run.WaitFor("button clicked")) << run.Output();
+        EXPECT_TRUE(run.WaitFor("clicks=1")) << run.Output();
+        ASSERT_TRUE(run.At(240, kSliderY, "mousedown 1 sleep 0.3 mousemove_relative 380 0 sleep 0.3 mouseup 1"));
+        EXPECT_TRUE(run.WaitFor("speed=10 ")) << run.Output();
+        // The overlay took both: the game saw none of them.
+        EXPECT_EQ(run.Output().find("game click"), std::string::npos) << run.Output();
+        // A click beside the overlay is the game's.
+        ASSERT_TRUE(run.At(600, 440, "click 1"));
+        EXPECT_TRUE(run.WaitFor("game click")) << run.Output();
+    });
+    ASSERT_TRUE(result.started);
+    EXPECT_TRUE(result.windowShown) << result.log;
 }
 
 }  // namespace
