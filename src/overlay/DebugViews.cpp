@@ -219,6 +219,22 @@ struct DbgControl : DbgItem {
     virtual bool Saves() const { return true; }
 };
 
+// A number, a bool or a text that reads as a number: what the number
+// widgets convert without an error.
+bool Numeric(const RValue* v) {
+    switch (RValue_GetKind(v)) {
+        case VALUE_REAL:
+        case VALUE_BOOL:
+        case VALUE_INT32:
+        case VALUE_INT64: return true;
+        case VALUE_STRING: {
+            double d = 0;
+            return String_ToReal(RValue_GetStringText(v), &d);
+        }
+        default: return false;
+    }
+}
+
 // Label cell, then the widget cell with the evaluated value (disabled when
 // the reference does not evaluate).
 struct DbgTwoColumn : DbgControl {
@@ -227,7 +243,7 @@ struct DbgTwoColumn : DbgControl {
         ImGui::NextColumn();
         if (ref) {
             RValue v;
-            const bool ok = ref->Evaluate(&v);
+            const bool ok = ref->Evaluate(&v) && Accepts(&v);
             ImGui::BeginDisabled(!ok);
             char id[32];
             std::snprintf(id, sizeof id, "##%p", static_cast<void*>(this));
@@ -239,9 +255,13 @@ struct DbgTwoColumn : DbgControl {
         }
         ImGui::NextColumn();
     }
-    // Draws the widget for v (null: the reference did not evaluate); true
-    // with *out set when the user changed it.
+    // Draws the widget for v (null: the reference did not evaluate or its
+    // value is of a kind the widget does not show); true with *out set when
+    // the user changed it.
     virtual bool Widget(const char* id, const RValue* v, RValue* out) = 0;
+    // The value is of a kind the widget shows (a number widget on a text
+    // that is not a number shows disabled rather than raising every frame).
+    virtual bool Accepts(const RValue* v) const { return Numeric(v); }
 };
 
 struct DbgWatch final : DbgTwoColumn {
@@ -355,6 +375,7 @@ struct DbgDropDown final : DbgTwoColumn {
     ~DbgDropDown() override {
         for (RValue& v : values) RValue_Free(&v);
     }
+    bool Accepts(const RValue* v) const override { return !values.empty() || Numeric(v); }
     bool Widget(const char* id, const RValue* v, RValue* out) override {
         const int32_t count = int32_t(labels.size());
         int32_t c = 0;
@@ -402,6 +423,7 @@ struct DbgColour final : DbgTwoColumn {
 };
 
 struct DbgTextInput final : DbgTwoColumn {
+    bool Accepts(const RValue*) const override { return true; }
     char buffer[1024] = {};
     int32_t valueKind = 1;  // 1 string, 2 int64, 3 real
     bool Widget(const char* id, const RValue* v, RValue* out) override {

@@ -4,10 +4,13 @@
 // that name no control and text that is not a JSON object alone.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "ScriptState.h"
+#include "core/DebugOverlayState.h"
+#include "overlay/DebugOverlay.h"
 #include "core/Properties.h"
 #include "core/ScriptObject.h"
 #include "overlay/DebugRefs.h"
@@ -138,6 +141,26 @@ TEST_F(BindingTest, CopyAndPasteMoveASectionsValuesThroughJson) {
     EXPECT_TRUE(RValue_ToBool(&again));
     const RValue twice = Call("dbg_section_delete", {section});
     EXPECT_FALSE(RValue_ToBool(&twice));
+}
+
+// Controls on values their widgets do not show are drawn disabled: nothing
+// is raised frame after frame, and a watch still shows the text.
+TEST_F(BindingTest, ControlsOnValuesOfTheWrongKindDrawDisabledWithoutErrors) {
+    RValue text = Text("not a number");
+    Variable_Instance_Set(owner, Variable_FindOrAddId("hp"), ARRAY_INDEX_WHOLE_VALUE, &text);
+    RValue_Free(&text);
+    const RValue hp = Call("ref_create", {Owner(), Text("hp")});
+    Call("dbg_view", {Text("Wrong kinds"), RValue_MakeBool(true)});
+    for (const char* builtin : {"dbg_slider", "dbg_slider_int", "dbg_checkbox", "dbg_colour", "dbg_watch"})
+        Call(builtin, {hp});
+    Call("dbg_slider", {hp, RValue_MakeReal(NAN), RValue_MakeReal(NAN)});
+    EXPECT_NE(g_DebugOverlay.flags & OVERLAY_SHOWN, 0u);
+    for (int i = 0; i < 3; ++i) {
+        DebugOverlay_BeginFrame();
+        DebugOverlay_Draw();
+    }
+    EXPECT_TRUE(g_raised.empty()) << g_raised.front();
+    g_DebugOverlay = DebugOverlaySettings{};
 }
 
 }  // namespace

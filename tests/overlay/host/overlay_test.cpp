@@ -6,13 +6,16 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "core/DebugOverlayState.h"
 #include "graphics/host/NullDevice.h"
 #include "host/NullFixture.h"
 #include "overlay/DebugOverlay.h"
+#include "runtime/SubsystemHooks.h"
 
 namespace {
 
@@ -61,11 +64,15 @@ TEST_F(OverlayTest, HiddenItDrawsNothingButTheFrameRateAndCounterMove) {
     g_BatchTap = Tap;
     const int32_t before = g_Overlay.frameCounter;
     Frame();
-    Frame();
+    DebugOverlay_BeginFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the "Total" marker spans some time
+    DebugOverlay_Draw();
     EXPECT_TRUE(g_drawn.empty());
     EXPECT_EQ(g_Overlay.frameCounter, before + 2);
     EXPECT_TRUE(g_Overlay.contextCreated);
     EXPECT_GT(g_Overlay.fps, 0.0f);
+    EXPECT_LT(g_Overlay.fps, 501.0f);
+    EXPECT_FLOAT_EQ(g_GraphicsHooks.framesPerSecondReal(), g_Overlay.fps);
     EXPECT_STREQ(g_Overlay.markers[0].name, "Total");
     EXPECT_FLOAT_EQ(g_DebugOverlay.alpha, 0.8f);
 }
