@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "audio/bridge/AudioBridge.h"
+#include "audio/lib/Zbal.h"
 #include "core/DebugOutput.h"
 #include "core/DebugOverlayState.h"
 #include "core/GarbageCollector.h"
@@ -180,17 +182,106 @@ private:
     char m_input[1024] = {};
 };
 
-// Seam: the mixer's voices and buses are shown by the audio bridge's own
-// inspection once it offers one; until then the window lists what the
-// overlay can count.
+// The final mix, one line per output channel, and the mixer's sources.
 class DbgAudioWindow final : public DbgWindow {
 public:
     DbgAudioWindow() : DbgWindow("Audio", 16) {}
     void Draw() override {
         ImGui::SetNextWindowPos(ImVec2(20, 40), ImGuiCond_Once);
         ImGui::SetNextWindowSize(ImVec2(520, 400), ImGuiCond_Once);
-        Window(*this, "Audio", [] { ImGui::TextUnformatted("Audio mixer"); });
+        Window(*this, "Audio", [this] {
+            if (!ImGui::BeginChild("##Audio")) {
+                ImGui::EndChild();
+                return;
+            }
+            if (ImGui::CollapsingHeader("Main Mix", ImGuiTreeNodeFlags_DefaultOpen)) DrawMix();
+            DrawSources();
+            ImGui::EndChild();
+        });
     }
+
+private:
+    struct Signal {
+        ZBAL_DebugSignal block{nullptr, 0, 0};
+        int32_t channel = 0;
+        double* minimum;
+        double* maximum;
+    };
+    static void Point(void* data, int32_t i, double* x, double* y) {
+        auto* s = static_cast<Signal*>(data);
+        const double v = s->block.samples ? s->block.samples[int64_t(i) * s->block.channels + s->channel] : 0.0;
+        *s->minimum = std::fmin(*s->minimum, v);
+        *s->maximum = std::fmax(*s->maximum, v);
+        *x = i;
+        *y = v;
+    }
+
+    void DrawMix() {
+        if (!Plot_BeginPlot("##MainMix", -1, 200)) return;
+        const double spread = m_maximum - m_minimum;
+        const double margin = spread > 0.000001 ? spread * 0.5 : 0.5;
+        Plot_SetupAxesLimits(0, m_frames > 0 ? m_frames : 1, m_minimum - margin, m_maximum + margin);
+        if (!m_captureOn) {
+            m_captureOn = true;
+            Audio_CheckResult(ZBAL_EngineSetDebugMode(true));
+        }
+        Signal signal{{nullptr, 0, 0}, 0, &m_minimum, &m_maximum};
+        const bool acquired = Audio_Guard("Audio_EngineAcquireDebugSignal") &&
+                              Audio_CheckResult(ZBAL_EngineAcquireDebugSignal(&signal.block)) == ZBAL_OK;
+        if (!acquired) signal.block = ZBAL_DebugSignal{nullptr, 0, 0};
+        m_frames = signal.block.frames;
+        for (int32_t c = 0; c < signal.block.channels; ++c) {
+            signal.channel = c;
+            char label[16];
+            std::snprintf(label, sizeof label, "ch%d", c);
+            Plot_PlotLineG(label, Point, &signal, signal.block.frames);
+        }
+        if (acquired && Audio_Guard("Audio_EngineReleaseDebugSignal"))
+            Audio_CheckResult(ZBAL_EngineReleaseDebugSignal());
+        Plot_EndPlot();
+    }
+
+    static void DrawSources() {
+        if (!ImGui::BeginTable("Sources", 8)) return;
+        const char* const names[] = {"source", "buffer", "syncSource", "numQueued", "gain", "name", "pos"};
+        const float widths[] = {45, 45, 70, 65, 40, 100, 80};
+        ImGui::TableSetupColumn("");
+        for (int32_t i = 0; i < 7; ++i) ImGui::TableSetupColumn(names[i], ImGuiTableColumnFlags_WidthFixed, widths[i]);
+        ImGui::TableHeadersRow();
+        std::vector<ZBAL_DebugInfo> records;
+        int32_t count = 0;
+        if (Audio_Guard("Audio_EngineGetDebugInfo") && ZBAL_EngineGetDebugInfoCount(&count) == ZBAL_OK && count > 0) {
+            records.resize(size_t(count));
+            if (ZBAL_EngineGetDebugInfo(records.data()) != ZBAL_OK) records.clear();
+        }
+        for (const ZBAL_DebugInfo& r : records) {
+            static constexpr uint32_t kColours[] = {0, 0xffff00ffu, 0xffffffffu, 0xff00ffffu, 0xffffff00u, 0xff0000ffu};
+            const uint32_t colour = r.state >= 0 && r.state <= 5 ? kColours[r.state] : 0;
+            if (!colour) continue;
+            ImGui::TableNextRow();
+            ImGui::TableNextColumn();
+            char text[7][32];
+            std::snprintf(text[0], sizeof text[0], "%d", r.sourceId);
+            std::snprintf(text[1], sizeof text[1], "%d", r.bufferId);
+            std::snprintf(text[2], sizeof text[2], "%d", r.leaderId);
+            std::snprintf(text[3], sizeof text[3], "%d", r.queuedBuffers);
+            std::snprintf(text[4], sizeof text[4], "%d", r.gain);
+            std::snprintf(text[5], sizeof text[5], "%-10.20s", r.bufferName ? r.bufferName : "none");
+            std::snprintf(text[6], sizeof text[6], "%08x", static_cast<uint32_t>(r.sampleOffset));
+            ImGui::PushStyleColor(ImGuiCol_Text, colour);
+            for (const char* t : text) {
+                ImGui::TableNextColumn();
+                ImGui::TextUnformatted(t);
+            }
+            ImGui::PopStyleColor();
+        }
+        ImGui::EndTable();
+    }
+
+    bool m_captureOn = false;
+    int32_t m_frames = 0;
+    double m_minimum = 1.7976931348623157e308;
+    double m_maximum = 2.2250738585072014e-308;
 };
 
 class DbgMemoryWindow final : public DbgWindow {

@@ -128,7 +128,8 @@ TEST_F(OverlayTest, TheRendererDrawsEveryCommandOfTheDrawListsUnderItsScissor) {
 // A window is drawn while its bit is set and collapsed while its collapsed
 // bit is; hiding the overlay changes no bit.
 TEST_F(OverlayTest, WindowBitsOpenAndCollapseTheWindows) {
-    g_DebugOverlay.flags = OVERLAY_SHOWN | 4u | 512u;  // Log and Memory
+    g_DebugOverlay.flags = OVERLAY_SHOWN | 4u | 512u | 16u;  // Log, Memory and Audio
+    // Audio is off here: the Audio window shows no mix and no sources.
     g_DebugOverlay.flags2 = 512u;                      // Memory collapsed
     Frame();
     Frame();
@@ -139,7 +140,9 @@ TEST_F(OverlayTest, WindowBitsOpenAndCollapseTheWindows) {
     EXPECT_TRUE(log->WasActive);
     EXPECT_FALSE(log->Collapsed);
     EXPECT_TRUE(memory->Collapsed);
-    EXPECT_EQ(ImGui::FindWindowByName("Audio"), nullptr);
+    EXPECT_EQ(ImGui::FindWindowByName("Textures"), nullptr);
+    ASSERT_NE(ImGui::FindWindowByName("Audio"), nullptr);
+    g_DebugOverlay.flags &= ~16u;
     EXPECT_EQ(g_DebugOverlay.flags, OVERLAY_SHOWN | 4u | 512u);
     EXPECT_EQ(g_DebugOverlay.flags2, 512u);
     // The Log window's bit cleared by a builtin: it is not drawn from then on.
