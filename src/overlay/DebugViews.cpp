@@ -12,7 +12,10 @@
 
 #include "core/CoreServices.h"
 #include "core/DebugOverlayState.h"
+#include "assets/Sprite.h"
 #include "core/RValue.h"
+#include "graphics/Texture.h"
+#include "graphics/TexturePages.h"
 #include "library/files/Json.h"
 #include "overlay/DebugOverlay.h"
 #include "overlay/DebugRefs.h"
@@ -464,9 +467,35 @@ struct DbgButton final : DbgControl {
     }
 };
 
-// Seam: the sprite controls show the sprite's index and frame; the image of
-// the frame's texture page entry is drawn once the sprite table offers the
-// entry to the overlay.
+// A sprite frame: the sprite of a sprite index with its frame count, the
+// frame's texture page entry and the page's texture; false when the index
+// names no sprite with frames, or the frame none.
+struct SpriteFrame {
+    const CSprite* sprite = nullptr;
+    const TexturePageEntry* entry = nullptr;
+    CTexture* texture = nullptr;
+    int32_t frame = 0, count = 0;
+};
+bool FindFrame(int32_t spriteIndex, int32_t frame, SpriteFrame* out) {
+    const CSprite* sprite = Sprite_Get(spriteIndex);
+    if (!sprite || sprite->m_numFrames <= 0) return false;
+    out->sprite = sprite;
+    out->count = sprite->m_numFrames;
+    out->frame = frame % out->count;
+    if (out->frame < 0 || size_t(out->frame) >= sprite->m_tpes.size()) return false;
+    out->entry = sprite->m_tpes[size_t(out->frame)];
+    out->texture = out->entry ? TexturePage_GetTexture(out->entry->texture) : nullptr;
+    return true;
+}
+
+// The display size: the given width (else the cropped width) and height
+// (else the cropped height in proportion).
+ImVec2 DisplaySize(const TexturePageEntry& e, int32_t width, int32_t height) {
+    const float W = width > 0 ? float(width) : float(e.crop_width);
+    const float H = height > 0 ? float(height) : (e.crop_width > 0 ? std::trunc(float(e.crop_height) * W / e.crop_width) : 0);
+    return ImVec2(W, H);
+}
+
 struct DbgSprite : DbgTwoColumn {
     DbgRef* frameRef = nullptr;
     int32_t width = -1, height = -1;
@@ -490,8 +519,21 @@ struct DbgSprite : DbgTwoColumn {
     }
     bool Widget(const char*, const RValue* v, RValue*) override {
         RValue f;
-        if (v && frameRef && frameRef->Evaluate(&f))
-            ImGui::Text("%d - frame %d", RValue_ToInt32(v), RValue_ToInt32(&f));
+        SpriteFrame sf;
+        if (v && frameRef && frameRef->Evaluate(&f) && Numeric(&f) &&
+            FindFrame(RValue_ToInt32(v), RValue_ToInt32(&f), &sf)) {
+            ImGui::Text("%s - frame %d/%d", sf.sprite->m_name ? sf.sprite->m_name : "", sf.frame, sf.count);
+            if (sf.entry && sf.texture && sf.texture->width > 0 && sf.texture->height > 0) {
+                const TexturePageEntry& e = *sf.entry;
+                const ImVec2 size = DisplaySize(e, width, height);
+                const float tu = 1.0f / float(sf.texture->width), tv = 1.0f / float(sf.texture->height);
+                const ImVec2 p = ImGui::GetCursorPos();
+                ImGui::SetCursorPos(ImVec2(p.x + e.x_offset, p.y + e.y_offset));
+                ImGui::Image(static_cast<ImTextureID>(sf.texture), size, ImVec2(e.x * tu, e.y * tv),
+                             ImVec2((e.x + e.crop_width) * tu, (e.y + e.crop_height) * tv));
+                ImGui::SetCursorPos(ImVec2(p.x + size.x, p.y + size.y));
+            }
+        }
         RValue_Free(&f);
         return false;
     }
@@ -499,13 +541,43 @@ struct DbgSprite : DbgTwoColumn {
 
 struct DbgSpriteButton final : DbgSprite {
     DbgRef* callbackRef = nullptr;
+    int32_t regionX = 0, regionY = 0, regionWidth = 0, regionHeight = 0;
+    uint32_t backgroundColour = 0xFF000000u, tintColour = 0xFFFFFFFFu;
     void Draw() override {
-        RValue cb;
+        RValue cb, sprite, frame;
         const bool callable = callbackRef && callbackRef->Evaluate(&cb) && RValue_IsCallable(&cb);
-        ImGui::BeginDisabled(!callable);
-        if (ImGui::Button(label.c_str()) && callable) Async_QueueDebugViewCallback(&cb);
+        const bool ready = callable && ref && ref->Evaluate(&sprite) && Numeric(&sprite) && frameRef &&
+                           frameRef->Evaluate(&frame) && Numeric(&frame);
+        SpriteFrame sf;
+        ImGui::BeginDisabled(!ready);
+        if (ready && FindFrame(RValue_ToInt32(&sprite), RValue_ToInt32(&frame), &sf) && sf.entry && sf.texture &&
+            sf.texture->width > 0 && sf.texture->height > 0) {
+            const TexturePageEntry& e = *sf.entry;
+            const ImVec2 size = DisplaySize(e, width, height);
+            const int32_t cw = e.crop_width, ch = e.crop_height;
+            const int32_t rx = regionX, ry = regionY;
+            int32_t rw = regionWidth > 0 ? regionWidth : cw, rh = regionHeight > 0 ? regionHeight : ch;
+            if (rx + rw > cw) rw = cw - rx;
+            if (ry + rh > ch) rh = ch - ry;
+            const float tu = 1.0f / float(sf.texture->width), tv = 1.0f / float(sf.texture->height);
+            const ImVec2 p = ImGui::GetCursorPos();
+            ImGui::SetCursorPos(ImVec2(p.x + e.x_offset + (rx <= cw ? rx : 0), p.y + e.y_offset + (ry <= ch ? ry : 0)));
+            ImGui::PushID(label.c_str());
+            const bool pressed = ImGui::ImageButton(
+                static_cast<ImTextureID>(sf.texture), size, ImVec2((e.x + rx) * tu, (e.y + ry) * tv),
+                ImVec2((e.x + rx + rw) * tu, (e.y + ry + rh) * tv), 0, Unpack(backgroundColour), Unpack(tintColour));
+            ImGui::PopID();
+            if (pressed) Async_QueueDebugViewCallback(&cb);
+            ImGui::SetCursorPos(ImVec2(p.x + size.x, p.y + size.y));
+        }
         ImGui::EndDisabled();
         RValue_Free(&cb);
+        RValue_Free(&sprite);
+        RValue_Free(&frame);
+    }
+    static ImVec4 Unpack(uint32_t c) {
+        return ImVec4(float(c & 255) / 255, float((c >> 8) & 255) / 255, float((c >> 16) & 255) / 255,
+                      float(c >> 24) / 255);
     }
 };
 
@@ -1012,8 +1084,14 @@ void F_DbgSpriteButton(RValue& result, CInstance*, CInstance*, int argc, RValue*
     char label[32];
     std::snprintf(label, sizeof label, "#%p", static_cast<void*>(c));
     c->label = label;
-    if (Given(argc, args, 3)) c->width = ZBGetInt32(args, 3);
-    if (Given(argc, args, 4)) c->height = ZBGetInt32(args, 4);
+    c->width = Given(argc, args, 3) ? ZBGetInt32(args, 3) : 0;
+    c->height = Given(argc, args, 4) ? ZBGetInt32(args, 4) : 0;
+    if (Given(argc, args, 5)) c->regionX = ZBGetInt32(args, 5);
+    if (Given(argc, args, 6)) c->regionY = ZBGetInt32(args, 6);
+    if (Given(argc, args, 7)) c->regionWidth = ZBGetInt32(args, 7);
+    if (Given(argc, args, 8)) c->regionHeight = ZBGetInt32(args, 8);
+    if (Given(argc, args, 9)) c->backgroundColour = ZBGetUint32(args, 9);
+    if (Given(argc, args, 10)) c->tintColour = ZBGetUint32(args, 10);
     AddControl(c);
     result = PointerValue(c);
 }

@@ -154,6 +154,11 @@ TEST_F(BindingTest, ControlsOnValuesOfTheWrongKindDrawDisabledWithoutErrors) {
     for (const char* builtin : {"dbg_slider", "dbg_slider_int", "dbg_checkbox", "dbg_colour", "dbg_watch"})
         Call(builtin, {hp});
     Call("dbg_slider", {hp, RValue_MakeReal(NAN), RValue_MakeReal(NAN)});
+    Call("dbg_sprite", {hp, hp});
+    // A sprite index that names no sprite draws nothing.
+    Set("armour", 12345);
+    const RValue armour = Call("ref_create", {Owner(), Text("armour")});
+    Call("dbg_sprite", {armour, armour});
     EXPECT_NE(g_DebugOverlay.flags & OVERLAY_SHOWN, 0u);
     for (int i = 0; i < 3; ++i) {
         DebugOverlay_BeginFrame();
