@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "assets/Sprite.h"
 #include "core/CoreServices.h"
 #include "core/DebugOverlayState.h"
-#include "assets/Sprite.h"
 #include "core/RValue.h"
 #include "graphics/Texture.h"
 #include "graphics/TexturePages.h"
@@ -226,15 +226,15 @@ struct DbgControl : DbgItem {
 // widgets convert without an error.
 bool Numeric(const RValue* v) {
     switch (RValue_GetKind(v)) {
-        case VALUE_REAL:
-        case VALUE_BOOL:
-        case VALUE_INT32:
-        case VALUE_INT64: return true;
-        case VALUE_STRING: {
-            double d = 0;
-            return String_ToReal(RValue_GetStringText(v), &d);
-        }
-        default: return false;
+    case VALUE_REAL:
+    case VALUE_BOOL:
+    case VALUE_INT32:
+    case VALUE_INT64: return true;
+    case VALUE_STRING: {
+        double d = 0;
+        return String_ToReal(RValue_GetStringText(v), &d);
+    }
+    default: return false;
     }
 }
 
@@ -492,7 +492,8 @@ bool FindFrame(int32_t spriteIndex, int32_t frame, SpriteFrame* out) {
 // (else the cropped height in proportion).
 ImVec2 DisplaySize(const TexturePageEntry& e, int32_t width, int32_t height) {
     const float W = width > 0 ? float(width) : float(e.crop_width);
-    const float H = height > 0 ? float(height) : (e.crop_width > 0 ? std::trunc(float(e.crop_height) * W / e.crop_width) : 0);
+    const float H =
+        height > 0 ? float(height) : (e.crop_width > 0 ? std::trunc(float(e.crop_height) * W / e.crop_width) : 0);
     return ImVec2(W, H);
 }
 

@@ -12,6 +12,7 @@
 #include "core/DebugOutput.h"
 #include "core/DebugOverlayState.h"
 #include "core/GarbageCollector.h"
+#include "core/MemoryManager.h"
 #include "graphics/Batch.h"
 #include "graphics/Device.h"
 #include "graphics/RenderTargets.h"
@@ -289,10 +290,23 @@ public:
     DbgMemoryWindow() : DbgWindow("Memory", 512) {
         m_touched.reserve(1000);
         m_collected.reserve(1000);
+        m_used.reserve(1000);
+        m_pooled.reserve(1000);
     }
     void Draw() override {
         ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
         Window(*this, "Memory", [this] {
+            const double mb = 1.0 / (1024.0 * 1024.0);
+            const double used = double(MemoryManager_BytesInUse()) * mb,
+                         pooled = double(MemoryManager_PoolFreeBytes()) * mb;
+            Push(m_used, float(used));
+            Push(m_pooled, float(pooled));
+            ImGui::Text("Memory in use: %.2f MB, free in pools: %.2f MB", used, pooled);
+            if (Plot_BeginPlot("##memory", -1, 120)) {
+                Plot_PlotLine("in use", m_used.data(), int32_t(m_used.size()));
+                Plot_PlotLine("free", m_pooled.data(), int32_t(m_pooled.size()));
+                Plot_EndPlot();
+            }
             const GCStatistics stats = GC_Statistics();
             Push(m_touched, float(stats.touched));
             Push(m_collected, float(stats.collected));
@@ -316,7 +330,7 @@ private:
         if (v.size() >= 1000) v.erase(v.begin());
         v.push_back(x);
     }
-    std::vector<float> m_touched, m_collected;
+    std::vector<float> m_touched, m_collected, m_used, m_pooled;
 };
 
 // Seam: texture groups are listed once the group table offers a walk.

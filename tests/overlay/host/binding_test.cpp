@@ -10,9 +10,9 @@
 
 #include "ScriptState.h"
 #include "core/DebugOverlayState.h"
-#include "overlay/DebugOverlay.h"
 #include "core/Properties.h"
 #include "core/ScriptObject.h"
+#include "overlay/DebugOverlay.h"
 #include "overlay/DebugRefs.h"
 #include "overlay/DebugViews.h"
 #include "platform/OsFacts.h"

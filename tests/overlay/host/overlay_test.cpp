@@ -130,7 +130,7 @@ TEST_F(OverlayTest, TheRendererDrawsEveryCommandOfTheDrawListsUnderItsScissor) {
 TEST_F(OverlayTest, WindowBitsOpenAndCollapseTheWindows) {
     g_DebugOverlay.flags = OVERLAY_SHOWN | 4u | 512u | 16u;  // Log, Memory and Audio
     // Audio is off here: the Audio window shows no mix and no sources.
-    g_DebugOverlay.flags2 = 512u;                      // Memory collapsed
+    g_DebugOverlay.flags2 = 512u;  // Memory collapsed
     Frame();
     Frame();
     ImGuiWindow* log = ImGui::FindWindowByName("console");
