@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/bridge/AudioBridge.h"
+#include "assets/TextureLoad.h"
 #include "audio/lib/Zbal.h"
 #include "core/DebugOutput.h"
 #include "core/DebugOverlayState.h"
@@ -17,6 +18,7 @@
 #include "graphics/Device.h"
 #include "graphics/RenderTargets.h"
 #include "graphics/Texture.h"
+#include "gamedata/Textures.h"
 #include "graphics/TexturePages.h"
 #include "overlay/DebugOverlay.h"
 #include "overlay/DebugViews.h"
@@ -333,34 +335,101 @@ private:
     std::vector<float> m_touched, m_collected, m_used, m_pooled;
 };
 
-// Seam: texture groups are listed once the group table offers a walk.
+// The texture groups with their load state; dynamic groups are loaded and
+// unloaded from here, and the loader's automatic and asynchronous loading
+// switched.
 class DbgTextureGroupsWindow final : public DbgWindow {
 public:
     DbgTextureGroupsWindow() : DbgWindow("Texture Groups", 128) {}
     void Draw() override {
         ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
-        Window(*this, "TextureGroup",
-               [] { ImGui::Text("Texture pages: %d", static_cast<int32_t>(TexturePage_SlotCount())); });
+        Window(*this, "TextureGroup", [this] {
+            TextureLoadManager& loader = TextureLoadManager_Get();
+            ImGui::Checkbox("Automatic loading", &loader.m_autoload);
+            ImGui::SameLine();
+            ImGui::Checkbox("Asynchronous loading", &loader.m_async);
+            const int32_t count = TextureGroup_Count();
+            if (int32_t(m_prefetch.size()) != count) m_prefetch.assign(size_t(count), 1);
+            if (!ImGui::BeginTable("groups", 4)) return;
+            ImGui::TableSetupColumn("group");
+            ImGui::TableSetupColumn("pages");
+            ImGui::TableSetupColumn("state");
+            ImGui::TableSetupColumn("");
+            ImGui::TableHeadersRow();
+            for (int32_t id = 0; id < count; ++id) {
+                GameTextureGroup* g = TextureGroup_Get(id);
+                if (!g || !g->valid) continue;
+                ImGui::PushID(id);
+                ImGui::TableNextRow();
+                ImGui::TableNextColumn();
+                ImGui::TextUnformatted(g->name ? g->name : "");
+                ImGui::TableNextColumn();
+                ImGui::Text("%d", int32_t(g->pages.size()));
+                ImGui::TableNextColumn();
+                ImGui::TextUnformatted(g->pageError ? "error" : g->fetched ? "fetched" : g->loaded ? "loaded" : "unloaded");
+                ImGui::TableNextColumn();
+                if (g->loadType != TEXTUREGROUP_DEFAULT) {
+                    if (ImGui::SmallButton("Load")) loader.LoadGroup(id, m_prefetch[size_t(id)] != 0, loader.m_async);
+                    ImGui::SameLine();
+                    if (ImGui::SmallButton("Unload")) loader.UnloadGroup(id);
+                    ImGui::SameLine();
+                    bool prefetch = m_prefetch[size_t(id)] != 0;
+                    if (ImGui::Checkbox("prefetch", &prefetch)) m_prefetch[size_t(id)] = prefetch;
+                }
+                ImGui::PopID();
+            }
+            ImGui::EndTable();
+        });
     }
+
+private:
+    std::vector<uint8_t> m_prefetch;
 };
 
+// One texture page at a time with its size, over a checkerboard.
 class DbgTextureWindow final : public DbgWindow {
 public:
     DbgTextureWindow() : DbgWindow("Texture", 1024) {}
     void Draw() override {
         ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
-        Window(*this, "Textures", [] {
+        Window(*this, "Textures", [this] {
             const int32_t count = TexturePage_SlotCount();
-            for (int32_t id = 0; id < count; ++id) {
-                CTexturePage* page = TexturePage_Ready(id);
-                CTexture* texture = page ? TexturePage_GetTexture(id) : nullptr;
-                if (!texture || texture->width <= 0 || texture->height <= 0) continue;
-                ImGui::Text("%d: %d x %d", id, texture->width, texture->height);
-                const float w = 128.0f, h = 128.0f * float(texture->height) / float(texture->width);
-                ImGui::Image(static_cast<ImTextureID>(texture), ImVec2(w, h));
+            if (count <= 0) {
+                ImGui::TextUnformatted("No textures");
+                return;
             }
+            ImGui::SliderInt("Texture", &m_index, 0, count - 1);
+            if (m_index < 0 || m_index >= count) m_index = 0;
+            ImGui::Checkbox("Grid", &m_grid);
+            CTexture* texture = TexturePage_Ready(m_index) ? TexturePage_GetTexture(m_index) : nullptr;
+            if (!texture || texture->width <= 0 || texture->height <= 0) {
+                ImGui::TextUnformatted("Not loaded");
+                return;
+            }
+            const CTextureGroup* group = TextureGroup_FindByTexture(m_index);
+            ImGui::Text("%d x %d, group %s", texture->width, texture->height,
+                        group && group->name ? group->name : "none");
+            const float avail = ImGui::GetContentRegionAvail().x;
+            const float w = avail > 16 ? avail : 16, h = w * float(texture->height) / float(texture->width);
+            const ImVec2 p = ImGui::GetCursorScreenPos();
+            if (m_grid) {
+                ImDrawList* draw = ImGui::GetWindowDrawList();
+                constexpr float kSquare = 16;
+                for (float y = 0; y < h; y += kSquare)
+                    for (float x = 0; x < w; x += kSquare) {
+                        const bool light = (int32_t(x / kSquare) + int32_t(y / kSquare)) % 2 != 0;
+                        draw->AddRectFilled(ImVec2(p.x + x, p.y + y),
+                                            ImVec2(p.x + std::fmin(x + kSquare, w), p.y + std::fmin(y + kSquare, h)),
+                                            light ? 0xff808080u : 0xff202020u);
+                    }
+            }
+            ImGui::Image(static_cast<ImTextureID>(texture), ImVec2(w, h));
         });
     }
+
+private:
+    int32_t m_index = 0;
+    bool m_grid = true;
 };
 
 // Seam: the flex panel nodes of UI layers are walked here once they exist.

@@ -128,7 +128,8 @@ TEST_F(OverlayTest, TheRendererDrawsEveryCommandOfTheDrawListsUnderItsScissor) {
 // A window is drawn while its bit is set and collapsed while its collapsed
 // bit is; hiding the overlay changes no bit.
 TEST_F(OverlayTest, WindowBitsOpenAndCollapseTheWindows) {
-    g_DebugOverlay.flags = OVERLAY_SHOWN | 4u | 512u | 16u;  // Log, Memory and Audio
+    // Log, Memory, Audio, Texture Groups, Texture and FlexPanel.
+    g_DebugOverlay.flags = OVERLAY_SHOWN | 4u | 512u | 16u | 128u | 1024u | 4096u;
     // Audio is off here: the Audio window shows no mix and no sources.
     g_DebugOverlay.flags2 = 512u;  // Memory collapsed
     Frame();
@@ -140,9 +141,10 @@ TEST_F(OverlayTest, WindowBitsOpenAndCollapseTheWindows) {
     EXPECT_TRUE(log->WasActive);
     EXPECT_FALSE(log->Collapsed);
     EXPECT_TRUE(memory->Collapsed);
-    EXPECT_EQ(ImGui::FindWindowByName("Textures"), nullptr);
-    ASSERT_NE(ImGui::FindWindowByName("Audio"), nullptr);
-    g_DebugOverlay.flags &= ~16u;
+    EXPECT_EQ(ImGui::FindWindowByName("FPS"), nullptr);
+    for (const char* title : {"Audio", "TextureGroup", "Textures", "FlexPanel"})
+        EXPECT_NE(ImGui::FindWindowByName(title), nullptr) << title;
+    g_DebugOverlay.flags &= ~(16u | 128u | 1024u | 4096u);
     EXPECT_EQ(g_DebugOverlay.flags, OVERLAY_SHOWN | 4u | 512u);
     EXPECT_EQ(g_DebugOverlay.flags2, 512u);
     // The Log window's bit cleared by a builtin: it is not drawn from then on.
