@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "core/Properties.h"
 #include "core/ScriptObject.h"
 #include "graphics/Device.h"
+#include "graphics/Frame.h"
 #include "graphics/GpuDevice.h"
 #include "graphics/GraphicsTypes.h"
 #include "graphics/host/NullDevice.h"
@@ -81,19 +83,24 @@ void StartOverlay() {
         if (i % 2) Call("dbg_checkbox", {ref});
         else Call("dbg_slider", {ref, RValue_MakeReal(0), RValue_MakeReal(10)});
     }
-    // Every built-in window open (the FPS window expanded).
-    g_DebugOverlay.flags = OVERLAY_SHOWN | 2u | 4u | 16u | 128u | 256u | 512u | 1024u | 4096u;
+    // Every built-in window open (the FPS window expanded); OVERLAY_BENCH_BITS
+    // in the environment picks others (256: the debug view alone, the
+    // frame the plain program builds).
+    const char* bits = std::getenv("OVERLAY_BENCH_BITS");
+    g_DebugOverlay.flags = OVERLAY_SHOWN | (bits ? uint32_t(std::strtoul(bits, nullptr, 10))
+                                                 : 2u | 4u | 16u | 128u | 256u | 512u | 1024u | 4096u);
     g_DebugOverlay.flags2 = 0;
     for (int32_t i = 0; i < 10; ++i) {  // past the FPS window's first frames
-        DebugOverlay_BeginFrame();
-        DebugOverlay_Draw();
+        Graphics_BeginScene();
+        Graphics_EndScene();
     }
 }
 
 double OverlayFrame() {
+    // A scene's begin and end: the overlay's frame starts and draws there.
     const auto t0 = std::chrono::steady_clock::now();
-    DebugOverlay_BeginFrame();
-    DebugOverlay_Draw();
+    Graphics_BeginScene();
+    Graphics_EndScene();
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -180,6 +187,7 @@ void BM_OverlayAgainstPlain(benchmark::State& state) {
     PairedRuns runs;
     for (auto _ : state) runs.Add(OverlayFrame(), plain.Frame());
     runs.Print("overlay frame, 200 controls", "plain kit program", "us");
+    for (int32_t i = 0; i < 1000; ++i) OverlayFrame();
     const int64_t before = int64_t(MemoryManager_BytesInUse());
     for (int32_t i = 0; i < 100; ++i) OverlayFrame();
     const int64_t grown = int64_t(MemoryManager_BytesInUse()) - before;

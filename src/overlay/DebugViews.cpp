@@ -247,13 +247,12 @@ struct DbgTwoColumn : DbgControl {
         if (ref) {
             RValue v;
             const bool ok = ref->Evaluate(&v) && Accepts(&v);
-            ImGui::BeginDisabled(!ok);
-            char id[32];
-            std::snprintf(id, sizeof id, "##%p", static_cast<void*>(this));
+            if (!ok) ImGui::BeginDisabled(true);
+            if (!m_id[0]) std::snprintf(m_id, sizeof m_id, "##%p", static_cast<void*>(this));
             RValue changed = RValue_MakeUndefined();
-            if (Widget(id, ok ? &v : nullptr, &changed)) ref->Assign(&changed);
+            if (Widget(m_id, ok ? &v : nullptr, &changed)) ref->Assign(&changed);
             RValue_Free(&changed);
-            ImGui::EndDisabled();
+            if (!ok) ImGui::EndDisabled();
             RValue_Free(&v);
         }
         ImGui::NextColumn();
@@ -265,6 +264,7 @@ struct DbgTwoColumn : DbgControl {
     // The value is of a kind the widget shows (a number widget on a text
     // that is not a number shows disabled rather than raising every frame).
     virtual bool Accepts(const RValue* v) const { return Numeric(v); }
+    char m_id[32] = {};  // the widget's identity: the control's address
 };
 
 struct DbgWatch final : DbgTwoColumn {
