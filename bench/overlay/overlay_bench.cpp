@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BuiltinCall.h"
 #include "PairedRuns.h"
 #include "ScriptState.h"
 #include "core/DebugOverlayState.h"
@@ -37,21 +38,8 @@ namespace {
 
 constexpr int32_t kControls = 200;
 
-RValue Call(const char* name, std::vector<RValue> args) {
-    int32_t index = -1;
-    Function_Find(name, &index);
-    BuiltinFunctionEntry* e = Function_GetEntry(index);
-    RValue result = RValue_MakeUndefined();
-    Function_CallBuiltin(e->function, e, result, nullptr, nullptr, int32_t(args.size()), args.data());
-    for (RValue& a : args) RValue_Free(&a);
-    return result;
-}
-
-RValue Text(const char* s) {
-    RValue v = RValue_MakeUndefined();
-    RValue_SetString(&v, s);
-    return v;
-}
+RValue Call(const char* name, std::vector<RValue> args) { return vtest::CallBuiltin(name, std::move(args)); }
+RValue Text(const char* s) { return vtest::TextValue(s); }
 
 void StartOverlay() {
     static bool started = false;

@@ -7,18 +7,18 @@
 #include <mutex>
 #include <vector>
 
-#include "audio/bridge/AudioBridge.h"
 #include "assets/TextureLoad.h"
+#include "audio/bridge/AudioBridge.h"
 #include "audio/lib/Zbal.h"
 #include "core/DebugOutput.h"
 #include "core/DebugOverlayState.h"
 #include "core/GarbageCollector.h"
 #include "core/MemoryManager.h"
+#include "gamedata/Textures.h"
 #include "graphics/Batch.h"
 #include "graphics/Device.h"
 #include "graphics/RenderTargets.h"
 #include "graphics/Texture.h"
-#include "gamedata/Textures.h"
 #include "graphics/TexturePages.h"
 #include "overlay/DebugOverlay.h"
 #include "overlay/DebugViews.h"
@@ -366,7 +366,10 @@ public:
                 ImGui::TableNextColumn();
                 ImGui::Text("%d", int32_t(g->pages.size()));
                 ImGui::TableNextColumn();
-                ImGui::TextUnformatted(g->pageError ? "error" : g->fetched ? "fetched" : g->loaded ? "loaded" : "unloaded");
+                ImGui::TextUnformatted(g->pageError ? "error"
+                                       : g->fetched ? "fetched"
+                                       : g->loaded  ? "loaded"
+                                                    : "unloaded");
                 ImGui::TableNextColumn();
                 if (g->loadType != TEXTUREGROUP_DEFAULT) {
                     if (ImGui::SmallButton("Load")) loader.LoadGroup(id, m_prefetch[size_t(id)] != 0, loader.m_async);

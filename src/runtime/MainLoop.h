@@ -62,7 +62,7 @@ struct MainLoopSettings {
     bool vsyncEnabled = true;
     bool wallpaperMode = false;
     bool profiling = false;
-    int64_t profilerOverhead = 0;     // µs to leave out of the elapsed time
+    int64_t profilerOverhead = 0;  // µs to leave out of the elapsed time
 };
 extern MainLoopSettings g_MainLoopSettings;
 

@@ -48,7 +48,7 @@ void MarkVMRoots() {
     }
     Exception_ForEachHeldValue(GC_MarkRootValue);
 }
-}
+}  // namespace
 
 void VM_Init() {
     VM_InstallCoreServices();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BuiltinCall.h"
 #include "ScriptState.h"
 #include "core/DebugOverlayState.h"
 #include "core/Properties.h"
@@ -54,17 +55,9 @@ protected:
     RValue Call(const char* name, std::vector<RValue> args) {
         int32_t index = -1;
         EXPECT_TRUE(Function_Find(name, &index)) << name;
-        BuiltinFunctionEntry* e = Function_GetEntry(index);
-        RValue result = RValue_MakeUndefined();
-        Function_CallBuiltin(e->function, e, result, nullptr, nullptr, int32_t(args.size()), args.data());
-        for (RValue& a : args) RValue_Free(&a);
-        return result;
+        return vtest::CallBuiltin(name, std::move(args));
     }
-    RValue Text(const char* s) {
-        RValue v = RValue_MakeUndefined();
-        RValue_SetString(&v, s);
-        return v;
-    }
+    RValue Text(const char* s) { return vtest::TextValue(s); }
     RValue Owner() {
         RValue v = RValue_MakeUndefined();
         v.obj = owner;
