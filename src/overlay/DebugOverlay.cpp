@@ -254,12 +254,6 @@ bool DebugOverlay_WantsKeyboard() { return DebugOverlay_Shown() && g_Overlay.wan
 
 int32_t DebugOverlay_VirtualKeyToKey(int32_t vk) { return vk >= 0 && vk < 256 && KnownKey(vk) ? vk : 0; }
 
-void DebugOverlay_AddInputCharacter(uint32_t unit) {
-    if (!g_Overlay.contextCreated) return;
-    MakeCurrent();
-    ImGui::GetIO().AddInputCharacterUTF16(ImWchar16(unit));
-}
-
 void DebugOverlay_FeedInput() {
     ImGuiIO& io = ImGui::GetIO();
     const float scale = g_DebugOverlay.scale > 0 ? g_DebugOverlay.scale : 1.0f;

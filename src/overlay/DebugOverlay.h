@@ -63,8 +63,6 @@ bool DebugOverlay_CreateFontTexture();
 void DebugOverlay_LoadPendingFonts();
 void DebugOverlay_FeedInput();
 int32_t DebugOverlay_VirtualKeyToKey(int32_t vk);
-// Queues a typed character for the kit (once the context exists).
-void DebugOverlay_AddInputCharacter(uint32_t unit);
 
 // The overlay is shown (its context exists and the shown bit is set).
 bool DebugOverlay_Shown();

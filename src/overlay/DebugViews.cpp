@@ -706,7 +706,8 @@ void DebugViews_ExecuteCommand(const char* line) {
         else RValue_SetString(&args[i - 1], w.c_str());
     }
     RValue result = RValue_MakeUndefined();
-    CInstance* global = nullptr;
+    // The global scope is self and other, as for the queued button callbacks.
+    CInstance* global = reinterpret_cast<CInstance*>(VM_GlobalStruct());
     Function_CallBuiltin(entry->function, entry, result, global, global, int32_t(args.size()), args.data());
     std::string text;
     RValue_FormatText(text, &result);

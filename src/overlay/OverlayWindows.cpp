@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -172,7 +173,10 @@ public:
             ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
             if (m_scrollToEnd && ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
             ImGui::EndChild();
-            if (ImGui::InputText("##command", m_input, sizeof m_input, ImGuiInputTextFlags_EnterReturnsTrue)) {
+            const ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackHistory;
+            if (ImGui::InputText("##command", m_input, sizeof m_input, flags, History, this)) {
+                if (m_input[0]) m_history.emplace_back(m_input);
+                m_cursor = -1;
                 DebugViews_ExecuteCommand(m_input);
                 m_input[0] = 0;
                 ImGui::SetKeyboardFocusHere(-1);
@@ -181,8 +185,23 @@ public:
     }
 
 private:
+    // Up and down walk the executed lines, newest first.
+    static int History(ImGuiInputTextCallbackData* data) {
+        auto* w = static_cast<DbgConsoleWindow*>(data->UserData);
+        const int32_t count = int32_t(w->m_history.size());
+        if (count == 0) return 0;
+        if (data->EventKey == ImGuiKey_UpArrow) w->m_cursor = w->m_cursor < 0 ? count - 1 : std::max(0, w->m_cursor - 1);
+        else if (data->EventKey == ImGuiKey_DownArrow && w->m_cursor >= 0)
+            w->m_cursor = w->m_cursor + 1 < count ? w->m_cursor + 1 : -1;
+        data->DeleteChars(0, data->BufTextLen);
+        if (w->m_cursor >= 0) data->InsertChars(0, w->m_history[size_t(w->m_cursor)].c_str());
+        return 0;
+    }
+
     bool m_scrollToEnd = true;
     char m_input[1024] = {};
+    std::vector<std::string> m_history;
+    int32_t m_cursor = -1;
 };
 
 // The final mix, one line per output channel, and the mixer's sources.
