@@ -173,7 +173,8 @@ public:
             ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
             if (m_scrollToEnd && ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
             ImGui::EndChild();
-            const ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackHistory;
+            const ImGuiInputTextFlags flags =
+                ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackHistory;
             if (ImGui::InputText("##command", m_input, sizeof m_input, flags, History, this)) {
                 if (m_input[0]) m_history.emplace_back(m_input);
                 m_cursor = -1;
@@ -190,7 +191,8 @@ private:
         auto* w = static_cast<DbgConsoleWindow*>(data->UserData);
         const int32_t count = int32_t(w->m_history.size());
         if (count == 0) return 0;
-        if (data->EventKey == ImGuiKey_UpArrow) w->m_cursor = w->m_cursor < 0 ? count - 1 : std::max(0, w->m_cursor - 1);
+        if (data->EventKey == ImGuiKey_UpArrow)
+            w->m_cursor = w->m_cursor < 0 ? count - 1 : std::max(0, w->m_cursor - 1);
         else if (data->EventKey == ImGuiKey_DownArrow && w->m_cursor >= 0)
             w->m_cursor = w->m_cursor + 1 < count ? w->m_cursor + 1 : -1;
         data->DeleteChars(0, data->BufTextLen);
