@@ -28,6 +28,7 @@
 #include "library/files/FilesModule.h"
 #include "network/NetworkModule.h"
 #include "network/WallpaperModule.h"
+#include "overlay/OverlayModule.h"
 #include "particles/ParticlesModule.h"
 #include "physics/PhysicsModule.h"
 #include "runtime/RuntimeModule.h"
@@ -83,6 +84,7 @@ const Module* const kModules[] = {
     // extension packages (EXTN), their DLLs, external_* and extension_*
     &g_ExtensionModule,
     &g_VideoModule,  // video playback: the player and video_*
+    &g_OverlayModule,        // the debug overlay, its windows and debug views
 };
 
 }  // namespace

@@ -9,7 +9,7 @@ struct DebugOverlaySettings {
     uint32_t flags = 0;   // 0x40000000: open; low bits: the views shown
     uint32_t flags2 = 0;
     float scale = 1.0f;
-    float alpha = 1.0f;
+    float alpha = 0.8f;
     bool setting4 = true;
     double setting5 = -1;
 };

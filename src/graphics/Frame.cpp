@@ -12,6 +12,7 @@
 #include "platform/Timing.h"
 #include "platform/Window.h"
 #include "runtime/MainLoop.h"
+#include "runtime/SubsystemHooks.h"
 
 FramePresentState g_FramePresent;
 PresentHooks g_PresentHooks;
@@ -77,6 +78,7 @@ void Graphics_BeginScene() {
     Graphics_FlushBatch();
     Graphics_SetRenderTarget(g_Device.screenTexture);
     g_FramePresent.sceneDepth = 1;
+    g_OverlayHooks.sceneBegin();
 }
 
 void Graphics_EndScene() {
@@ -85,6 +87,7 @@ void Graphics_EndScene() {
         g_FramePresent.sceneDepth = 0;
         return;
     }
+    g_OverlayHooks.sceneEnd();
     Graphics_FlushBatch();
     g_FramesEnded += 1;
     g_Batch.type = -1;

@@ -353,6 +353,8 @@ void Input_DispatchKeyEvent(int32_t type, int32_t key) { DispatchByObjectList(ty
 void Input_DispatchMouseEvent(int32_t subtype) { DispatchByObjectList(EV_MOUSE, subtype); }
 
 void Input_DispatchMouseEvents() {
+    // The debug overlay has the mouse: the game sees none of it.
+    if (g_OverlayHooks.usesMouse()) return;
     Gesture_Update();
     const float wx = static_cast<float>(g_Input.deviceX[0]);
     const float wy = static_cast<float>(g_Input.deviceY[0]);

@@ -190,8 +190,13 @@ constexpr GraphicsHooks kGraphics = {
     .guiMatrix = IdentityMatrix,
 };
 
-constexpr OverlayHooks kOverlay = {
-    .beginFrame = Nothing, .markerBegin = NothingMarker, .markerEnd = Nothing, .usesKeyboard = Never};
+constexpr OverlayHooks kOverlay = {.beginFrame = Nothing,
+                                   .markerBegin = NothingMarker,
+                                   .markerEnd = Nothing,
+                                   .usesKeyboard = Never,
+                                   .usesMouse = Never,
+                                   .sceneBegin = Nothing,
+                                   .sceneEnd = Nothing};
 
 constexpr ProfilerHooks kProfiler = {.beginFrame = Nothing,
                                      .endFrame = Nothing,

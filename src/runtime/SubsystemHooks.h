@@ -393,6 +393,9 @@ struct OverlayHooks {
     void (*markerBegin)(const char* name, uint32_t colour);  // default: nothing
     void (*markerEnd)();                                 // default: nothing
     bool (*usesKeyboard)();  // the overlay takes the keyboard; default: false
+    bool (*usesMouse)();     // the overlay takes the mouse; default: false
+    void (*sceneBegin)();    // a scene begins: the overlay's frame starts afresh; default: nothing
+    void (*sceneEnd)();      // a scene ends: the overlay draws over it; default: nothing
 };
 extern OverlayHooks g_OverlayHooks;
 

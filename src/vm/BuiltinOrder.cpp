@@ -2736,6 +2736,37 @@ const char* const kVideo[] = {
     "video_get_format",
     "video_is_looping",
     "video_get_volume",
+// The debug overlay's views, controls and references.
+const char* const kDebugOverlay[] = {
+    "ref_create",
+    "dbg_view",
+    "dbg_section",
+    "dbg_set_view",
+    "dbg_set_section",
+    "dbg_view_delete",
+    "dbg_section_delete",
+    "dbg_control_delete",
+    "dbg_view_exists",
+    "dbg_section_exists",
+    "dbg_control_exists",
+    "dbg_watch",
+    "dbg_text",
+    "dbg_text_separator",
+    "dbg_slider",
+    "dbg_slider_int",
+    "dbg_drop_down",
+    "dbg_checkbox",
+    "dbg_colour",
+    "dbg_color",
+    "dbg_text_input",
+    "dbg_button",
+    "dbg_sprite",
+    "dbg_sprite_button",
+    "dbg_same_line",
+    "dbg_add_font_glyphs",
+    "dbg_get_gamepad_input",
+    "is_mouse_over_debug_overlay",
+    "is_keyboard_used_debug_overlay",
 };
 
 // clang-format on
@@ -2761,6 +2792,7 @@ const BuiltinOrderGroup kGroups[] = {
     {"Zubo..", kZubo},
     {"Wallpaper..", kWallpaper},
     {"Video..", kVideo},
+    {"DebugOverlay..", kDebugOverlay},
 };
 
 }  // namespace

@@ -1,0 +1,517 @@
+#include "overlay/OverlayWindows.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "assets/TextureLoad.h"
+#include "audio/bridge/AudioBridge.h"
+#include "audio/lib/Zbal.h"
+#include "core/DebugOutput.h"
+#include "core/DebugOverlayState.h"
+#include "core/GarbageCollector.h"
+#include "core/MemoryManager.h"
+#include "gamedata/Textures.h"
+#include "graphics/Batch.h"
+#include "graphics/Device.h"
+#include "graphics/RenderTargets.h"
+#include "graphics/Texture.h"
+#include "graphics/TexturePages.h"
+#include "overlay/DebugOverlay.h"
+#include "overlay/DebugViews.h"
+#include "overlay/plot/Plot.h"
+
+namespace {
+
+constexpr uint32_t kLowBits = ~OVERLAY_SHOWN;
+constexpr size_t kLogLimit = 10240;
+
+std::mutex g_logLock;
+std::string g_log;
+
+// A ring of (x, y) points for a scrolling plot.
+struct ScrollingSeries {
+    int32_t maxSize = 2000;
+    int32_t offset = 0;
+    std::vector<float> xs, ys;
+    ScrollingSeries() {
+        xs.reserve(2000);
+        ys.reserve(2000);
+    }
+    void Add(float x, float y) {
+        if (int32_t(xs.size()) < maxSize) {
+            xs.push_back(x);
+            ys.push_back(y);
+        } else {
+            xs[size_t(offset)] = x;
+            ys[size_t(offset)] = y;
+            offset = (offset + 1) % maxSize;
+        }
+    }
+    static void Point(void* data, int32_t i, double* x, double* y) {
+        auto* s = static_cast<ScrollingSeries*>(data);
+        const size_t k = size_t((s->offset + i) % int32_t(s->xs.size()));
+        *x = s->xs[k];
+        *y = s->ys[k];
+    }
+    int32_t Count() const { return int32_t(xs.size()); }
+};
+
+// Opens the window's kit window; the content runs only when Begin returned true.
+template <typename F>
+void Window(DbgWindow& w, const char* title, F&& content) {
+    if (ImGui::Begin(title, &w.open)) content();
+    w.RecordCollapsed();
+    ImGui::End();
+}
+
+class DbgFpsWindow final : public DbgWindow {
+public:
+    DbgFpsWindow() : DbgWindow("FPS", 2) {}
+    void Draw() override {
+        if (m_skipFrames > 0) {
+            --m_skipFrames;
+            return;
+        }
+        const DebugOverlayState& o = g_Overlay;
+        const int32_t n = o.markerCount;
+        if (int32_t(m_series.size()) != n) m_series.assign(size_t(n), ScrollingSeries());
+        m_elapsed += ImGui::GetIO().DeltaTime;
+        double sum = 0;
+        if (n > 0) {
+            m_series[0].Add(m_elapsed, float(double(o.markers[0].end - o.markers[0].start) / 1e6));
+            for (int32_t i = 1; i < n; ++i) {
+                sum += double(o.markers[i].end - o.markers[i].start) / 1e6;
+                m_series[size_t(i)].Add(m_elapsed, float(sum));
+            }
+        }
+        if (sum > 0 && sum < 1.0 / 30.0) m_yMax = std::fmax(m_yMax, std::pow(10.0, std::ceil(std::log10(sum))));
+        ImGui::SetNextWindowSize(ImVec2(0.8f * float(g_Device.backBufferWidth), 0), ImGuiCond_FirstUseEver);
+        char title[256];
+        std::snprintf(title, sizeof title, "FPS - tswaps=%d, vbatches=%d, %dfps###%s", int32_t(g_TextureSwapCount),
+                      int32_t(g_Batch.drawCalls), int32_t(o.fps), name.c_str());
+        const bool shown = ImGui::Begin(title, &open);
+        DrawTimeline(title);
+        if (shown) DrawBody();
+        RecordCollapsed();
+        ImGui::End();
+    }
+
+private:
+    void DrawTimeline(const char* title) {
+        const DebugOverlayState& o = g_Overlay;
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+        draw->PushClipRect(pos, ImVec2(pos.x + size.x, pos.y + size.y), false);
+        const float t = std::ceil(ImGui::CalcTextSize(title, nullptr, true).x);
+        const float g = float((int32_t(t) + 75) / 75 * 75);
+        const float barWidth = std::trunc(size.x - 75 - g);
+        const float barLeft = std::trunc(pos.x + g);
+        const float top = pos.y + ImGui::GetStyle().FramePadding.y;
+        const float bottom = top + std::trunc(ImGui::GetTextLineHeight());
+        if (barWidth > 0) {
+            for (int32_t i = 1; i < o.markerCount; ++i) {
+                const TimingMarker& m = o.markers[i];
+                const float x0 = barLeft + float(double(m.start - o.frameBeginTime) / o.timelineSpan) * barWidth;
+                const float x1 = barLeft + float(double(m.end - o.frameBeginTime) / o.timelineSpan) * barWidth;
+                draw->AddRectFilled(ImVec2(x0, top), ImVec2(x1, bottom), m.colour);
+            }
+            const float quarter = float(int32_t(barWidth) / 4);
+            for (int32_t k = 0; k <= 4; ++k)
+                draw->AddLine(ImVec2(barLeft + k * quarter, top), ImVec2(barLeft + k * quarter, bottom), 0xffffffffu);
+        }
+        draw->PopClipRect();
+    }
+
+    void DrawBody() {
+        const DebugOverlayState& o = g_Overlay;
+        ImGui::BeginGroup();
+        ImGui::Checkbox("Stacked", &m_stacked);
+        ImGui::SameLine();
+        ImGui::TextUnformatted("       ");
+        ImGui::SameLine();
+        ImGui::SliderFloat("History", &m_history, 1, 30, "%.1f s");
+        ImGui::EndGroup();
+        Plot_Style().alpha = g_DebugOverlay.alpha;
+        Plot_Style().background = ImGui::GetColorU32(ImVec4(0.2f, 0.2f, 0.2f, g_DebugOverlay.alpha));
+        if (Plot_BeginPlot("##Scrolling", -1, 200)) {
+            Plot_SetupAxesLimits(m_elapsed - m_history, m_elapsed, 0, m_yMax > 0 ? m_yMax : 0.1);
+            if (m_stacked) {
+                for (int32_t i = 1; i < o.markerCount; ++i) {
+                    ScrollingSeries& s = m_series[size_t(i)];
+                    Plot_PlotLineG(o.markers[i].name, ScrollingSeries::Point, &s, s.Count());
+                }
+            }
+            if (!m_series.empty())
+                Plot_PlotLineG("FrameTime", ScrollingSeries::Point, &m_series[0], m_series[0].Count());
+            Plot_EndPlot();
+        }
+        Plot_Style().background = 0;
+    }
+
+    std::vector<ScrollingSeries> m_series;
+    double m_yMax = 0;
+    float m_elapsed = 0;
+    float m_history = 10;
+    bool m_stacked = false;
+    int32_t m_skipFrames = 5;
+};
+
+class DbgConsoleWindow final : public DbgWindow {
+public:
+    DbgConsoleWindow() : DbgWindow("Log", 4) {}
+    void Draw() override {
+        ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_FirstUseEver);
+        Window(*this, "console", [this] {
+            ImGui::BeginChild("##log", ImVec2(0, -ImGui::GetFrameHeightWithSpacing()), false,
+                              ImGuiWindowFlags_HorizontalScrollbar);
+            const std::string text = OverlayConsole_Text();
+            ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
+            if (m_scrollToEnd && ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
+            ImGui::EndChild();
+            const ImGuiInputTextFlags flags =
+                ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackHistory;
+            if (ImGui::InputText("##command", m_input, sizeof m_input, flags, History, this)) {
+                if (m_input[0]) m_history.emplace_back(m_input);
+                m_cursor = -1;
+                DebugViews_ExecuteCommand(m_input);
+                m_input[0] = 0;
+                ImGui::SetKeyboardFocusHere(-1);
+            }
+        });
+    }
+
+private:
+    // Up and down walk the executed lines, newest first.
+    static int History(ImGuiInputTextCallbackData* data) {
+        auto* w = static_cast<DbgConsoleWindow*>(data->UserData);
+        const int32_t count = int32_t(w->m_history.size());
+        if (count == 0) return 0;
+        if (data->EventKey == ImGuiKey_UpArrow)
+            w->m_cursor = w->m_cursor < 0 ? count - 1 : std::max(0, w->m_cursor - 1);
+        else if (data->EventKey == ImGuiKey_DownArrow && w->m_cursor >= 0)
+            w->m_cursor = w->m_cursor + 1 < count ? w->m_cursor + 1 : -1;
+        data->DeleteChars(0, data->BufTextLen);
+        if (w->m_cursor >= 0) data->InsertChars(0, w->m_history[size_t(w->m_cursor)].c_str());
+        return 0;
+    }
+
+    bool m_scrollToEnd = true;
+    char m_input[1024] = {};
+    std::vector<std::string> m_history;
+    int32_t m_cursor = -1;
+};
+
+// The final mix, one line per output channel, and the mixer's sources.
+class DbgAudioWindow final : public DbgWindow {
+public:
+    DbgAudioWindow() : DbgWindow("Audio", 16) {}
+    void Draw() override {
+        ImGui::SetNextWindowPos(ImVec2(20, 40), ImGuiCond_Once);
+        ImGui::SetNextWindowSize(ImVec2(520, 400), ImGuiCond_Once);
+        Window(*this, "Audio", [this] {
+            if (!ImGui::BeginChild("##Audio")) {
+                ImGui::EndChild();
+                return;
+            }
+            if (ImGui::CollapsingHeader("Main Mix", ImGuiTreeNodeFlags_DefaultOpen)) DrawMix();
+            DrawSources();
+            ImGui::EndChild();
+        });
+    }
+
+private:
+    struct Signal {
+        ZBAL_DebugSignal block{nullptr, 0, 0};
+        int32_t channel = 0;
+        double* minimum;
+        double* maximum;
+    };
+    static void Point(void* data, int32_t i, double* x, double* y) {
+        auto* s = static_cast<Signal*>(data);
+        const double v = s->block.samples ? s->block.samples[int64_t(i) * s->block.channels + s->channel] : 0.0;
+        *s->minimum = std::fmin(*s->minimum, v);
+        *s->maximum = std::fmax(*s->maximum, v);
+        *x = i;
+        *y = v;
+    }
+
+    void DrawMix() {
+        if (!Plot_BeginPlot("##MainMix", -1, 200)) return;
+        const double spread = m_maximum - m_minimum;
+        const double margin = spread > 0.000001 ? spread * 0.5 : 0.5;
+        Plot_SetupAxesLimits(0, m_frames > 0 ? m_frames : 1, m_minimum - margin, m_maximum + margin);
+        if (!m_captureOn) {
+            m_captureOn = true;
+            Audio_CheckResult(ZBAL_EngineSetDebugMode(true));
+        }
+        Signal signal{{nullptr, 0, 0}, 0, &m_minimum, &m_maximum};
+        const bool acquired = Audio_Guard("Audio_EngineAcquireDebugSignal") &&
+                              Audio_CheckResult(ZBAL_EngineAcquireDebugSignal(&signal.block)) == ZBAL_OK;
+        if (!acquired) signal.block = ZBAL_DebugSignal{nullptr, 0, 0};
+        m_frames = signal.block.frames;
+        for (int32_t c = 0; c < signal.block.channels; ++c) {
+            signal.channel = c;
+            char label[16];
+            std::snprintf(label, sizeof label, "ch%d", c);
+            Plot_PlotLineG(label, Point, &signal, signal.block.frames);
+        }
+        if (acquired && Audio_Guard("Audio_EngineReleaseDebugSignal"))
+            Audio_CheckResult(ZBAL_EngineReleaseDebugSignal());
+        Plot_EndPlot();
+    }
+
+    static void DrawSources() {
+        if (!ImGui::BeginTable("Sources", 8)) return;
+        const char* const names[] = {"source", "buffer", "syncSource", "numQueued", "gain", "name", "pos"};
+        const float widths[] = {45, 45, 70, 65, 40, 100, 80};
+        ImGui::TableSetupColumn("");
+        for (int32_t i = 0; i < 7; ++i) ImGui::TableSetupColumn(names[i], ImGuiTableColumnFlags_WidthFixed, widths[i]);
+        ImGui::TableHeadersRow();
+        std::vector<ZBAL_DebugInfo> records;
+        int32_t count = 0;
+        if (Audio_Guard("Audio_EngineGetDebugInfo") && ZBAL_EngineGetDebugInfoCount(&count) == ZBAL_OK && count > 0) {
+            records.resize(size_t(count));
+            if (ZBAL_EngineGetDebugInfo(records.data()) != ZBAL_OK) records.clear();
+        }
+        for (const ZBAL_DebugInfo& r : records) {
+            static constexpr uint32_t kColours[] = {0, 0xffff00ffu, 0xffffffffu, 0xff00ffffu, 0xffffff00u, 0xff0000ffu};
+            const uint32_t colour = r.state >= 0 && r.state <= 5 ? kColours[r.state] : 0;
+            if (!colour) continue;
+            ImGui::TableNextRow();
+            ImGui::TableNextColumn();
+            char text[7][32];
+            std::snprintf(text[0], sizeof text[0], "%d", r.sourceId);
+            std::snprintf(text[1], sizeof text[1], "%d", r.bufferId);
+            std::snprintf(text[2], sizeof text[2], "%d", r.leaderId);
+            std::snprintf(text[3], sizeof text[3], "%d", r.queuedBuffers);
+            std::snprintf(text[4], sizeof text[4], "%d", r.gain);
+            std::snprintf(text[5], sizeof text[5], "%-10.20s", r.bufferName ? r.bufferName : "none");
+            std::snprintf(text[6], sizeof text[6], "%08x", static_cast<uint32_t>(r.sampleOffset));
+            ImGui::PushStyleColor(ImGuiCol_Text, colour);
+            for (const char* t : text) {
+                ImGui::TableNextColumn();
+                ImGui::TextUnformatted(t);
+            }
+            ImGui::PopStyleColor();
+        }
+        ImGui::EndTable();
+    }
+
+    bool m_captureOn = false;
+    int32_t m_frames = 0;
+    double m_minimum = 1.7976931348623157e308;
+    double m_maximum = 2.2250738585072014e-308;
+};
+
+class DbgMemoryWindow final : public DbgWindow {
+public:
+    DbgMemoryWindow() : DbgWindow("Memory", 512) {
+        m_touched.reserve(1000);
+        m_collected.reserve(1000);
+        m_used.reserve(1000);
+        m_pooled.reserve(1000);
+    }
+    void Draw() override {
+        ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
+        Window(*this, "Memory", [this] {
+            const double mb = 1.0 / (1024.0 * 1024.0);
+            const double used = double(MemoryManager_BytesInUse()) * mb,
+                         pooled = double(MemoryManager_PoolFreeBytes()) * mb;
+            Push(m_used, float(used));
+            Push(m_pooled, float(pooled));
+            ImGui::Text("Memory in use: %.2f MB, free in pools: %.2f MB", used, pooled);
+            if (Plot_BeginPlot("##memory", -1, 120)) {
+                Plot_PlotLine("in use", m_used.data(), int32_t(m_used.size()));
+                Plot_PlotLine("free", m_pooled.data(), int32_t(m_pooled.size()));
+                Plot_EndPlot();
+            }
+            const GCStatistics stats = GC_Statistics();
+            Push(m_touched, float(stats.touched));
+            Push(m_collected, float(stats.collected));
+            ImGui::Text("Objects touched: %lld", static_cast<long long>(stats.touched));
+            ImGui::Text("Objects collected: %lld", static_cast<long long>(stats.collected));
+            ImGui::Text("Collector frame: %lld", static_cast<long long>(stats.frame));
+            if (ImGui::Button("Collect")) GC_RequestCollect();
+            ImGui::SameLine();
+            bool enabled = GC_IsEnabled();
+            if (ImGui::Checkbox("Enabled", &enabled)) GC_SetEnabled(enabled);
+            if (Plot_BeginPlot("##gc", -1, 150)) {
+                Plot_PlotLine("touched", m_touched.data(), int32_t(m_touched.size()));
+                Plot_PlotLine("collected", m_collected.data(), int32_t(m_collected.size()));
+                Plot_EndPlot();
+            }
+        });
+    }
+
+private:
+    static void Push(std::vector<float>& v, float x) {
+        if (v.size() >= 1000) v.erase(v.begin());
+        v.push_back(x);
+    }
+    std::vector<float> m_touched, m_collected, m_used, m_pooled;
+};
+
+// The texture groups with their load state; dynamic groups are loaded and
+// unloaded from here, and the loader's automatic and asynchronous loading
+// switched.
+class DbgTextureGroupsWindow final : public DbgWindow {
+public:
+    DbgTextureGroupsWindow() : DbgWindow("Texture Groups", 128) {}
+    void Draw() override {
+        ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
+        Window(*this, "TextureGroup", [this] {
+            TextureLoadManager& loader = TextureLoadManager_Get();
+            ImGui::Checkbox("Automatic loading", &loader.m_autoload);
+            ImGui::SameLine();
+            ImGui::Checkbox("Asynchronous loading", &loader.m_async);
+            const int32_t count = TextureGroup_Count();
+            if (int32_t(m_prefetch.size()) != count) m_prefetch.assign(size_t(count), 1);
+            if (!ImGui::BeginTable("groups", 4)) return;
+            ImGui::TableSetupColumn("group");
+            ImGui::TableSetupColumn("pages");
+            ImGui::TableSetupColumn("state");
+            ImGui::TableSetupColumn("");
+            ImGui::TableHeadersRow();
+            for (int32_t id = 0; id < count; ++id) {
+                GameTextureGroup* g = TextureGroup_Get(id);
+                if (!g || !g->valid) continue;
+                ImGui::PushID(id);
+                ImGui::TableNextRow();
+                ImGui::TableNextColumn();
+                ImGui::TextUnformatted(g->name ? g->name : "");
+                ImGui::TableNextColumn();
+                ImGui::Text("%d", int32_t(g->pages.size()));
+                ImGui::TableNextColumn();
+                ImGui::TextUnformatted(g->pageError ? "error"
+                                       : g->fetched ? "fetched"
+                                       : g->loaded  ? "loaded"
+                                                    : "unloaded");
+                ImGui::TableNextColumn();
+                if (g->loadType != TEXTUREGROUP_DEFAULT) {
+                    if (ImGui::SmallButton("Load")) loader.LoadGroup(id, m_prefetch[size_t(id)] != 0, loader.m_async);
+                    ImGui::SameLine();
+                    if (ImGui::SmallButton("Unload")) loader.UnloadGroup(id);
+                    ImGui::SameLine();
+                    bool prefetch = m_prefetch[size_t(id)] != 0;
+                    if (ImGui::Checkbox("prefetch", &prefetch)) m_prefetch[size_t(id)] = prefetch;
+                }
+                ImGui::PopID();
+            }
+            ImGui::EndTable();
+        });
+    }
+
+private:
+    std::vector<uint8_t> m_prefetch;
+};
+
+// One texture page at a time with its size, over a checkerboard.
+class DbgTextureWindow final : public DbgWindow {
+public:
+    DbgTextureWindow() : DbgWindow("Texture", 1024) {}
+    void Draw() override {
+        ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
+        Window(*this, "Textures", [this] {
+            const int32_t count = TexturePage_SlotCount();
+            if (count <= 0) {
+                ImGui::TextUnformatted("No textures");
+                return;
+            }
+            ImGui::SliderInt("Texture", &m_index, 0, count - 1);
+            if (m_index < 0 || m_index >= count) m_index = 0;
+            ImGui::Checkbox("Grid", &m_grid);
+            CTexture* texture = TexturePage_Ready(m_index) ? TexturePage_GetTexture(m_index) : nullptr;
+            if (!texture || texture->width <= 0 || texture->height <= 0) {
+                ImGui::TextUnformatted("Not loaded");
+                return;
+            }
+            const CTextureGroup* group = TextureGroup_FindByTexture(m_index);
+            ImGui::Text("%d x %d, group %s", texture->width, texture->height,
+                        group && group->name ? group->name : "none");
+            const float avail = ImGui::GetContentRegionAvail().x;
+            const float w = avail > 16 ? avail : 16, h = w * float(texture->height) / float(texture->width);
+            const ImVec2 p = ImGui::GetCursorScreenPos();
+            if (m_grid) {
+                ImDrawList* draw = ImGui::GetWindowDrawList();
+                constexpr float kSquare = 16;
+                for (float y = 0; y < h; y += kSquare)
+                    for (float x = 0; x < w; x += kSquare) {
+                        const bool light = (int32_t(x / kSquare) + int32_t(y / kSquare)) % 2 != 0;
+                        draw->AddRectFilled(ImVec2(p.x + x, p.y + y),
+                                            ImVec2(p.x + std::fmin(x + kSquare, w), p.y + std::fmin(y + kSquare, h)),
+                                            light ? 0xff808080u : 0xff202020u);
+                    }
+            }
+            ImGui::Image(static_cast<ImTextureID>(texture), ImVec2(w, h));
+        });
+    }
+
+private:
+    int32_t m_index = 0;
+    bool m_grid = true;
+};
+
+// Seam: the flex panel nodes of UI layers are walked here once they exist.
+class DbgFlexPanelWindow final : public DbgWindow {
+public:
+    DbgFlexPanelWindow() : DbgWindow("FlexPanel", 4096) {}
+    void Draw() override {
+        ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
+        Window(*this, "FlexPanel", [] { ImGui::TextUnformatted("No flex panels"); });
+    }
+};
+
+class DbgViewWindow final : public DbgWindow {
+public:
+    DbgViewWindow() : DbgWindow("DebugView", 256) {}
+    void Draw() override { DebugViews_Draw(); }
+};
+
+}  // namespace
+
+void DbgWindow::SyncOpen() {
+    if (bit) open = (bit & g_DebugOverlay.flags & kLowBits) != 0;
+}
+
+void DbgWindow::PreBegin() {
+    ImGui::SetNextWindowCollapsed((bit & g_DebugOverlay.flags2 & kLowBits) != 0, ImGuiCond_Always);
+    ImGui::SetNextWindowBgAlpha(g_DebugOverlay.alpha);
+}
+
+void DbgWindow::RecordCollapsed() {
+    if (ImGui::IsWindowCollapsed()) g_DebugOverlay.flags2 |= bit;
+    else g_DebugOverlay.flags2 &= ~(bit & kLowBits);
+}
+
+void DbgWindow::StoreOpen() {
+    if (!bit) return;
+    if (open) g_DebugOverlay.flags |= bit;
+    else g_DebugOverlay.flags &= ~(bit & kLowBits);
+}
+
+DbgWindow* OverlayWindows_Create() {
+    DbgWindow* windows[] = {new DbgFpsWindow(),       new DbgConsoleWindow(),       new DbgAudioWindow(),
+                            new DbgMemoryWindow(),    new DbgTextureGroupsWindow(), new DbgTextureWindow(),
+                            new DbgFlexPanelWindow(), new DbgViewWindow()};
+    for (size_t i = 0; i + 1 < std::size(windows); ++i) windows[i]->next = windows[i + 1];
+    return windows[0];
+}
+
+void OverlayConsole_AppendLog(const char* text) {
+    if (!text) return;
+    std::lock_guard<std::mutex> lock(g_logLock);
+    g_log += text;
+    if (g_log.size() > kLogLimit) g_log.erase(0, g_log.size() - kLogLimit);
+}
+
+std::string OverlayConsole_Text() {
+    std::lock_guard<std::mutex> lock(g_logLock);
+    return g_log;
+}
+
+void OverlayConsole_InstallLogHook() { g_DebugOutputSinks.callback = OverlayConsole_AppendLog; }

@@ -1,0 +1,38 @@
+// The overlay's windows: each is listed in the "Debug" menu and tied to one
+// bit of the overlay's flags words, which builtins and the command line also
+// write. The overlay drives them in this order within a drawn frame:
+// SyncOpen on all, the menu, then PreBegin, Draw and AfterDraw on each open
+// window, and StoreOpen on all once the kit has rendered.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class DbgWindow {
+public:
+    DbgWindow(const char* name, uint32_t bit) : name(name), bit(bit) {}
+    virtual ~DbgWindow() = default;
+    virtual void SyncOpen();
+    virtual void PreBegin();
+    virtual void Draw() = 0;
+    virtual void AfterDraw() {}
+    // Writes the kit's collapsed state of the current window into the
+    // overlay's collapsed word; each Draw calls it between Begin and End.
+    virtual void RecordCollapsed();
+    virtual void StoreOpen();
+
+    DbgWindow* next = nullptr;
+    std::string name;
+    bool open = false;
+    uint32_t bit = 0;
+};
+
+// Makes the built-in windows in list order (FPS, Log, Audio, Memory,
+// Texture Groups, Texture, FlexPanel, DebugView) and returns the first.
+DbgWindow* OverlayWindows_Create();
+
+// The console's log: every text the debug output channels print, its tail
+// kept (10240 characters).
+void OverlayConsole_InstallLogHook();
+void OverlayConsole_AppendLog(const char* text);
+std::string OverlayConsole_Text();

@@ -1,0 +1,137 @@
+// The overlay example in Vorrel.exe under Wine: the overlay is read back
+// from the window (its menu bar and the view's title bar), a real click
+// (xdotool) on the view's button and a drag on its slider change the game's
+// variables, and the clicks the overlay takes never reach the game while a
+// click beside the overlay does.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "TestGames.h"
+#include "VorrelExeRun.h"
+#include "WineTestPaths.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ExampleText() {
+    std::ifstream in(std::string(VORREL_SOURCE_DIR) + "/examples/overlay/game.txt", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The game's window while it runs, and its output so far.
+struct Running {
+    HWND window = nullptr;
+    std::string outPath;
+
+    std::string Output() const {
+        std::string text;
+        for (char c : ReadAll(outPath))
+            if (c != '\r') text += c;
+        return text;
+    }
+    COLORREF Pixel(int x, int y) const {
+        const POINT p = Screen(x, y);
+        HDC dc = GetDC(nullptr);
+        const COLORREF c = GetPixel(dc, p.x, p.y);
+        ReleaseDC(nullptr, dc);
+        return c;
+    }
+    POINT Screen(int x, int y) const {
+        POINT p{x, y};
+        ClientToScreen(window, &p);
+        return p;
+    }
+    bool WaitFor(const std::string& text, int ms = 4000) const {
+        for (int i = 0; i < ms / 50; ++i) {
+            if (Output().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    // Moves the pointer to a client point, then plays `then`.
+    bool At(int x, int y, const std::string& then) const {
+        const POINT p = Screen(x, y);
+        return Xdotool_Run("mousemove " + std::to_string(p.x) + " " + std::to_string(p.y) + " sleep 0.3 " + then);
+    }
+};
+
+// Writes the client area as a 24-bit BMP (for a person to look at).
+void SaveShot(const Running& run, const char* path) {
+    RECT r{};
+    GetClientRect(run.window, &r);
+    const int w = r.right, h = r.bottom;
+    const POINT o = run.Screen(0, 0);
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
+    SelectObject(mem, bmp);
+    BitBlt(mem, 0, 0, w, h, screen, o.x, o.y, SRCCOPY);
+    BITMAPINFOHEADER info{sizeof info, w, h, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    const int stride = (w * 3 + 3) & ~3;
+    std::string pixels(size_t(stride) * h, '\0');
+    GetDIBits(mem, bmp, 0, h, pixels.data(), reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+    BITMAPFILEHEADER file{0x4D42, DWORD(sizeof file + sizeof info + pixels.size()), 0, 0,
+                          DWORD(sizeof file + sizeof info)};
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(&file), sizeof file);
+    f.write(reinterpret_cast<const char*>(&info), sizeof info);
+    f.write(pixels.data(), std::streamsize(pixels.size()));
+    DeleteObject(bmp);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+}
+
+bool Near(COLORREF c, int r, int g, int b, int tolerance = 12) {
+    return std::abs(GetRValue(c) - r) <= tolerance && std::abs(GetGValue(c) - g) <= tolerance &&
+           std::abs(GetBValue(c) - b) <= tolerance;
+}
+
+// Places in the example's view "Tuning" at (40, 120), 360 wide: the kit's
+// default style lays out its rows 19 pixels high, 4 apart.
+constexpr int kTitleY = 129;
+constexpr int kSliderY = 179;
+constexpr int kButtonY = 252;
+
+TEST(OverlayExe, TheOverlayIsSeenAndItsControlsChangeTheGame) {
+    const auto image = vtest::BuildGame(ExampleText(), "overlay/game.txt");
+    const char* name = "vorrel_overlay_example";
+    const VorrelExeRun result = VorrelExe_RunGame(VORREL_EXE, image.bytes, name, 1500, [&](HWND window) {
+        Running run{window, TempFolder() + name + "_out.txt"};
+        if (const char* shot = std::getenv("VORREL_OVERLAY_SHOT")) SaveShot(run, shot);
+        // The menu bar along the top, in the kit's dark menu colour.
+        const COLORREF bar = run.Pixel(200, 6);
+        EXPECT_TRUE(Near(bar, 36, 36, 36)) << std::hex << bar;
+        // The view's title bar: the kit's title colour, not the room's.
+        const COLORREF room = run.Pixel(600, 400), title = run.Pixel(300, kTitleY);
+        EXPECT_FALSE(Near(title, GetRValue(room), GetGValue(room), GetBValue(room), 4)) << std::hex << title;
+
+        ASSERT_TRUE(Xdotool_Run("search --sync --name ^Overlay.Example$ windowfocus --sync"))
+            << "xdotool could not be started (scripts/setup.sh installs it)";
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(run.At(120, kButtonY, "click 1"));
+        EXPECT_TRUE(run.WaitFor("button clicked")) << run.Output();
+        EXPECT_TRUE(run.WaitFor("clicks=1")) << run.Output();
+        ASSERT_TRUE(run.At(240, kSliderY, "mousedown 1 sleep 0.3 mousemove_relative 380 0 sleep 0.3 mouseup 1"));
+        EXPECT_TRUE(run.WaitFor("speed=10 ")) << run.Output();
+        // The overlay took both: the game saw none of them.
+        EXPECT_EQ(run.Output().find("game click"), std::string::npos) << run.Output();
+        // A click beside the overlay is the game's.
+        ASSERT_TRUE(run.At(600, 440, "click 1"));
+        EXPECT_TRUE(run.WaitFor("game click")) << run.Output();
+    });
+    ASSERT_TRUE(result.started);
+    EXPECT_TRUE(result.windowShown) << result.log;
+}
+
+}  // namespace
