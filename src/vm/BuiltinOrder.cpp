@@ -2736,6 +2736,8 @@ const char* const kVideo[] = {
     "video_get_format",
     "video_is_looping",
     "video_get_volume",
+};
+
 // The debug overlay's views, controls and references.
 const char* const kDebugOverlay[] = {
     "ref_create",
