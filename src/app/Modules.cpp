@@ -6,6 +6,7 @@
 
 #include "app/PlatformBuiltins.h"
 #include "assets/AssetsModule.h"
+#include "assets/GifModule.h"
 #include "assets/ResourceBuiltins.h"
 #include "audio/bridge/AudioModule.h"
 #include "collision/CollisionModule.h"
@@ -78,6 +79,7 @@ const Module* const kModules[] = {
     &g_GpuModule,            // GPU state, matrices, lights
     &g_VertexBuffersModule,  // script vertex buffers
     &g_EffectsModule,        // layer effect definitions (FEDS)
+    &g_GifModule,            // animated GIF recording
 };
 
 }  // namespace

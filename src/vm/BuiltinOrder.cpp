@@ -2721,6 +2721,14 @@ const char* const kWallpaper[] = {
     "wallpaper_set_subscriptions",
 };
 
+// Animated GIF recording.
+const char* const kGif[] = {
+    "gif_open",
+    "gif_add_surface",
+    "gif_save",
+    "gif_save_buffer",
+};
+
 // clang-format on
 
 const BuiltinOrderGroup kGroups[] = {
@@ -2743,6 +2751,7 @@ const BuiltinOrderGroup kGroups[] = {
     {"Shaders..", kShaders},
     {"Zubo..", kZubo},
     {"Wallpaper..", kWallpaper},
+    {"Gif..", kGif},
 };
 
 }  // namespace
