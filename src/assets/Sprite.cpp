@@ -193,11 +193,9 @@ bool CSprite::LoadFromData(const uint8_t* record, const uint8_t* base, uint64_t 
         }
         UpdateCullRadius();
     } else if (kind == SPRITE_SWF || kind == SPRITE_SVG) {
-        // The version word, the data's page entries, then the vector data
-        // (kind-1 data starts at the word itself when it is a small version).
+        // The version word, the data's page entries, then the vector data.
         if (!img.Has(body, 4)) return false;
         const int32_t word = img.I32(body);
-        const uint64_t dataStart = body;
         body += 4;
         const bool entries = kind == SPRITE_SWF ? word > 7 : word > 0;
         if (entries) {
@@ -206,7 +204,7 @@ bool CSprite::LoadFromData(const uint8_t* record, const uint8_t* base, uint64_t 
             body += 4;
             if (!readEntries(n)) return false;
         }
-        const uint64_t start = kind == SPRITE_SWF && !entries ? dataStart : body;
+        const uint64_t start = body;
         std::string error;
         const bool ok = kind == SPRITE_SWF
                             ? VectorSprite_LoadSwf(this, base + start, imageSize - start, m_xOrigin, m_yOrigin, &error)

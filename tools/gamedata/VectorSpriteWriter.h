@@ -103,3 +103,15 @@ void VectorTess_Stroke(VectorSubshapeDesc& subshape, const std::vector<float>& p
 std::vector<float> VectorTess_Circle(float x, float y, float radius, int32_t segments);
 
 }  // namespace vorrel::builder
+
+namespace vorrel::builder {
+
+// One line of a [vector_sprite] section (tools/gamedata/README.md) into
+// the description; coordinates are pixels (kind 1 stores them as twips).
+// Throws BuildError with the reason.
+void VectorSprite_ParseLine(VectorSpriteDesc& sprite, const std::string& key, const std::string& rest,
+                            bool assignment);
+// Fills what the lines leave out: the timeline's bounds from its shapes.
+void VectorSprite_Finish(VectorSpriteDesc& sprite);
+
+}  // namespace vorrel::builder
