@@ -163,7 +163,8 @@ void ReadSubshape(VectorReader& r, VectorSubshape& s, const VectorStyleGroup& gr
     static const uint32_t kComponents[10] = {2, 1, 2, 3, 2, 3, 2, 2, 2, 2};
     uint64_t words = 0;
     for (int i = 0; i < 10; ++i) words += uint64_t(counts[i]) * kComponents[i];
-    if (r.ok() && words * 4 > r.Remaining()) {
+    if (!r.ok()) return;
+    if (words * 4 > r.Remaining()) {
         r.Fail("subshape arrays past the end");
         return;
     }
@@ -345,9 +346,12 @@ void FreeData(VectorSpriteData* data) {
 bool DecodeMasks(CSprite* sprite, const std::vector<std::pair<const uint8_t*, uint32_t>>& blobs) {
     sprite->FreeMasks();
     if (sprite->m_maskType != 1 || blobs.empty()) return true;
-    const int64_t rows = int64_t(sprite->m_bboxBottom - sprite->m_bboxTop + 1);
-    const int64_t bits = int64_t(sprite->m_bboxRight - sprite->m_bboxLeft + 1);
-    if (rows <= 0 || bits <= 0 || rows > kMaxMaskSide || bits > kMaxMaskSide) return false;
+    // In doubles: a box of the data may span more than any integer holds.
+    const double rowsF = double(sprite->m_bboxBottom) - double(sprite->m_bboxTop) + 1;
+    const double bitsF = double(sprite->m_bboxRight) - double(sprite->m_bboxLeft) + 1;
+    if (!(rowsF >= 1 && bitsF >= 1 && rowsF < double(kMaxMaskSide + 1) && bitsF < double(kMaxMaskSide + 1)))
+        return false;
+    const int64_t rows = int64_t(rowsF), bits = int64_t(bitsF);
     const int64_t rowBytes = (bits + 7) / 8;
     const int64_t bytes = rows * rowBytes;
     sprite->m_masks = new SpriteMask[blobs.size()];

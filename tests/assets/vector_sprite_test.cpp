@@ -351,6 +351,16 @@ TEST_F(VectorSpriteTest, MalformedDataIsRefused) {
     const size_t vertexCount = 4 * (3 + 2 + 4 + 1 + 3 + 2 + 1 + 3);
     EXPECT_NE(patch(vertexCount, 10000000u).find("past the end"), std::string::npos);
     EXPECT_NE(patch(8, 0xFFFFFFFFu).find("too many characters"), std::string::npos);
+    // A huge count in a subshape whose later counts are cut off.
+    {
+        std::vector<uint8_t> d(good.begin(), good.begin() + long(vertexCount + 8));
+        const uint32_t huge = 0x1B000000u;
+        std::memcpy(d.data() + vertexCount, &huge, 4);
+        CSprite s;
+        std::string error;
+        EXPECT_FALSE(VectorSprite_LoadSwf(&s, d.data(), d.size(), 0, 0, &error));
+        EXPECT_NE(error.find("ends early"), std::string::npos) << error;
+    }
     vb::VectorSpriteDesc stops = SwfSprite(8);
     const std::vector<uint8_t> withStops = vb::VectorSprite_WriteSwf(stops);
     // Find the stop count (2) after the gradient's matrix: search the pattern.
