@@ -147,8 +147,8 @@ bool BuildFrame(const uint8_t* pixels, int32_t sw, int32_t sh, int32_t x, int32_
     int32_t best = 1000;
     *transparent = 0;
     for (int k = 0; k < kPaletteSize; ++k) {
-        const int32_t d = std::abs(colours[k].Red - br) + std::abs(colours[k].Green - bgreen) +
-                          std::abs(colours[k].Blue - bb);
+        const int32_t d =
+            std::abs(colours[k].Red - br) + std::abs(colours[k].Green - bgreen) + std::abs(colours[k].Blue - bb);
         if (d < best) best = d, *transparent = k;
     }
     return true;
@@ -181,9 +181,8 @@ bool AppendFrame(GifFileType* file, std::vector<GifByteType>& raster, const GifC
     image->RasterBits = bits;
     unsigned char netscape[] = "NETSCAPE2.0";
     unsigned char loop[] = {1, 0, 0};
-    unsigned char control[] = {GifByteType(kPackedDisposeToBackground | kPackedTransparent),
-                               GifByteType(delay & 0xFF), GifByteType((delay >> 8) & 0xFF),
-                               GifByteType(transparent)};
+    unsigned char control[] = {GifByteType(kPackedDisposeToBackground | kPackedTransparent), GifByteType(delay & 0xFF),
+                               GifByteType((delay >> 8) & 0xFF), GifByteType(transparent)};
     return GifAddExtensionBlock(&image->ExtensionBlockCount, &image->ExtensionBlocks, APPLICATION_EXT_FUNC_CODE, 11,
                                 netscape) == GIF_OK &&
            GifAddExtensionBlock(&image->ExtensionBlockCount, &image->ExtensionBlocks, CONTINUE_EXT_FUNC_CODE, 3,

@@ -206,10 +206,10 @@ bool CSprite::LoadFromData(const uint8_t* record, const uint8_t* base, uint64_t 
         }
         const uint64_t start = body;
         std::string error;
-        const bool ok = kind == SPRITE_SWF
-                            ? VectorSprite_LoadSwf(this, base + start, imageSize - start, m_xOrigin, m_yOrigin, &error)
-                            : VectorSprite_LoadSvg(this, base + start, imageSize - start, m_xOrigin, m_yOrigin, word,
-                                                   &error);
+        const bool ok =
+            kind == SPRITE_SWF
+                ? VectorSprite_LoadSwf(this, base + start, imageSize - start, m_xOrigin, m_yOrigin, &error)
+                : VectorSprite_LoadSvg(this, base + start, imageSize - start, m_xOrigin, m_yOrigin, word, &error);
         if (!ok) {
             g_OutputChannel.Printf("SPRT: vector sprite data is malformed: %s\n", error.c_str());
             return false;

@@ -349,7 +349,8 @@ void CSprite::DrawInstanceSimple(CInstance* instance) {
     const int32_t frame = FrameOf(this, subimg);
     const float x = instance->x, y = instance->y;
     if (m_kind != SPRITE_SKELETON && Culled(x, y, float(m_cullRadius))) return;
-    if (m_kind == SPRITE_SWF || m_kind == SPRITE_SVG) return VectorSprite_DrawFrame(this, frame, x, y, 1, 1, 0, 0xFFFFFF, 1);
+    if (m_kind == SPRITE_SWF || m_kind == SPRITE_SVG)
+        return VectorSprite_DrawFrame(this, frame, x, y, 1, 1, 0, 0xFFFFFF, 1);
     if (m_kind != SPRITE_BITMAP) return;
     if (NineSliceOn(this)) {
         NineSliceDraw(this, x, y, float(m_width), float(m_height), 0, 0xFFFFFF, 1, frame, false);
@@ -378,7 +379,8 @@ void CSprite::DrawSimple(float subimg, float x, float y) {
     const ProfileSection sample(PROFILE_SECTION_DRAW_SPRITE_SIMPLE);
     const int32_t frame = FrameOf(this, subimg);
     if (m_kind != SPRITE_SKELETON && Culled(x, y, float(m_cullRadius))) return;
-    if (m_kind == SPRITE_SWF || m_kind == SPRITE_SVG) return VectorSprite_DrawFrame(this, frame, x, y, 1, 1, 0, 0xFFFFFF, 1);
+    if (m_kind == SPRITE_SWF || m_kind == SPRITE_SVG)
+        return VectorSprite_DrawFrame(this, frame, x, y, 1, 1, 0, 0xFFFFFF, 1);
     if (m_kind != SPRITE_BITMAP) return;
     if (NineSliceOn(this)) {
         NineSliceDraw(this, x, y, float(m_width), float(m_height), 0, 0xFFFFFF, 1, frame, false);

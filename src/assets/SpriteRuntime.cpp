@@ -278,8 +278,7 @@ int32_t Sprite_Add(const char* name, int32_t frames, bool removeBack, bool smoot
     }
     std::string path;
     bool ok;
-    if (HasExtension(name, ".zbs"))
-        ok = VectorSprite_LoadSwfFile(g_Sprites[size_t(index)], name, xorigin, yorigin);
+    if (HasExtension(name, ".zbs")) ok = VectorSprite_LoadSwfFile(g_Sprites[size_t(index)], name, xorigin, yorigin);
     else if ((ok = ResolveSource(name, &path)))
         ok = g_Sprites[size_t(index)]->LoadFromFile(path.c_str(), frames, 0, removeBack, smooth, xorigin, yorigin,
                                                     !removeBack);

@@ -181,8 +181,7 @@ void ReadSubshape(VectorReader& r, VectorSubshape& s, const VectorStyleGroup& gr
     if (!r.ok()) return;
     const size_t fillVerts = counts[0], lineVerts = counts[4];
     if (s.fillIndex < -1 || s.fillIndex >= int64_t(group.fills.size())) return r.Fail("fill index out of range");
-    if (s.lineIndex < -1 || s.lineIndex >= int64_t(group.lineColours.size()))
-        return r.Fail("line index out of range");
+    if (s.lineIndex < -1 || s.lineIndex >= int64_t(group.lineColours.size())) return r.Fail("line index out of range");
     if (!IndicesBelow(s.fillTriangles, fillVerts) || !IndicesBelow(s.fillAAEdges, fillVerts))
         return r.Fail("fill triangle or edge past its vertices");
     if (!IndicesBelow(s.lineTriangles, lineVerts) || !IndicesBelow(s.lineAAEdges, lineVerts))
@@ -289,8 +288,8 @@ bool DecodeBitmap(int32_t format, int32_t width, int32_t height, const uint8_t* 
                 const uint8_t index = a[y * row + x];
                 if (index >= entries) continue;
                 const uint8_t* e = c + size_t(index) * 4;
-                out->pixels[size_t(y) * width + x] = uint32_t(e[2]) | uint32_t(e[1]) << 8 | uint32_t(e[0]) << 16 |
-                                                     uint32_t(e[3]) << 24;
+                out->pixels[size_t(y) * width + x] =
+                    uint32_t(e[2]) | uint32_t(e[1]) << 8 | uint32_t(e[0]) << 16 | uint32_t(e[3]) << 24;
             }
         (void)b;
         return true;
@@ -396,6 +395,21 @@ void ReadMasks(VectorReader& r, MaskBlock* masks, bool countsRead) {
         const uint8_t* blob = r.Blob(length);
         if (blob) masks->blobs.emplace_back(blob, length);
     }
+}
+
+// The sprite's size: the data's mask size with masks (decoded over the
+// sprite's box), else the size of its shapes. False (the vector data
+// released) when the box cannot hold masks.
+bool TakeMasks(CSprite* sprite, const MaskBlock& masks, int32_t width, int32_t height, std::string* error) {
+    if (masks.count == 0) {
+        sprite->m_width = width, sprite->m_height = height;
+        return true;
+    }
+    sprite->m_width = masks.width, sprite->m_height = masks.height;
+    if (DecodeMasks(sprite, masks.blobs)) return true;
+    if (error) *error = "masks larger than any sprite";
+    VectorSprite_Free(sprite);
+    return false;
 }
 
 int32_t CornerDistance(float x, float y, int32_t ox, int32_t oy) {
@@ -597,17 +611,9 @@ bool VectorSprite_LoadSwf(CSprite* sprite, const uint8_t* data, uint64_t size, i
         sprite->m_xOrigin = xorigin, sprite->m_yOrigin = yorigin;
         sprite->m_maskType = masks.count > 0 ? 1 : 0;
     }
-    if (masks.count == 0) {
-        sprite->m_width = int32_t(std::clamp(tl.maxX, -2147483520.0f, 2147483520.0f));
-        sprite->m_height = int32_t(std::clamp(tl.maxY, -2147483520.0f, 2147483520.0f));
-    } else {
-        sprite->m_width = masks.width, sprite->m_height = masks.height;
-        if (!DecodeMasks(sprite, masks.blobs)) {
-            if (error) *error = "masks larger than any sprite";
-            VectorSprite_Free(sprite);
-            return false;
-        }
-    }
+    if (!TakeMasks(sprite, masks, int32_t(std::clamp(tl.maxX, -2147483520.0f, 2147483520.0f)),
+                   int32_t(std::clamp(tl.maxY, -2147483520.0f, 2147483520.0f)), error))
+        return false;
     sprite->m_numFrames = int32_t(std::min<uint32_t>(frames, INT32_MAX));
     sprite->m_transparent = true;
     int32_t radius = 0;
@@ -675,16 +681,7 @@ bool VectorSprite_LoadSvg(CSprite* sprite, const uint8_t* data, uint64_t size, i
         sprite->m_xOrigin = xorigin, sprite->m_yOrigin = yorigin;
         sprite->m_maskType = masks.count > 0 ? 1 : 0;
     }
-    if (masks.count == 0) {
-        sprite->m_width = widest, sprite->m_height = tallest;
-    } else {
-        sprite->m_width = masks.width, sprite->m_height = masks.height;
-        if (!DecodeMasks(sprite, masks.blobs)) {
-            if (error) *error = "masks larger than any sprite";
-            VectorSprite_Free(sprite);
-            return false;
-        }
-    }
+    if (!TakeMasks(sprite, masks, widest, tallest, error)) return false;
     sprite->m_transparent = true;
     int32_t radius = 0;
     for (const VectorShape& s : v.shapes)

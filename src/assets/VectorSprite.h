@@ -32,13 +32,13 @@ struct VectorMatrix {
 // One fill style; type VFILL_NONE stands for a fill of an unknown type.
 struct VectorFill {
     int32_t type = VFILL_NONE;
-    uint32_t colour = 0;           // solid
-    int32_t gradientKind = 0;      // gradient: 0 linear, 1 radial
-    int32_t tpeIndex = -1;         // gradient: a page entry holding it rendered
+    uint32_t colour = 0;       // solid
+    int32_t gradientKind = 0;  // gradient: 0 linear, 1 radial
+    int32_t tpeIndex = -1;     // gradient: a page entry holding it rendered
     std::vector<GradientStop> stops;
-    int32_t textureId = -1;        // gradient texture made at load (kind 1)
+    int32_t textureId = -1;  // gradient texture made at load (kind 1)
     CTexture* texture = nullptr;
-    int32_t bitmapKind = 0;        // bitmap: bit 0 set = clipped
+    int32_t bitmapKind = 0;  // bitmap: bit 0 set = clipped
     int32_t characterId = 0;
     int32_t characterIndex = -1;
     VectorMatrix matrix;
@@ -80,8 +80,8 @@ struct VectorShape {
 struct SwfCharacter {
     int32_t type = SWFCHAR_EMPTY;
     int32_t id = 0;
-    VectorShape shape;             // shape characters
-    int32_t textureId = -1;        // bitmap characters: the decoded page
+    VectorShape shape;       // shape characters
+    int32_t textureId = -1;  // bitmap characters: the decoded page
     CTexture* texture = nullptr;
     int32_t tpeIndex = -1;
     int32_t width = 0, height = 0;

@@ -18,8 +18,8 @@
 namespace {
 
 constexpr size_t kMaxVertices = 65536;
-constexpr int32_t kMaxQuadsPerRequest = 2730;       // 16,380 vertices
-constexpr int32_t kMaxTrianglesPerRequest = 5461;   // 16,383 vertices
+constexpr int32_t kMaxQuadsPerRequest = 2730;      // 16,380 vertices
+constexpr int32_t kMaxTrianglesPerRequest = 5461;  // 16,383 vertices
 constexpr float kTwips = 0.05f;
 constexpr float kDegToRad = 0.017453292f;
 constexpr uint32_t kStencilAlways = 8, kStencilEqual = 3;
@@ -123,8 +123,7 @@ private:
 // vertex's colour, uv(i, fringe) its texture coordinates.
 template <typename Colour, typename Coords>
 void EmitPart(Emitter& out, const std::vector<Point>& P, const std::vector<Point>& Q, bool fringe,
-              const std::vector<uint16_t>& edges, const std::vector<uint16_t>& triangles, Colour colour,
-              Coords uv) {
+              const std::vector<uint16_t>& edges, const std::vector<uint16_t>& triangles, Colour colour, Coords uv) {
     if (fringe) {
         for (size_t e = 0; e + 1 < edges.size(); e += 2) {
             const uint16_t i0 = edges[e], i1 = edges[e + 1];
@@ -141,6 +140,22 @@ void EmitPart(Emitter& out, const std::vector<Point>& P, const std::vector<Point
     }
     for (uint16_t i : triangles) out.Vertex(P[i], colour(i), uv(i, false));
     out.Flush(kMaxTrianglesPerRequest * 3);
+}
+
+// The first `count` vertices through M into P and, when a fringe is
+// wanted and the part has normals, their fringe points into Q (each moved
+// f times its normal through M's linear part). True when Q was made.
+bool TransformPart(const float M[16], float f, const std::vector<float>& vertices, const std::vector<float>& normals,
+                   bool fringeWanted, size_t count, std::vector<Point>& P, std::vector<Point>& Q) {
+    P.resize(count);
+    for (size_t i = 0; i < count; ++i) P[i] = Transform(M, vertices[2 * i], vertices[2 * i + 1]);
+    if (!fringeWanted || normals.size() < count * 2) return false;
+    Q.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const Point n = TransformNormal(M, normals[2 * i], normals[2 * i + 1]);
+        Q[i] = {P[i].x + f * n.x, P[i].y + f * n.y};
+    }
+    return true;
 }
 
 void SetClamp(bool repeat) {
@@ -245,28 +260,20 @@ void VectorShape_Draw(const CSprite* sprite, const VectorShape& shape, const flo
                     g_DebugOutputChannel.Printf("SWF/Vector subshape has too many aa verts!!\n");
                     continue;
                 }
-                P.resize(fillCount);
-                for (size_t i = 0; i < fillCount; ++i)
-                    P[i] = Transform(M, s.fillVertices[2 * i], s.fillVertices[2 * i + 1]);
-                const bool fringe = aa && !s.fillAANormals.empty() && !s.fillAAEdges.empty();
-                if (fringe) {
-                    Q.resize(fillCount);
-                    for (size_t i = 0; i < fillCount; ++i) {
-                        const Point n = TransformNormal(M, s.fillAANormals[2 * i], s.fillAANormals[2 * i + 1]);
-                        Q[i] = {P[i].x + f * n.x, P[i].y + f * n.y};
-                    }
-                }
-                const VectorFill* fill =
-                    size_t(s.fillIndex) < g.fills.size() ? &g.fills[size_t(s.fillIndex)] : nullptr;
+                const bool fringe =
+                    TransformPart(M, f, s.fillVertices, s.fillAANormals, aa && !s.fillAAEdges.empty(), fillCount, P, Q);
+                const VectorFill* fill = size_t(s.fillIndex) < g.fills.size() ? &g.fills[size_t(s.fillIndex)] : nullptr;
                 const auto noUV = [](size_t, bool) { return UV{0, 0}; };
                 if (fill && (fill->type == VFILL_SOLID || (fill->type == VFILL_GRADIENT && !s.vertexColours.empty()))) {
                     Emitter out(nullptr, false);
                     const uint32_t one = terms.Apply(fill->colour);
                     if (fill->type == VFILL_SOLID)
-                        EmitPart(out, P, Q, fringe, s.fillAAEdges, s.fillTriangles, [&](size_t) { return one; }, noUV);
+                        EmitPart(
+                            out, P, Q, fringe, s.fillAAEdges, s.fillTriangles, [&](size_t) { return one; }, noUV);
                     else
-                        EmitPart(out, P, Q, fringe, s.fillAAEdges, s.fillTriangles,
-                                 [&](size_t i) { return terms.Apply(s.vertexColours[i]); }, noUV);
+                        EmitPart(
+                            out, P, Q, fringe, s.fillAAEdges, s.fillTriangles,
+                            [&](size_t i) { return terms.Apply(s.vertexColours[i]); }, noUV);
                 } else if (fill && (fill->type == VFILL_GRADIENT || fill->type == VFILL_BITMAP)) {
                     // Textured fills from the textures the data made; fills
                     // kept in texture page entries are not drawn here.
@@ -281,8 +288,22 @@ void VectorShape_Draw(const CSprite* sprite, const VectorShape& shape, const flo
                         if (ch.type == SWFCHAR_BITMAP && ch.tpeIndex < 0 && ch.texture && ch.width > 0 &&
                             ch.height > 0) {
                             texture = ch.texture;
-                            const float S[16] = {1.0f / float(ch.width), 0, 0, 0, 0, 1.0f / float(ch.height), 0, 0,
-                                                 0, 0, 1, 0, 0, 0, 0, 1};
+                            const float S[16] = {1.0f / float(ch.width),
+                                                 0,
+                                                 0,
+                                                 0,
+                                                 0,
+                                                 1.0f / float(ch.height),
+                                                 0,
+                                                 0,
+                                                 0,
+                                                 0,
+                                                 1,
+                                                 0,
+                                                 0,
+                                                 0,
+                                                 0,
+                                                 1};
                             MultiplyInto(fill->matrix.m, S, T);
                             repeat = (fill->bitmapKind & ~2) == 0;
                         }
@@ -309,29 +330,24 @@ void VectorShape_Draw(const CSprite* sprite, const VectorShape& shape, const flo
             }
             if (s.lineIndex >= 0 && !s.lineTriangles.empty() && size_t(s.lineIndex) < g.lineColours.size()) {
                 const size_t count = std::min(s.lineVertices.size() / 2, kMaxVertices);
-                P.resize(count);
-                for (size_t i = 0; i < count; ++i)
-                    P[i] = Transform(M, s.lineVertices[2 * i], s.lineVertices[2 * i + 1]);
-                const bool fringe = aa && !s.lineAANormals.empty() && !s.lineAAEdges.empty();
-                if (fringe) {
-                    Q.resize(count);
-                    for (size_t i = 0; i < count; ++i) {
-                        const Point n = TransformNormal(M, s.lineAANormals[2 * i], s.lineAANormals[2 * i + 1]);
-                        Q[i] = {P[i].x + f * n.x, P[i].y + f * n.y};
-                    }
-                }
+                const bool fringe =
+                    TransformPart(M, f, s.lineVertices, s.lineAANormals, aa && !s.lineAAEdges.empty(), count, P, Q);
                 // Indices past the cut are dropped with their triangles.
                 std::vector<uint16_t> tris, edges;
                 for (size_t t = 0; t + 2 < s.lineTriangles.size(); t += 3)
                     if (s.lineTriangles[t] < count && s.lineTriangles[t + 1] < count && s.lineTriangles[t + 2] < count)
-                        tris.insert(tris.end(), s.lineTriangles.begin() + long(t), s.lineTriangles.begin() + long(t) + 3);
+                        tris.insert(tris.end(), s.lineTriangles.begin() + long(t),
+                                    s.lineTriangles.begin() + long(t) + 3);
                 for (size_t e = 0; e + 1 < s.lineAAEdges.size(); e += 2)
                     if (s.lineAAEdges[e] < count && s.lineAAEdges[e + 1] < count)
                         edges.insert(edges.end(), s.lineAAEdges.begin() + long(e), s.lineAAEdges.begin() + long(e) + 2);
                 const uint32_t one = terms.Apply(g.lineColours[size_t(s.lineIndex)]);
                 Emitter out(nullptr, false);
-                EmitPart(out, P, Q, fringe, edges, tris, [&](size_t) { return one; },
-                         [](size_t, bool) { return UV{0, 0}; });
+                EmitPart(
+                    out, P, Q, fringe, edges, tris, [&](size_t) { return one; },
+                    [](size_t, bool) {
+                        return UV{0, 0};
+                    });
             }
         }
 }
@@ -344,7 +360,8 @@ void VectorSprite_DrawFrame(const CSprite* sprite, int32_t frame, float x, float
     RenderStateManager& r = g_RenderStateManager;
     if (sprite->m_kind == SPRITE_SVG) {
         if (v.shapes.empty() || v.frameShapes.empty()) return;
-        const int32_t shapeIndex = v.frameShapes[size_t(std::clamp<int32_t>(frame, 0, int32_t(v.frameShapes.size()) - 1))];
+        const int32_t shapeIndex =
+            v.frameShapes[size_t(std::clamp<int32_t>(frame, 0, int32_t(v.frameShapes.size()) - 1))];
         if (shapeIndex < 0 || size_t(shapeIndex) >= v.shapes.size()) return;
         const SavedStates saved;
         float M[16];

@@ -40,9 +40,9 @@ protected:
         g_BatchTap = [](int32_t, const uint8_t* v, uint32_t count, int32_t format, CTexture*) {
             if (format != VERTEX_FORMAT_XYZC) return;
             const RenderStateManager& r = g_RenderStateManager;
-            TapBatch b{std::vector<VertexXYZC>(count), r.CommittedRenderState(RS_STENCILENABLE),
+            TapBatch b{std::vector<VertexXYZC>(count),         r.CommittedRenderState(RS_STENCILENABLE),
                        r.CommittedRenderState(RS_STENCILPASS), r.CommittedRenderState(RS_STENCILFUNC),
-                       r.CommittedRenderState(RS_STENCILREF), r.CommittedRenderState(RS_COLORWRITEENABLE)};
+                       r.CommittedRenderState(RS_STENCILREF),  r.CommittedRenderState(RS_COLORWRITEENABLE)};
             std::memcpy(b.vertices.data(), v, count * sizeof(VertexXYZC));
             g_tapped.push_back(std::move(b));
         };
@@ -108,9 +108,8 @@ TEST_F(VectorDrawTest, ColourTransformAndDrawAlpha) {
         uint32_t expected;
     };
     // m = ((byte + 1) x mul) >> 8; c' = add + ((c x m) >> 8).
-    const Case cases[] = {{256, 0, 1.0f, 0xFF0000FFu},   {128, 0, 1.0f, 0x7F0000FFu}, {256, 0, 0.5f, 0x7F0000FFu},
-                          {256, 0, 1.5f, 0xFF0000FFu},   {256, 0, -0.2f, 0x000000FFu},
-                          {256, -300, 1.0f, 0xFF000000u}};
+    const Case cases[] = {{256, 0, 1.0f, 0xFF0000FFu}, {128, 0, 1.0f, 0x7F0000FFu},  {256, 0, 0.5f, 0x7F0000FFu},
+                          {256, 0, 1.5f, 0xFF0000FFu}, {256, 0, -0.2f, 0x000000FFu}, {256, -300, 1.0f, 0xFF000000u}};
     for (const Case& c : cases) {
         vb::VectorSpriteDesc d = Triangle(0xFF0000FFu);
         d.frames[0].objects[0].mul[3] = c.mulAlpha;

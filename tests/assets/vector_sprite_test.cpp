@@ -62,7 +62,7 @@ vb::VectorSpriteDesc SwfSprite(int32_t version) {
     vb::VectorFillDesc gradient;
     gradient.type = 2;
     gradient.stops = {{0, 0xFF000000u}, {255, 0xFFFFFFFFu}};
-    gradient.matrix[2] = 5;  // tx
+    gradient.matrix[2] = 5;     // tx
     vb::VectorFillDesc before;  // names the bitmap before it is in the dictionary
     before.type = 3;
     before.characterId = 9;
@@ -321,11 +321,9 @@ TEST_F(VectorSpriteTest, MalformedDataIsRefused) {
         {"normals for some vertices",
          [](vb::VectorSpriteDesc& d) { d.characters[0].shape.groups[0].subshapes[0].fillAANormals.resize(2); },
          "normals"},
-        {"NaN matrix", [](vb::VectorSpriteDesc& d) { d.frames[0].objects[0].matrix[0] = std::nanf(""); },
-         "non-finite"},
+        {"NaN matrix", [](vb::VectorSpriteDesc& d) { d.frames[0].objects[0].matrix[0] = std::nanf(""); }, "non-finite"},
         {"infinite gradient matrix",
-         [](vb::VectorSpriteDesc& d) { d.characters[1].shape.groups[0].fills[0].matrix[4] = INFINITY; },
-         "non-finite"},
+         [](vb::VectorSpriteDesc& d) { d.characters[1].shape.groups[0].fills[0].matrix[4] = INFINITY; }, "non-finite"},
     };
     for (const Case& c : cases) {
         vb::VectorSpriteDesc d = SwfSprite(8);

@@ -26,10 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A copy of exactly the input, so that reads past it are caught.
     std::vector<uint8_t> copy(data + 1, data + size);
     CSprite sprite;
-    if (data[0] & 1)
-        VectorSprite_LoadSvg(&sprite, copy.data(), copy.size(), 0, 0, data[0] >> 1, nullptr);
-    else
-        VectorSprite_LoadSwf(&sprite, copy.data(), copy.size(), 0, 0, nullptr);
+    if (data[0] & 1) VectorSprite_LoadSvg(&sprite, copy.data(), copy.size(), 0, 0, data[0] >> 1, nullptr);
+    else VectorSprite_LoadSwf(&sprite, copy.data(), copy.size(), 0, 0, nullptr);
     sprite.Free();
     return 0;
 }

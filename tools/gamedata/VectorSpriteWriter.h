@@ -18,7 +18,7 @@ struct VectorFillDesc {
     uint32_t colour = 0xFFFFFFFFu;
     int32_t gradientKind = 0;  // 0 linear, 1 radial
     int32_t tpeIndex = -1;
-    float matrix[6] = {1, 0, 0, 0, 1, 0};  // a, b, tx, c, d, ty
+    float matrix[6] = {1, 0, 0, 0, 1, 0};             // a, b, tx, c, d, ty
     std::vector<std::pair<int32_t, uint32_t>> stops;  // ratio, colour
     int32_t bitmapKind = 0;
     int32_t characterId = 0;
@@ -63,8 +63,8 @@ struct VectorObjectDesc {
     int32_t drawn = 1, character = 0, depth = 1, clipDepth = 0;
     int32_t mul[4] = {256, 256, 256, 256};  // red, green, blue, alpha
     int32_t add[4] = {0, 0, 0, 0};
-    float bounds[4] = {0, 0, 0, 0};          // twips
-    float matrix[6] = {1, 0, 0, 0, 1, 0};    // twips
+    float bounds[4] = {0, 0, 0, 0};        // twips
+    float matrix[6] = {1, 0, 0, 0, 1, 0};  // twips
 };
 
 struct VectorFrameDesc {
@@ -73,8 +73,8 @@ struct VectorFrameDesc {
 };
 
 struct VectorSpriteDesc {
-    int32_t kind = 1;      // 1 SWF, 3 SVG
-    int32_t version = 8;   // kind 1: 4..8 (4 is written as a plain header); kind 3: 3 or more
+    int32_t kind = 1;     // 1 SWF, 3 SVG
+    int32_t version = 8;  // kind 1: 4..8 (4 is written as a plain header); kind 3: 3 or more
     std::vector<uint8_t> jpegTables;
     std::vector<VectorCharacterDesc> characters;  // kind 1
     float bounds[4] = {0, 0, 0, 0};               // kind 1: the timeline's, twips
@@ -82,7 +82,7 @@ struct VectorSpriteDesc {
     std::vector<VectorShapeDesc> shapes;          // kind 3
     std::vector<int32_t> frameShapes;             // kind 3 from version 4
     int32_t maskWidth = 0, maskHeight = 0;
-    std::vector<std::vector<uint8_t>> masks;      // run-length coded
+    std::vector<std::vector<uint8_t>> masks;  // run-length coded
 };
 
 // Kind-1 data (after the record's prefix; also a whole ".zbs" file).
@@ -109,8 +109,7 @@ namespace vorrel::builder {
 // One line of a [vector_sprite] section (tools/gamedata/README.md) into
 // the description; coordinates are pixels (kind 1 stores them as twips).
 // Throws BuildError with the reason.
-void VectorSprite_ParseLine(VectorSpriteDesc& sprite, const std::string& key, const std::string& rest,
-                            bool assignment);
+void VectorSprite_ParseLine(VectorSpriteDesc& sprite, const std::string& key, const std::string& rest, bool assignment);
 // Fills what the lines leave out: the timeline's bounds from its shapes.
 void VectorSprite_Finish(VectorSpriteDesc& sprite);
 

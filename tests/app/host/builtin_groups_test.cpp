@@ -66,9 +66,9 @@ TEST(BuiltinGroups, GroupsFollowEachOtherInTheirOrder) {
     EXPECT_LT(IndexOf(before->name), IndexOf("file_text_open_read"));
 
     const auto groups = BuiltinOrder_Groups();
-    ASSERT_EQ(groups.size(), 19u);
+    ASSERT_EQ(groups.size(), 20u);
     EXPECT_STREQ(groups.front().label, "Game..");
-    EXPECT_STREQ(groups.back().label, "Wallpaper..");
+    EXPECT_STREQ(groups.back().label, "Gif..");
 }
 
 // The resource group is the one home of its order: owners registered after

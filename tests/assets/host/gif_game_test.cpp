@@ -19,9 +19,8 @@ namespace {
 
 std::string Python(const std::string& arguments) {
     int status = -1;
-    const std::string out = vtest::RunCommand(std::string(VORREL_SYSTEM_PYTHON) + " " + VORREL_GIF_CHECK + " " +
-                                                  arguments + " 2>&1",
-                                              &status);
+    const std::string out = vtest::RunCommand(
+        std::string(VORREL_SYSTEM_PYTHON) + " " + VORREL_GIF_CHECK + " " + arguments + " 2>&1", &status);
     EXPECT_EQ(status, 0) << out;
     return out;
 }
@@ -31,13 +30,14 @@ TEST(GifGame, TheExampleSavesThirtyFramesAndRefusesNamesOutsideItsFolder) {
     fs::remove_all(root);
     const fs::path game = root / "game" / "in", appdata = root / "appdata", save = appdata / "gifexample";
     fs::create_directories(game);
-    vtest::WriteFile((game / "data.win").string(),
-                     vtest::BuildGame(vtest::ReadFile(std::string(VORREL_SOURCE_DIR) + "/examples/gif/game.txt")).bytes);
+    vtest::WriteFile(
+        (game / "data.win").string(),
+        vtest::BuildGame(vtest::ReadFile(std::string(VORREL_SOURCE_DIR) + "/examples/gif/game.txt")).bytes);
     int status = -1;
-    const std::string out = vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + appdata.string() + " " +
-                                                  VORREL_APP + " -windowless -frames 100 -game " +
-                                                  (game / "data.win").string() + " 2>&1",
-                                              &status);
+    const std::string out =
+        vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + appdata.string() + " " + VORREL_APP +
+                              " -windowless -frames 100 -game " + (game / "data.win").string() + " 2>&1",
+                          &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("gif_save: 0\n"), std::string::npos) << out;
     EXPECT_NE(out.find("gif_save outside the save folder: -1\n"), std::string::npos) << out;

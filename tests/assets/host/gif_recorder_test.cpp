@@ -84,9 +84,8 @@ struct CheckOutput {
 
 CheckOutput RunCheck(const std::string& arguments) {
     int status = -1;
-    const std::string out = vtest::RunCommand(std::string(VORREL_SYSTEM_PYTHON) + " " + VORREL_GIF_CHECK + " " +
-                                                  arguments + " 2>&1",
-                                              &status);
+    const std::string out = vtest::RunCommand(
+        std::string(VORREL_SYSTEM_PYTHON) + " " + VORREL_GIF_CHECK + " " + arguments + " 2>&1", &status);
     EXPECT_EQ(status, 0) << out;
     CheckOutput c;
     std::istringstream in(out);
@@ -334,8 +333,7 @@ TEST_F(GifRecorderTest, ARecordingWhoseBufferWasDeletedWritesIntoNoOtherBuffer) 
     const int32_t other = Buffer_Create(4, BUFFER_GROW, 1);
     ASSERT_EQ(other, before);
     EXPECT_EQ(Real("gif_save_buffer", {gif}), -1);
-    EXPECT_NE(std::string(Error_LastText()).find("Illegal Buffer Index " + std::to_string(before)),
-              std::string::npos);
+    EXPECT_NE(std::string(Error_LastText()).find("Illegal Buffer Index " + std::to_string(before)), std::string::npos);
     EXPECT_EQ(Buffer_Get(other)->m_cursor, 0u);
     EXPECT_FALSE(GifRecorder_IsOpen(int32_t(gif)));
 }

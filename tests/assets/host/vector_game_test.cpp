@@ -23,10 +23,10 @@ std::string RunGame(const fs::path& root, const vorrel::builder::GameImage& imag
     vtest::WriteFile((game / "data.win").string(), image.bytes);
     for (const auto& [name, bytes] : image.dataFiles) vtest::WriteFile((game / name).string(), bytes);
     int status = -1;
-    const std::string out = vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" +
-                                                  (root / "appdata").string() + " " + VORREL_APP +
-                                                  " -windowless -frames 5 -game data.win 2>&1",
-                                              &status);
+    const std::string out =
+        vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
+                              VORREL_APP + " -windowless -frames 5 -game data.win 2>&1",
+                          &status);
     EXPECT_EQ(status, 0) << out;
     return out;
 }
@@ -51,9 +51,10 @@ TEST(VectorGame, DamagedAndMissingZbsFilesAreRefused) {
     for (const char* name : {"good.zbs", "cut.zbs", "GOOD.ZBS", "missing.zbs"})
         c.Print("sprite_add", {std::string(name), 0.0, 0.0, 0.0, 0.0, 0.0});
     c.Call("game_end", {});
-    const std::string text = "[game]\nname = vectorzbs\ndebugger_disabled = true\n\n[object obj_probe]\nevent create = "
-                             "probe_create\n\n[room rm_main]\ninstance obj_probe 0 0\n\n[code probe_create]\n" +
-                             c.Text();
+    const std::string text =
+        "[game]\nname = vectorzbs\ndebugger_disabled = true\n\n[object obj_probe]\nevent create = "
+        "probe_create\n\n[room rm_main]\ninstance obj_probe 0 0\n\n[code probe_create]\n" +
+        c.Text();
     vorrel::builder::GameImage image = vtest::BuildGame(text);
     vorrel::builder::VectorSpriteDesc d;
     d.version = 6;

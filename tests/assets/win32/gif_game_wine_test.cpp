@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "TestGames.h"
+#include "VorrelExeRun.h"
 
 namespace fs = std::filesystem;
 
@@ -23,41 +24,6 @@ void Write(const fs::path& p, const std::vector<uint8_t>& bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-// Runs Vorrel.exe on game/data.win with the save folder under `appdata`;
-// its exit code.
-DWORD RunGame(const fs::path& game, const fs::path& appdata, const fs::path& outPath, std::string* out) {
-    wchar_t oldLocal[MAX_PATH + 1] = {};
-    const DWORD hadLocal = GetEnvironmentVariableW(L"LOCALAPPDATA", oldLocal, MAX_PATH + 1);
-    SetEnvironmentVariableW(L"LOCALAPPDATA", appdata.wstring().c_str());
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE file = CreateFileW(outPath.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = file;
-    startup.hStdError = file;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
-    const std::wstring program = HostPath(VORREL_EXE);
-    std::wstring line = L"\"" + program + L"\" -game \"" + (game / "data.win").wstring() + L"\"";
-    PROCESS_INFORMATION process{};
-    DWORD code = 0xFFFFFFFF;
-    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, game.wstring().c_str(),
-                       &startup, &process)) {
-        if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
-        GetExitCodeProcess(process.hProcess, &code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(file);
-    SetEnvironmentVariableW(L"LOCALAPPDATA", hadLocal ? oldLocal : nullptr);
-    *out = ReadAll(outPath.string());
-    std::error_code ec;
-    fs::remove(outPath, ec);
-    return code;
 }
 
 // The decoded colour of frame k at (x, y) as 0xRRGGBB.
@@ -85,7 +51,8 @@ TEST(GifGameWine, TheExampleRecordsTheMovingSquareInVorrelExe) {
     ASSERT_FALSE(text.empty());
     Write(game / "data.win", vtest::BuildGame(text).bytes);
     std::string out;
-    const DWORD code = RunGame(game, appdata, root / "out.txt", &out);
+    const DWORD code =
+        VorrelExe_RunToEnd(VORREL_EXE, (game / "data.win").wstring(), game.wstring(), appdata.wstring(), &out);
     EXPECT_EQ(code, 0u) << out;
     std::string lines = out;
     std::erase(lines, '\r');

@@ -35,13 +35,14 @@ std::string GameText() {
     std::string draw = "push.v self.$t$\npush.i.e 1\nadd.i.v\npop.v.v self.$t$\n";
     draw += DrawSprite(0, 0, 80, 120);
     // The tinted copy: draw_sprite_ext(spr, 0, 200, 120, 1, 1, 0, dark red, 1)
-    draw += "push.i.e 1\nconv.i.v\npush.i.e 128\nconv.i.v\npush.i.e 0\nconv.i.v\npush.i.e 1\nconv.i.v\npush.i.e "
-            "1\nconv.i.v\npush.i.e 120\nconv.i.v\npush.i.e 200\nconv.i.v\npush.i.e 0\nconv.i.v\npush.i 0\nconv.i."
-            "v\ncall.i draw_sprite_ext(9)\npopz.v\n";
+    draw +=
+        "push.i.e 1\nconv.i.v\npush.i.e 128\nconv.i.v\npush.i.e 0\nconv.i.v\npush.i.e 1\nconv.i.v\npush.i.e "
+        "1\nconv.i.v\npush.i.e 120\nconv.i.v\npush.i.e 200\nconv.i.v\npush.i.e 0\nconv.i.v\npush.i 0\nconv.i."
+        "v\ncall.i draw_sprite_ext(9)\npopz.v\n";
     draw += DrawSprite(1, 1, 280, 60);
     draw += "push.v self.$t$\npush.i.e 6\nset.i.v eq\nbf not_yet\n";
-    draw += PrintPixel("centre", 80, 120) + PrintPixel("corner", 80 - 27, 120 - 27) +
-            PrintPixel("tinted", 200, 120) + PrintPixel("frame1", 280, 60) + PrintPixel("empty", 150, 20);
+    draw += PrintPixel("centre", 80, 120) + PrintPixel("corner", 80 - 27, 120 - 27) + PrintPixel("tinted", 200, 120) +
+            PrintPixel("frame1", 280, 60) + PrintPixel("empty", 150, 20);
     draw += "call.i game_end(0)\npopz.v\nnot_yet:\n";
     return R"([game]
 name = vectorwine
