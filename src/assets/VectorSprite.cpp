@@ -7,6 +7,7 @@
 
 #include "assets/ImageDecode.h"
 #include "assets/Sprite.h"
+#include "assets/VectorSpriteDraw.h"
 #include "core/MemoryManager.h"
 #include "graphics/TexturePages.h"
 #include "io/FileArea.h"
@@ -322,6 +323,7 @@ void MakePage(const std::vector<uint32_t>& pixels, int32_t w, int32_t h, int32_t
 }
 
 void FreeShapePages(VectorShape& shape) {
+    VectorShape_FreeCacheKeys(shape);
     for (VectorStyleGroup& g : shape.groups)
         for (VectorFill& f : g.fills)
             if (f.textureId >= 0) {

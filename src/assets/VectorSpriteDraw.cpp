@@ -13,7 +13,9 @@
 #include "graphics/Matrices.h"
 #include "graphics/RenderState.h"
 #include "graphics/Texture.h"
+#include "graphics/GpuDevice.h"
 #include "graphics/VectorSpriteCache.h"
+#include "runtime/MainLoop.h"
 
 namespace {
 
@@ -52,6 +54,10 @@ struct ColourTerms {
     }
 };
 
+// The drawing walk of a shape with its colour terms derived.
+void VectorShape_DrawWithTerms(const CSprite* sprite, const VectorShape& shape, const float M[16], float f, bool aa,
+                               const ColourTerms& terms);
+
 Point Transform(const float M[16], float x, float y) {
     return {M[0] * x + M[4] * y + M[12], M[1] * x + M[5] * y + M[13]};
 }
@@ -78,6 +84,9 @@ void MultiplyInto(const float a[16], const float b[16], float out[16]) {
 
 // Vertices of one run (fringe quads then triangles) into the batch, in
 // requests the batch can take.
+// Vertices built for a cache entry instead of the batch (null: the batch).
+std::vector<VertexXYZC>* g_buildSink = nullptr;
+
 class Emitter {
 public:
     Emitter(CTexture* texture, bool textured) : m_texture(texture), m_textured(textured) {}
@@ -85,6 +94,11 @@ public:
     // Sends what was added, at most `chunk` vertices a request.
     void Flush(int32_t chunk) {
         const float z = g_DrawState.depth;
+        if (g_buildSink && !m_textured) {
+            for (const Item& it : m_vertices) g_buildSink->push_back({it.p.x, it.p.y, z, it.colour});
+            m_vertices.clear();
+            return;
+        }
         for (size_t start = 0; start < m_vertices.size(); start += size_t(chunk)) {
             const int32_t n = int32_t(std::min(m_vertices.size() - start, size_t(chunk)));
             if (m_textured) {
@@ -220,6 +234,111 @@ struct SavedStates {
     }
 };
 
+// ---- the cache of built shapes ----------------------------------------------------------------
+// A shape keeps one key per set of colour terms; each key lists the
+// buffers built for it at different anti-aliasing scales, most recently
+// found first. The budget, the order of use and the trims are the
+// graphics layer's cache (graphics/VectorSpriteCache.h); its entries own a
+// CachedBuffer each.
+
+struct ShapeCacheKey;
+
+struct CachedBuffer {
+    VertexBufferChunk chunk;
+    float scale = 0;
+    int32_t vertexCount = 0;
+    ShapeCacheKey* key = nullptr;  // null once detached from its shape
+    VectorCacheEntry* entry = nullptr;
+};
+
+struct ShapeCacheKey {
+    int16_t mul[4], add[4];
+    std::vector<CachedBuffer*> buffers;
+};
+
+struct ShapeCacheKeys {
+    std::vector<ShapeCacheKey*> keys;
+};
+
+void ReleaseCached(VectorCacheEntry& e) {
+    auto* b = static_cast<CachedBuffer*>(e.owner);
+    if (!b) return;
+    if (b->key) std::erase(b->key->buffers, b);
+    if (b->chunk.buffer && g_GpuDevice) g_GpuDevice->ReleaseBuffer(b->chunk.buffer);
+    delete b;
+    e.owner = nullptr;
+}
+
+// The entry that fits the terms and scale, built when missing; null when
+// the budget cannot hold it (the caller draws the shape directly).
+CachedBuffer* FindOrBuild(const VectorShape& constShape, const ColourTerms& terms, float f, bool aa) {
+    VectorShape& shape = const_cast<VectorShape&>(constShape);
+    if (!shape.cacheKeys) shape.cacheKeys = new ShapeCacheKeys();
+    auto* keys = static_cast<ShapeCacheKeys*>(shape.cacheKeys);
+    int16_t mul[4], add[4];
+    for (int i = 0; i < 4; ++i) mul[i] = int16_t(terms.m[i] & 0xFFFF), add[i] = int16_t(terms.add[i] & 0xFFFF);
+    ShapeCacheKey* key = nullptr;
+    for (ShapeCacheKey* k : keys->keys)
+        if (std::equal(mul, mul + 4, k->mul) && std::equal(add, add + 4, k->add)) key = k;
+    if (!key) {
+        key = new ShapeCacheKey();
+        std::copy(mul, mul + 4, key->mul);
+        std::copy(add, add + 4, key->add);
+        keys->keys.push_back(key);
+    }
+    const float scale = aa ? f : 0.0f;
+    for (size_t i = 0; i < key->buffers.size(); ++i) {
+        CachedBuffer* b = key->buffers[i];
+        if (b->chunk.buffer && 0.8f * b->scale <= scale && scale <= 1.25f * b->scale) {
+            std::rotate(key->buffers.begin(), key->buffers.begin() + long(i), key->buffers.begin() + long(i) + 1);
+            return b;
+        }
+    }
+    const int32_t vertices = aa ? shape.aaVertexCount : shape.plainVertexCount;
+    const int64_t bytes = int64_t(vertices) * int64_t(sizeof(VertexXYZC));
+    VectorSpriteCache& cache = g_VectorSpriteCache;
+    if (bytes <= 0 || bytes + kVectorCacheEntryOverhead > cache.limit) return nullptr;
+    if (int64_t(cache.used) + bytes + kVectorCacheEntryOverhead > cache.limit &&
+        !VectorSprite_TrimCache(int32_t(bytes + kVectorCacheEntryOverhead), -1))
+        return nullptr;
+    // The vertices in shape space, built by the drawing walk itself.
+    std::vector<VertexXYZC> built;
+    built.reserve(size_t(vertices));
+    g_buildSink = &built;
+    static const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    VectorShape_DrawWithTerms(nullptr, shape, kIdentity, f, aa, terms);
+    g_buildSink = nullptr;
+    auto* b = new CachedBuffer();
+    b->scale = scale;
+    b->vertexCount = int32_t(built.size());
+    b->key = key;
+    if (VertexBuffer_CreateDeviceBuffer(&b->chunk, VERTEX_FORMAT_XYZC, uint32_t(std::max<size_t>(built.size(), 1)), 0))
+        VertexBuffer_UpdateDeviceBuffer(&b->chunk, built.data(), uint32_t(built.size() * sizeof(VertexXYZC)));
+    VectorCacheEntry& e = VectorSpriteCache_Add(int32_t(bytes), g_FrameTiming.frameNumber, b);
+    e.release = ReleaseCached;
+    b->entry = &e;
+    key->buffers.insert(key->buffers.begin(), b);
+    return b;
+}
+
+void DrawCached(CachedBuffer* b, const float M[16]) {
+    VectorSpriteCache& cache = g_VectorSpriteCache;
+    b->entry->lastUseFrame = g_FrameTiming.frameNumber;
+    for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it)
+        if (&*it == b->entry) {
+            cache.entries.splice(cache.entries.end(), cache.entries, it);
+            break;
+        }
+    if (!b->chunk.buffer || b->vertexCount == 0) return;
+    const Matrix old = g_Matrices[MATRIX_WORLD];
+    Matrix shapeMatrix, world;
+    std::copy(M, M + 16, shapeMatrix.m);
+    world = Matrix_Multiply(shapeMatrix, old);
+    Graphics_SetMatrix(MATRIX_WORLD, world);
+    Graphics_DrawBuffer(PRIM_TRIANGLELIST, uint32_t(b->vertexCount), 0, VERTEX_FORMAT_XYZC, nullptr, &b->chunk);
+    Graphics_SetMatrix(MATRIX_WORLD, old);
+}
+
 const int32_t kIdentityMul[4] = {256, 256, 256, 256};
 const int32_t kNoAdd[4] = {0, 0, 0, 0};
 
@@ -244,6 +363,18 @@ void VectorShape_Draw(const CSprite* sprite, const VectorShape& shape, const flo
         terms.m[ch] = ((((colour >> (8 * ch)) & 255) + 1) * uint32_t(mul[ch])) >> 8;
         terms.add[ch] = add[ch];
     }
+    // Shapes without textured fills draw from a cached buffer when the
+    // budget holds one.
+    if (g_VectorSpriteCache.limit > 0 && !shape.needsTexture && !g_buildSink) {
+        if (CachedBuffer* b = FindOrBuild(shape, terms, f, aa)) return DrawCached(b, M);
+    }
+    VectorShape_DrawWithTerms(sprite, shape, M, f, aa, terms);
+}
+
+namespace {
+
+void VectorShape_DrawWithTerms(const CSprite* sprite, const VectorShape& shape, const float M[16], float f, bool aa,
+                               const ColourTerms& terms) {
     // Gradient space -16384..16384 onto 0..1.
     float G[16] = {1.0f / 32768.0f, 0, 0, 0, 0, 1.0f / 32768.0f, 0, 0, 0, 0, 1, 0, 0.5f, 0.5f, 0, 1};
     std::vector<Point> P, Q;
@@ -283,7 +414,7 @@ void VectorShape_Draw(const CSprite* sprite, const VectorShape& shape, const flo
                     if (fill->type == VFILL_GRADIENT && fill->tpeIndex < 0 && fill->texture) {
                         texture = fill->texture;
                         MultiplyInto(fill->matrix.m, G, T);
-                    } else if (fill->type == VFILL_BITMAP && fill->characterIndex >= 0) {
+                    } else if (fill->type == VFILL_BITMAP && fill->characterIndex >= 0 && sprite) {
                         const SwfCharacter& ch = sprite->m_vector->characters[size_t(fill->characterIndex)];
                         if (ch.type == SWFCHAR_BITMAP && ch.tpeIndex < 0 && ch.texture && ch.width > 0 &&
                             ch.height > 0) {
@@ -350,6 +481,20 @@ void VectorShape_Draw(const CSprite* sprite, const VectorShape& shape, const flo
                     });
             }
         }
+}
+
+}  // namespace
+
+void VectorShape_FreeCacheKeys(VectorShape& shape) {
+    auto* keys = static_cast<ShapeCacheKeys*>(shape.cacheKeys);
+    if (!keys) return;
+    // The entries stay in the cache's budget until a trim frees them.
+    for (ShapeCacheKey* k : keys->keys) {
+        for (CachedBuffer* b : k->buffers) b->key = nullptr;
+        delete k;
+    }
+    delete keys;
+    shape.cacheKeys = nullptr;
 }
 
 void VectorSprite_DrawFrame(const CSprite* sprite, int32_t frame, float x, float y, float xscale, float yscale,

@@ -20,3 +20,7 @@ void VectorSprite_DrawFrame(const CSprite* sprite, int32_t frame, float x, float
 // (multiply 256 = 1.0; red, green, blue, alpha).
 void VectorShape_Draw(const CSprite* sprite, const VectorShape& shape, const float M[16], float f, bool aa,
                       uint32_t colour, const int32_t mul[4], const int32_t add[4]);
+
+// Detaches the shape's cached buffers from it (they are freed by the
+// cache's trims) and drops its keys.
+void VectorShape_FreeCacheKeys(VectorShape& shape);

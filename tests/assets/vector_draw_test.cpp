@@ -18,6 +18,7 @@
 #include "graphics/RenderState.h"
 #include "graphics/VectorSpriteCache.h"
 #include "host/NullFixture.h"
+#include "runtime/MainLoop.h"
 
 namespace vb = vorrel::builder;
 
@@ -36,6 +37,8 @@ protected:
         g_VectorSpriteSettings = VectorSpriteSettings{};
         g_VectorSpriteSettings.swfAntialias = false;
         g_VectorSpriteSettings.svgAntialias = false;
+        // The immediate path; the cache's test turns it back on.
+        g_VectorSpriteCache.limit = 0;
         g_tapped.clear();
         g_BatchTap = [](int32_t, const uint8_t* v, uint32_t count, int32_t format, CTexture*) {
             if (format != VERTEX_FORMAT_XYZC) return;
@@ -49,7 +52,7 @@ protected:
     }
     void TearDown() override {
         g_BatchTap = nullptr;
-        g_VectorSpriteSettings = VectorSpriteSettings{};
+        VectorSpriteCache_Reset();
         NullGraphicsTest::TearDown();
     }
     // Loads kind-1 data into the sprite.
@@ -220,6 +223,58 @@ TEST_F(VectorDrawTest, KindThreeDrawsTheFramesShape) {
     ASSERT_EQ(v.size(), 3u);
     EXPECT_EQ(v[0].colour, 0xFF00FF00u) << "frame 0 shows shape 1";
     EXPECT_FLOAT_EQ(v[1].x, 25.0f) << "pixels, scaled by 2";
+}
+
+TEST_F(VectorDrawTest, CachedShapesDrawFromOneBufferPerColourAndScale) {
+    VectorSpriteCache_Reset();
+    g_VectorSpriteSettings.swfAntialias = false;
+    CSprite s;
+    Load(s, Triangle(0xFF0000FFu));
+    g_FrameTiming.frameNumber = 100;
+    dev->ClearRecords();
+    VectorSprite_DrawFrame(&s, 0, 10, 20, 1, 1, 0, 0xFFFFFF, 1.0f);
+    VectorSprite_DrawFrame(&s, 0, 30, 20, 1, 1, 0, 0xFFFFFF, 1.0f);
+    Graphics_FlushBatch();
+    EXPECT_TRUE(g_tapped.empty()) << "nothing through the batch";
+    ASSERT_EQ(g_VectorSpriteCache.entries.size(), 1u);
+    EXPECT_EQ(g_VectorSpriteCache.used, 3 * 16 + 72);
+    size_t drawn = 0;
+    for (const NullDrawRecord& d : dev->draws) {
+        if (d.call.count != 3) continue;
+        ++drawn;
+        // Shape space (twips) in the buffer; the colour baked in.
+        VertexXYZC v[3];
+        std::memcpy(v, d.vertices.data(), sizeof v);
+        EXPECT_FLOAT_EQ(v[1].x, 200.0f);
+        EXPECT_EQ(v[0].colour, 0xFF0000FFu);
+    }
+    EXPECT_EQ(drawn, 2u) << "one buffer drawn twice";
+    // Another tint is another key; the world matrix is put back.
+    VectorSprite_DrawFrame(&s, 0, 10, 20, 1, 1, 0, 0x808080, 1.0f);
+    EXPECT_EQ(g_VectorSpriteCache.entries.size(), 2u);
+    EXPECT_EQ(g_Matrices[MATRIX_WORLD].m[12], 0.0f);
+    // Released with the sprite: detached, freed once three frames have passed.
+    s.Free();
+    EXPECT_EQ(g_VectorSpriteCache.entries.size(), 2u);
+    VectorSprite_FrameMaintenance(101);
+    EXPECT_EQ(g_VectorSpriteCache.entries.size(), 2u);
+    VectorSpriteCache_SetLimit(0);
+    g_FrameTiming.frameNumber = 104;
+    VectorSprite_FrameMaintenance(104);
+    EXPECT_TRUE(g_VectorSpriteCache.entries.empty());
+}
+
+TEST_F(VectorDrawTest, AFringedBufferServesScalesWithinItsWindow) {
+    VectorSpriteCache_Reset();
+    g_VectorSpriteSettings.swfAntialias = true;
+    CSprite s;
+    Load(s, Triangle(0xFF00FF00u));
+    // f follows the on-screen scale: 1 / (0.5 x pixels per twip).
+    for (float scale : {1.0f, 1.2f, 0.85f}) VectorSprite_DrawFrame(&s, 0, 0, 0, scale, scale, 0, 0xFFFFFF, 1.0f);
+    EXPECT_EQ(g_VectorSpriteCache.entries.size(), 1u) << "0.85 to 1.2 of the first scale";
+    VectorSprite_DrawFrame(&s, 0, 0, 0, 1.5f, 1.5f, 0, 0xFFFFFF, 1.0f);
+    EXPECT_EQ(g_VectorSpriteCache.entries.size(), 2u);
+    EXPECT_EQ(g_VectorSpriteCache.used, 2 * ((3 * 6 + 3) * 16 + 72)) << "fringed buffers: 21 vertices";
 }
 
 }  // namespace
