@@ -9,11 +9,11 @@
 #include "core/DebugOutput.h"
 #include "graphics/Batch.h"
 #include "graphics/Draw.h"
+#include "graphics/GpuDevice.h"
 #include "graphics/GraphicsTypes.h"
 #include "graphics/Matrices.h"
 #include "graphics/RenderState.h"
 #include "graphics/Texture.h"
-#include "graphics/GpuDevice.h"
 #include "graphics/VectorSpriteCache.h"
 #include "runtime/MainLoop.h"
 
