@@ -12,18 +12,13 @@
 #include <fstream>
 #include <string>
 
+#include "../SurfaceSpriteGame.h"
 #include "TestGames.h"
 #include "VorrelExeRun.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string PrintPixel(const char* name, int x, int y) {
-    return "push.s \"" + std::string(name) + " \"\nconv.s.v\npush.i.e " + std::to_string(y) + "\nconv.i.v\npush.i.e " +
-           std::to_string(x) + "\nconv.i.v\ncall.i draw_getpixel(2)\ncall.i string(1)\nadd.v.v\n" +
-           "call.i show_debug_message(1)\npopz.v\n";
-}
 
 std::string DrawSprite(int sprite, int frame, int x, int y) {
     return "push.i.e " + std::to_string(y) + "\nconv.i.v\npush.i.e " + std::to_string(x) + "\nconv.i.v\npush.i.e " +
@@ -41,8 +36,9 @@ std::string GameText() {
         "v\ncall.i draw_sprite_ext(9)\npopz.v\n";
     draw += DrawSprite(1, 1, 280, 60);
     draw += "push.v self.$t$\npush.i.e 6\nset.i.v eq\nbf not_yet\n";
-    draw += PrintPixel("centre", 80, 120) + PrintPixel("corner", 80 - 27, 120 - 27) + PrintPixel("tinted", 200, 120) +
-            PrintPixel("frame1", 280, 60) + PrintPixel("empty", 150, 20);
+    draw += surfacegame::PrintPixel("centre", 80, 120) + surfacegame::PrintPixel("corner", 80 - 27, 120 - 27) +
+            surfacegame::PrintPixel("tinted", 200, 120) + surfacegame::PrintPixel("frame1", 280, 60) +
+            surfacegame::PrintPixel("empty", 150, 20);
     draw += "call.i game_end(0)\npopz.v\nnot_yet:\n";
     return R"([game]
 name = vectorwine
