@@ -6,6 +6,7 @@
 
 #include "app/PlatformBuiltins.h"
 #include "assets/AssetsModule.h"
+#include "assets/GifModule.h"
 #include "assets/ResourceBuiltins.h"
 #include "audio/bridge/AudioModule.h"
 #include "collision/CollisionModule.h"
@@ -85,6 +86,7 @@ const Module* const kModules[] = {
     &g_ExtensionModule,
     &g_VideoModule,  // video playback: the player and video_*
     &g_OverlayModule,        // the debug overlay, its windows and debug views
+    &g_GifModule,            // animated GIF recording
 };
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The sprite record, the sprite table and the SPRT chunk reader.
 #include "assets/Sprite.h"
 #include "assets/SpriteInfo.h"
+#include "assets/VectorSprite.h"
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "core/DebugOutput.h"
 #include "core/GCBarrier.h"
@@ -47,6 +49,7 @@ void CSprite::DropOwnedTpes() {
 }
 
 void CSprite::Free() {
+    VectorSprite_Free(this);
     DropOwnedTpes();
     for (CRGBABitmap* b : m_bitmaps) delete b;
     m_bitmaps.clear();
@@ -189,21 +192,35 @@ bool CSprite::LoadFromData(const uint8_t* record, const uint8_t* base, uint64_t 
             }
         }
         UpdateCullRadius();
-    } else if (kind == SPRITE_SWF || kind == SPRITE_SVG || kind == SPRITE_SKELETON) {
-        // Vector and skeleton data have no reader here: the frames' page
-        // entries are kept and the sprite has no frames to draw.
+    } else if (kind == SPRITE_SWF || kind == SPRITE_SVG) {
+        // The version word, the data's page entries, then the vector data.
+        if (!img.Has(body, 4)) return false;
+        const int32_t word = img.I32(body);
+        body += 4;
+        const bool entries = kind == SPRITE_SWF ? word > 7 : word > 0;
+        if (entries) {
+            if (!img.Has(body, 4)) return false;
+            const int32_t n = img.I32(body);
+            body += 4;
+            if (!readEntries(n)) return false;
+        }
+        const uint64_t start = body;
+        std::string error;
+        const bool ok =
+            kind == SPRITE_SWF
+                ? VectorSprite_LoadSwf(this, base + start, imageSize - start, m_xOrigin, m_yOrigin, &error)
+                : VectorSprite_LoadSvg(this, base + start, imageSize - start, m_xOrigin, m_yOrigin, word, &error);
+        if (!ok) {
+            g_OutputChannel.Printf("SPRT: vector sprite data is malformed: %s\n", error.c_str());
+            return false;
+        }
+    } else if (kind == SPRITE_SKELETON) {
+        // Skeleton data has no reader here: the frames' page entries are
+        // kept and the sprite has no frames to draw.
         if (img.Has(body, 4)) {
             const uint32_t word = img.U32(body);
             body += 4;
-            if (kind == SPRITE_SKELETON) {
-                readEntries(int32_t(word));
-            } else if ((kind == SPRITE_SWF && word >= 8) || (kind == SPRITE_SVG && word >= 1)) {
-                if (img.Has(body, 4)) {
-                    const int32_t n = img.I32(body);
-                    body += 4;
-                    if (n > 0) readEntries(n);
-                }
-            }
+            readEntries(int32_t(word));
         }
     }
     if (sequenceOffset != 0) {

@@ -7,6 +7,7 @@
 
 #include "assets/Sprite.h"
 #include "assets/SpriteInstanceDraw.h"
+#include "assets/VectorSpriteDraw.h"
 #include "core/DebugOutput.h"
 #include "graphics/Batch.h"
 #include "graphics/Draw.h"
@@ -294,7 +295,9 @@ void CSprite::Draw(float subimg, float x, float y, float xscale, float yscale, f
     const ProfileSection sample(PROFILE_SECTION_DRAW_SPRITE);
     const int32_t frame = FrameOf(this, subimg);
     if (m_kind != SPRITE_SKELETON && Culled(x, y, float(m_cullRadius), xscale, yscale)) return;
-    if (m_kind != SPRITE_BITMAP) return;  // vector and skeleton drawers are not part of this runtime yet
+    if (m_kind == SPRITE_SWF || m_kind == SPRITE_SVG)
+        return VectorSprite_DrawFrame(this, frame, x, y, xscale, yscale, angle, colour, alpha);
+    if (m_kind != SPRITE_BITMAP) return;  // the skeleton drawer is not part of this runtime yet
     if (NineSliceOn(this)) {
         NineSliceDraw(this, x, y, m_width * xscale, m_height * yscale, angle, colour, alpha, frame, false);
         return;
@@ -318,10 +321,12 @@ void CSprite::DrawInstance(CInstance* instance) {
     const int32_t frame = FrameOf(this, subimg);
     const float x = instance->x, y = instance->y, xs = instance->image_xscale, ys = instance->image_yscale;
     if (m_kind != SPRITE_SKELETON && Culled(x, y, float(m_cullRadius), xs, ys)) return;
-    if (m_kind != SPRITE_BITMAP) return;  // vector and skeleton drawers are not part of this runtime yet
     const float angle = instance->image_angle;
     const uint32_t colour = instance->image_blend;
     const float alpha = instance->image_alpha;
+    if (m_kind == SPRITE_SWF || m_kind == SPRITE_SVG)
+        return VectorSprite_DrawFrame(this, frame, x, y, xs, ys, angle, colour, alpha);
+    if (m_kind != SPRITE_BITMAP) return;  // the skeleton drawer is not part of this runtime yet
     if (NineSliceOn(this)) {
         NineSliceDraw(this, x, y, m_width * xs, m_height * ys, angle, colour, alpha, frame, false);
         return;
@@ -344,6 +349,8 @@ void CSprite::DrawInstanceSimple(CInstance* instance) {
     const int32_t frame = FrameOf(this, subimg);
     const float x = instance->x, y = instance->y;
     if (m_kind != SPRITE_SKELETON && Culled(x, y, float(m_cullRadius))) return;
+    if (m_kind == SPRITE_SWF || m_kind == SPRITE_SVG)
+        return VectorSprite_DrawFrame(this, frame, x, y, 1, 1, 0, 0xFFFFFF, 1);
     if (m_kind != SPRITE_BITMAP) return;
     if (NineSliceOn(this)) {
         NineSliceDraw(this, x, y, float(m_width), float(m_height), 0, 0xFFFFFF, 1, frame, false);
@@ -372,6 +379,8 @@ void CSprite::DrawSimple(float subimg, float x, float y) {
     const ProfileSection sample(PROFILE_SECTION_DRAW_SPRITE_SIMPLE);
     const int32_t frame = FrameOf(this, subimg);
     if (m_kind != SPRITE_SKELETON && Culled(x, y, float(m_cullRadius))) return;
+    if (m_kind == SPRITE_SWF || m_kind == SPRITE_SVG)
+        return VectorSprite_DrawFrame(this, frame, x, y, 1, 1, 0, 0xFFFFFF, 1);
     if (m_kind != SPRITE_BITMAP) return;
     if (NineSliceOn(this)) {
         NineSliceDraw(this, x, y, float(m_width), float(m_height), 0, 0xFFFFFF, 1, frame, false);

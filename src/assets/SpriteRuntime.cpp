@@ -8,6 +8,7 @@
 
 #include "assets/Sprite.h"
 #include "assets/SpriteLoad.h"
+#include "assets/VectorSprite.h"
 #include "core/DebugOutput.h"
 #include "core/Hash.h"
 #include "core/MemoryManager.h"
@@ -276,9 +277,9 @@ int32_t Sprite_Add(const char* name, int32_t frames, bool removeBack, bool smoot
         return index;
     }
     std::string path;
-    // Vector sprite files need a reader this runtime does not have yet.
-    bool ok = !HasExtension(name, ".zbs") && ResolveSource(name, &path);
-    if (ok)
+    bool ok;
+    if (HasExtension(name, ".zbs")) ok = VectorSprite_LoadSwfFile(g_Sprites[size_t(index)], name, xorigin, yorigin);
+    else if ((ok = ResolveSource(name, &path)))
         ok = g_Sprites[size_t(index)]->LoadFromFile(path.c_str(), frames, 0, removeBack, smooth, xorigin, yorigin,
                                                     !removeBack);
     if (!ok) {

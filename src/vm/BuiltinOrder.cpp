@@ -2771,6 +2771,14 @@ const char* const kDebugOverlay[] = {
     "is_keyboard_used_debug_overlay",
 };
 
+// Animated GIF recording.
+const char* const kGif[] = {
+    "gif_open",
+    "gif_add_surface",
+    "gif_save",
+    "gif_save_buffer",
+};
+
 // clang-format on
 
 const BuiltinOrderGroup kGroups[] = {
@@ -2795,6 +2803,7 @@ const BuiltinOrderGroup kGroups[] = {
     {"Wallpaper..", kWallpaper},
     {"Video..", kVideo},
     {"DebugOverlay..", kDebugOverlay},
+    {"Gif..", kGif},
 };
 
 }  // namespace

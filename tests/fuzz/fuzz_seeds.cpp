@@ -10,6 +10,7 @@
 #include "FuzzSupport.h"
 #include "NullGraphics.h"
 #include "SaveGame.h"
+#include "VectorSpriteWriter.h"
 #include "core/MemoryManager.h"
 #include "core/Module.h"
 #include "debug/DebugLink.h"
@@ -343,6 +344,67 @@ void Bytecode() {
     }
 }
 
+// Vector sprites of both kinds and every data version, with gradients,
+// strokes, bitmap characters and masks (the kind byte first).
+void VectorSprites() {
+    using namespace vorrel::builder;
+    VectorSpriteDesc d;
+    d.characters.resize(3);
+    d.characters[0].id = 1;
+    VectorGroupDesc g;
+    VectorFillDesc solid, gradient, bitmap;
+    gradient.type = 2;
+    gradient.stops = {{0, 0xFF000000u}, {128, 0x80FF0000u}, {255, 0xFFFFFFFFu}};
+    bitmap.type = 3;
+    bitmap.characterId = 2;
+    g.fills = {solid, gradient, bitmap};
+    g.lineColours = {0xFF00FF00u};
+    VectorSubshapeDesc sub = VectorTess_Polygon(VectorTess_Circle(0, 0, 200, 12), 1);
+    VectorTess_Stroke(sub, VectorTess_Circle(0, 0, 200, 12), 40, true, 0);
+    g.subshapes = {sub, VectorTess_Polygon({0, 0, 100, 0, 100, 100}, 2)};
+    d.characters[0].shape.groups = {g};
+    d.characters[0].shape.bounds[1] = d.characters[0].shape.bounds[3] = 200;
+    d.characters[1].type = 2;
+    d.characters[1].id = 2;
+    d.characters[1].width = 2, d.characters[1].height = 2;
+    d.characters[1].blobA.assign(16, 0x7F);
+    d.characters[2].id = 3;
+    d.characters[2].shape = d.characters[0].shape;
+    d.frames.resize(2);
+    d.frames[0].objects.resize(2);
+    d.frames[0].objects[0].clipDepth = 2;
+    d.frames[0].objects[1].character = 2;
+    d.frames[0].objects[1].depth = 2;
+    d.bounds[1] = d.bounds[3] = 200;
+    for (int version = 4; version <= 8; ++version) {
+        d.version = version;
+        std::vector<uint8_t> bytes = {0};
+        const std::vector<uint8_t> data = VectorSprite_WriteSwf(d);
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        Seed("vector_sprite_fuzz", "swf" + std::to_string(version), bytes);
+    }
+    d.version = 6;
+    d.maskWidth = d.maskHeight = 10;
+    d.masks = {VectorMask_Encode(std::vector<bool>(100, true)), {0x85, 0x00, 0xFF}};
+    std::vector<uint8_t> masked = {0};
+    const std::vector<uint8_t> data = VectorSprite_WriteSwf(d);
+    masked.insert(masked.end(), data.begin(), data.end());
+    Seed("vector_sprite_fuzz", "swf_masks", masked);
+    VectorSpriteDesc svg;
+    svg.kind = 3;
+    svg.shapes = {d.characters[0].shape, d.characters[2].shape};
+    svg.frameShapes = {0, 1, 1};
+    svg.masks = d.masks;
+    svg.maskWidth = svg.maskHeight = 10;
+    for (int version : {3, 4}) {
+        svg.version = version;
+        std::vector<uint8_t> bytes = {uint8_t(version << 1 | 1)};
+        const std::vector<uint8_t> svgData = VectorSprite_WriteSvg(svg);
+        bytes.insert(bytes.end(), svgData.begin(), svgData.end());
+        Seed("vector_sprite_fuzz", "svg" + std::to_string(version), bytes);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -366,6 +428,7 @@ int main(int argc, char** argv) {
     TextureBlobs();
     Bytecode();
     VertexData();
+    VectorSprites();
     std::error_code ec;
     fs::remove_all(fuzz::ScratchDir(), ec);
     return 0;

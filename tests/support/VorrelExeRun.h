@@ -108,6 +108,44 @@ inline bool Xdotool_Run(const std::string& arguments) {
     return true;
 }
 
+// Runs `exe -game <game>` in `folder` with the local application-data folder
+// (where saves go) set to `localAppData`, VORREL_DIALOGS=log and its output
+// collected into *out, until it ends by itself (ended after two minutes);
+// its exit code (0xFFFFFFFF when it could not start).
+inline DWORD VorrelExe_RunToEnd(const char* exe, const std::wstring& game, const std::wstring& folder,
+                                const std::wstring& localAppData, std::string* out) {
+    const std::string outPath = TempFolder() + "vorrel_run_to_end_out.txt";
+    wchar_t oldLocal[MAX_PATH + 1] = {};
+    const DWORD hadLocal = GetEnvironmentVariableW(L"LOCALAPPDATA", oldLocal, MAX_PATH + 1);
+    SetEnvironmentVariableW(L"LOCALAPPDATA", localAppData.c_str());
+    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE file = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = file;
+    startup.hStdError = file;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    const std::wstring program = HostPath(exe);
+    std::wstring line = L"\"" + program + L"\" -game \"" + game + L"\"";
+    PROCESS_INFORMATION process{};
+    DWORD code = 0xFFFFFFFF;
+    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &startup,
+                       &process)) {
+        if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(file);
+    SetEnvironmentVariableW(L"LOCALAPPDATA", hadLocal ? oldLocal : nullptr);
+    *out = ReadAll(outPath);
+    DeleteFileA(outPath.c_str());
+    return code;
+}
+
 // The line after the last `label` line of a log ("" when there is none).
 inline std::string Log_LineAfter(const std::string& log, const std::string& label) {
     std::istringstream in(log);

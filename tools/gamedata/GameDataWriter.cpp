@@ -126,6 +126,7 @@ private:
     void writeAudo(ByteWriter& w, size_t group, uint32_t base);
     void writeSprt();
     void writeSprite(size_t index);
+    void writeVectorSprite(const SpriteDesc& s);
     void writeBgnd();
     int32_t spriteIndex(const std::string& name, const std::string& where) const;
     void writeTpag();
@@ -419,6 +420,13 @@ GameImage ImageWriter::write() {
     }
     for (auto& f : m_streamFiles) image.groupFiles.push_back(std::move(f));
     readDataFiles(image);
+    for (const SpriteDesc& s : m_p.sprites) {
+        if (!s.vector || s.zbs.empty()) continue;
+        VectorSpriteDesc d = *s.vector;
+        VectorSprite_Finish(d);
+        if (d.kind != 1) throw BuildError("vector sprite " + quoted(s.name) + ": only kind 1 (swf) has .zbs files");
+        image.dataFiles.emplace_back(s.zbs, VectorSprite_WriteSwf(d));
+    }
     for (size_t i = 0; i < m_pages.size(); ++i)
         if (pageIsExternal(i)) image.dataFiles.emplace_back(pageFileName(i), m_pages[i].atlas.png);
     return image;
@@ -435,6 +443,7 @@ void ImageWriter::writeSprt() {
 
 void ImageWriter::writeSprite(size_t index) {
     const SpriteDesc& s = m_p.sprites[index];
+    if (s.vector) return writeVectorSprite(s);
     const AtlasSprite& a = m_atlas.sprites[index];
     m_w.u32(m_pool.ref(s.name));
     m_w.i32(a.width);
@@ -481,6 +490,60 @@ void ImageWriter::writeSprite(size_t index) {
         m_w.patch32(sequenceAt, m_w.pos32());
         m_w.u32(0);  // a word the runtime does not read
         writeSequenceRecord(m_p.sequences[size_t(q)]);
+    }
+}
+
+// A vector sprite: the common fields from its bounds (pixels), the
+// extended header with its kind, the version word, no page entries, then
+// its data.
+void ImageWriter::writeVectorSprite(const SpriteDesc& s) {
+    VectorSpriteDesc d = *s.vector;
+    const std::string where = "vector sprite " + quoted(s.name);
+    try {
+        VectorSprite_Finish(d);
+    } catch (const BuildError& e) {
+        throw BuildError(m_p.origin + ": " + where + ": " + e.what());
+    }
+    if (s.recordVersion < 1 || !s.sequence.empty() || s.nineSlice)
+        throw BuildError(where + " takes record version 1..3 and no sequence or nine-slice");
+    float b[4] = {0, 0, 0, 0};
+    if (d.kind == 1) {
+        for (int i = 0; i < 4; ++i) b[i] = d.bounds[i] / 20.0f;
+    } else {
+        for (size_t k = 0; k < d.shapes.size(); ++k)
+            for (int i = 0; i < 4; ++i)
+                b[i] = k == 0 ? d.shapes[k].bounds[i]
+                              : (i % 2 ? std::max(b[i], d.shapes[k].bounds[i]) : std::min(b[i], d.shapes[k].bounds[i]));
+    }
+    m_w.u32(m_pool.ref(s.name));
+    m_w.i32(static_cast<int32_t>(b[1] - b[0]));  // width
+    m_w.i32(static_cast<int32_t>(b[3] - b[2]));  // height
+    m_w.i32(static_cast<int32_t>(b[0]));         // left
+    m_w.i32(static_cast<int32_t>(b[1]));         // right
+    m_w.i32(static_cast<int32_t>(b[3]));         // bottom
+    m_w.i32(static_cast<int32_t>(b[2]));         // top
+    m_w.u32(1);                                  // transparent
+    m_w.u32(0);                                  // smooth
+    m_w.u32(1);                                  // preload
+    m_w.i32(s.bboxMode);
+    m_w.i32(d.masks.empty() ? 0 : 1);
+    m_w.i32(s.xorigin);
+    m_w.i32(s.yorigin);
+    m_w.i32(-1);
+    m_w.i32(s.recordVersion);
+    m_w.i32(d.kind);
+    m_w.f32(s.speed);
+    m_w.i32(s.speedType);
+    if (s.recordVersion > 1) m_w.u32(0);  // no sequence
+    if (s.recordVersion > 2) m_w.u32(0);  // no nine-slice
+    if (d.kind == 1) {
+        m_w.i32(d.version);
+        if (d.version > 7) m_w.u32(0);  // page entries
+        m_w.bytes(VectorSprite_WriteSwf(d));
+    } else {
+        m_w.i32(d.version);
+        if (d.version > 0) m_w.u32(0);
+        m_w.bytes(VectorSprite_WriteSvg(d));
     }
 }
 
@@ -655,7 +718,8 @@ void ImageWriter::buildPages() {
         std::vector<SpriteDesc> subset;
         std::vector<size_t> members;
         for (size_t i = 0; i < m_p.sprites.size(); ++i)
-            if (spriteGroup[i] == g) subset.push_back(m_p.sprites[i]), members.push_back(i);
+            // Vector sprites have no frames on a page.
+            if (spriteGroup[i] == g && !m_p.sprites[i].vector) subset.push_back(m_p.sprites[i]), members.push_back(i);
         if (subset.empty()) continue;
         Page page;
         page.atlas = BuildAtlas(subset);

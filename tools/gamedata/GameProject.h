@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "VectorSpriteWriter.h"
 
 #include "TestShaderPrograms.h"
 
@@ -123,6 +126,11 @@ struct SpriteDesc {
     std::vector<std::vector<uint32_t>> pixels;
     std::string group;  // texture group whose page holds the frames; empty: the game's own page
     std::string sequence;  // a [sequence] embedded in the record (version 2 and up); empty: none
+    // A [vector_sprite]: its shapes and frames (kind 1 or 3) instead of
+    // frames on the page, and the name of a ".zbs" file of its kind-1 data
+    // to write beside the game (empty: none).
+    std::shared_ptr<VectorSpriteDesc> vector;
+    std::string zbs;
 };
 
 // A texture group: its sprites go on a page of their own. A dynamic group

@@ -92,6 +92,7 @@ private:
         Object,
         Room,
         Sprite,
+        VectorSprite,
         Tileset,
         Font,
         Sound,
@@ -246,6 +247,11 @@ void Parser::startSection(const std::string& header) {
         m_section = Section::Sprite;
         m_project.sprites.emplace_back();
         m_project.sprites.back().name = needName("sprite");
+    } else if (kind == "vector_sprite") {
+        m_section = Section::VectorSprite;
+        m_project.sprites.emplace_back();
+        m_project.sprites.back().name = needName("vector_sprite");
+        m_project.sprites.back().vector = std::make_shared<VectorSpriteDesc>();
     } else if (kind == "tileset") {
         m_section = Section::Tileset;
         m_project.tilesets.emplace_back();
@@ -368,6 +374,21 @@ void Parser::line(const std::string& t) {
     case Section::Sprite:
         if (!assignment) fail("expected 'key = value' in [sprite]");
         return spriteKey(key, rest);
+    case Section::VectorSprite: {
+        SpriteDesc& s = m_project.sprites.back();
+        if (assignment && (key == "origin" || key == "record" || key == "speed" || key == "speed_type"))
+            return spriteKey(key, rest);
+        if (assignment && key == "zbs") {
+            s.zbs = text(rest);
+            return;
+        }
+        try {
+            VectorSprite_ParseLine(*s.vector, key, rest, assignment);
+        } catch (const BuildError& e) {
+            fail(e.what());
+        }
+        return;
+    }
     case Section::Tileset: return tilesetLine(key, rest, assignment);
     case Section::Font:
         if (!assignment) fail("expected 'key = value' in [font]");

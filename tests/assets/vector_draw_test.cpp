@@ -1,0 +1,280 @@
+// Vector sprites drawn on the null device: the triangles and fringe quads
+// each shape hands to the batch (positions through the sprite matrix in
+// twips, colours through the colour transform, the fringe fading out), the
+// batch requests long shapes are cut into, and the stencil passes of clip
+// layers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "VectorSpriteWriter.h"
+#include "assets/Sprite.h"
+#include "assets/VectorSprite.h"
+#include "assets/VectorSpriteDraw.h"
+#include "graphics/Batch.h"
+#include "graphics/GraphicsTypes.h"
+#include "graphics/RenderState.h"
+#include "graphics/VectorSpriteCache.h"
+#include "host/NullFixture.h"
+#include "runtime/MainLoop.h"
+
+namespace vb = vorrel::builder;
+
+namespace {
+
+struct TapBatch {
+    std::vector<VertexXYZC> vertices;
+    uint32_t stencilEnable, stencilPass, stencilFunc, stencilRef, colourMask;
+};
+std::vector<TapBatch> g_tapped;
+
+class VectorDrawTest : public NullGraphicsTest {
+protected:
+    void SetUp() override {
+        NullGraphicsTest::SetUp();
+        g_VectorSpriteSettings = VectorSpriteSettings{};
+        g_VectorSpriteSettings.swfAntialias = false;
+        g_VectorSpriteSettings.svgAntialias = false;
+        // The immediate path; the cache's test turns it back on.
+        g_VectorSpriteCache.limit = 0;
+        g_tapped.clear();
+        g_BatchTap = [](int32_t, const uint8_t* v, uint32_t count, int32_t format, CTexture*) {
+            if (format != VERTEX_FORMAT_XYZC) return;
+            const RenderStateManager& r = g_RenderStateManager;
+            TapBatch b{std::vector<VertexXYZC>(count),         r.CommittedRenderState(RS_STENCILENABLE),
+                       r.CommittedRenderState(RS_STENCILPASS), r.CommittedRenderState(RS_STENCILFUNC),
+                       r.CommittedRenderState(RS_STENCILREF),  r.CommittedRenderState(RS_COLORWRITEENABLE)};
+            std::memcpy(b.vertices.data(), v, count * sizeof(VertexXYZC));
+            g_tapped.push_back(std::move(b));
+        };
+    }
+    void TearDown() override {
+        g_BatchTap = nullptr;
+        VectorSpriteCache_Reset();
+        NullGraphicsTest::TearDown();
+    }
+    // Loads kind-1 data into the sprite.
+    static void Load(CSprite& s, const vb::VectorSpriteDesc& d) {
+        const std::vector<uint8_t> data = vb::VectorSprite_WriteSwf(d);
+        ASSERT_TRUE(VectorSprite_LoadSwf(&s, data.data(), data.size(), 0, 0, nullptr));
+        s.m_kind = SPRITE_SWF;
+    }
+    static std::vector<VertexXYZC> Drawn() {
+        Graphics_FlushBatch();
+        std::vector<VertexXYZC> all;
+        for (const TapBatch& b : g_tapped) all.insert(all.end(), b.vertices.begin(), b.vertices.end());
+        return all;
+    }
+};
+
+// One character: a triangle (twips) with a solid fill.
+vb::VectorSpriteDesc Triangle(uint32_t colour, std::vector<float> points = {0, 0, 200, 0, 0, 100}) {
+    vb::VectorSpriteDesc d;
+    d.version = 6;
+    d.characters.emplace_back();
+    d.characters[0].id = 1;
+    vb::VectorGroupDesc g;
+    vb::VectorFillDesc f;
+    f.colour = colour;
+    g.fills.push_back(f);
+    g.subshapes.push_back(vb::VectorTess_Polygon(points, 0));
+    d.characters[0].shape.groups.push_back(g);
+    d.frames.emplace_back();
+    d.frames[0].objects.emplace_back();
+    return d;
+}
+
+TEST_F(VectorDrawTest, TwentyTwipsAreAPixelAndTheAngleTurnsUpwards) {
+    CSprite s;
+    Load(s, Triangle(0xFF0000FFu));
+    VectorSprite_DrawFrame(&s, 0, 10, 20, 1, 1, 0, 0xFFFFFF, 1.0f);
+    std::vector<VertexXYZC> v = Drawn();
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_FLOAT_EQ(v[1].x, 20.0f);  // (200, 0) twips -> x + 10
+    EXPECT_FLOAT_EQ(v[1].y, 20.0f);
+    EXPECT_FLOAT_EQ(v[2].y, 25.0f);
+    EXPECT_EQ(v[0].colour, 0xFF0000FFu) << "white and identity terms keep the fill's colour";
+    g_tapped.clear();
+    VectorSprite_DrawFrame(&s, 0, 10, 20, 1, 1, 90, 0xFFFFFF, 1.0f);
+    v = Drawn();
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_NEAR(v[1].x, 10.0f, 1e-4);
+    EXPECT_NEAR(v[1].y, 10.0f, 1e-4) << "the x axis turns onto screen -y";
+}
+
+TEST_F(VectorDrawTest, ColourTransformAndDrawAlpha) {
+    struct Case {
+        int32_t mulAlpha, addRed;
+        float alpha;
+        uint32_t expected;
+    };
+    // m = ((byte + 1) x mul) >> 8; c' = add + ((c x m) >> 8).
+    const Case cases[] = {{256, 0, 1.0f, 0xFF0000FFu}, {128, 0, 1.0f, 0x7F0000FFu},  {256, 0, 0.5f, 0x7F0000FFu},
+                          {256, 0, 1.5f, 0xFF0000FFu}, {256, 0, -0.2f, 0x000000FFu}, {256, -300, 1.0f, 0xFF000000u}};
+    for (const Case& c : cases) {
+        vb::VectorSpriteDesc d = Triangle(0xFF0000FFu);
+        d.frames[0].objects[0].mul[3] = c.mulAlpha;
+        d.frames[0].objects[0].add[0] = c.addRed;
+        CSprite s;
+        Load(s, d);
+        g_tapped.clear();
+        VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 0xFFFFFF, c.alpha);
+        const std::vector<VertexXYZC> v = Drawn();
+        ASSERT_EQ(v.size(), 3u);
+        EXPECT_EQ(v[0].colour, c.expected) << c.mulAlpha << " " << c.addRed << " " << c.alpha;
+    }
+}
+
+TEST_F(VectorDrawTest, TheFringeFadesOutAlongTheOutline) {
+    CSprite s;
+    Load(s, Triangle(0xFF00FF00u));
+    g_VectorSpriteSettings.swfAntialias = true;
+    VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1.0f);
+    std::vector<VertexXYZC> v = Drawn();
+    // Three edges of six vertices, then the triangle.
+    ASSERT_EQ(v.size(), 3u * 6u + 3u);
+    for (int q = 0; q < 3; ++q) {
+        const VertexXYZC* quad = &v[size_t(q) * 6];
+        for (int k : {0, 1, 4}) EXPECT_EQ(quad[k].colour, 0xFF00FF00u) << q;
+        for (int k : {2, 3, 5}) EXPECT_EQ(quad[k].colour, 0x0000FF00u) << q;
+        EXPECT_EQ(quad[2].x, quad[3].x);
+        EXPECT_FALSE(quad[0].x == quad[2].x && quad[0].y == quad[2].y) << "the outer vertex moves out";
+    }
+    g_VectorSpriteSettings.swfAntialias = false;
+    g_tapped.clear();
+    VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1.0f);
+    EXPECT_EQ(Drawn().size(), 3u) << "no fringe without anti-aliasing";
+}
+
+TEST_F(VectorDrawTest, LongShapesGoInBatchRequestsTheBatchTakes) {
+    // 6,000 triangles: requests of 16,383 and 1,617 vertices.
+    std::vector<float> points;
+    for (int i = 0; i < 6002; ++i) {
+        const double a = 6.283185307 * i / 6002;
+        points.push_back(float(1000 * std::cos(a)));
+        points.push_back(float(1000 * std::sin(a)));
+    }
+    CSprite s;
+    Load(s, Triangle(0xFFFFFFFFu, points));
+    VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1.0f);
+    Graphics_FlushBatch();
+    ASSERT_EQ(g_tapped.size(), 2u);
+    EXPECT_EQ(g_tapped[0].vertices.size(), 16383u);
+    EXPECT_EQ(g_tapped[1].vertices.size(), 1617u);
+}
+
+TEST_F(VectorDrawTest, ClipLayersDrawThroughTheStencil) {
+    // A mask at depth 1 clipping to 3, objects at 2, 3 and 4.
+    vb::VectorSpriteDesc d = Triangle(0xFFFFFFFFu);
+    d.frames[0].objects.clear();
+    for (int32_t depth : {1, 2, 3, 4}) {
+        vb::VectorObjectDesc o;
+        o.depth = depth;
+        o.clipDepth = depth == 1 ? 3 : 0;
+        o.mul[1] = 64 * depth;  // tells the objects apart by green
+        d.frames[0].objects.push_back(o);
+    }
+    CSprite s;
+    Load(s, d);
+    VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1.0f);
+    Graphics_FlushBatch();
+    // mask (increment), 2 and 3 inside it, the mask again (decrement), 4 unclipped.
+    ASSERT_EQ(g_tapped.size(), 5u);
+    const uint32_t mul[] = {64, 128, 192, 64, 256};
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ((g_tapped[i].vertices[0].colour >> 8) & 255, (255 * mul[i]) >> 8) << i;
+    EXPECT_EQ(g_tapped[0].stencilEnable, 1u);
+    EXPECT_EQ(g_tapped[0].stencilPass, 7u);
+    EXPECT_EQ(g_tapped[0].colourMask, 0u);
+    for (size_t i : {1, 2}) {
+        EXPECT_EQ(g_tapped[i].stencilEnable, 1u) << i;
+        EXPECT_EQ(g_tapped[i].stencilFunc, 3u) << i;
+        EXPECT_EQ(g_tapped[i].stencilRef, 1u) << i;
+        EXPECT_NE(g_tapped[i].colourMask, 0u) << i;
+    }
+    EXPECT_EQ(g_tapped[3].stencilPass, 8u);
+    EXPECT_EQ(g_tapped[3].colourMask, 0u);
+    EXPECT_EQ(g_tapped[4].stencilEnable, 0u);
+    EXPECT_EQ(g_RenderStateManager.RenderState(RS_STENCILENABLE), 0u) << "the states are put back";
+}
+
+TEST_F(VectorDrawTest, KindThreeDrawsTheFramesShape) {
+    vb::VectorSpriteDesc d;
+    d.kind = 3;
+    d.version = 4;
+    for (uint32_t c : {0xFF0000FFu, 0xFF00FF00u}) {
+        vb::VectorShapeDesc shape;
+        vb::VectorGroupDesc g;
+        vb::VectorFillDesc f;
+        f.colour = c;
+        g.fills.push_back(f);
+        g.subshapes.push_back(vb::VectorTess_Polygon({0, 0, 10, 0, 0, 10}, 0));
+        shape.groups.push_back(g);
+        d.shapes.push_back(shape);
+    }
+    d.frameShapes = {1, 0};
+    const std::vector<uint8_t> data = vb::VectorSprite_WriteSvg(d);
+    CSprite s;
+    ASSERT_TRUE(VectorSprite_LoadSvg(&s, data.data(), data.size(), 0, 0, 4, nullptr));
+    s.m_kind = SPRITE_SVG;
+    VectorSprite_DrawFrame(&s, 0, 5, 5, 2, 2, 0, 0xFFFFFF, 1.0f);
+    const std::vector<VertexXYZC> v = Drawn();
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[0].colour, 0xFF00FF00u) << "frame 0 shows shape 1";
+    EXPECT_FLOAT_EQ(v[1].x, 25.0f) << "pixels, scaled by 2";
+}
+
+TEST_F(VectorDrawTest, CachedShapesDrawFromOneBufferPerColourAndScale) {
+    VectorSpriteCache_Reset();
+    g_VectorSpriteSettings.swfAntialias = false;
+    CSprite s;
+    Load(s, Triangle(0xFF0000FFu));
+    g_FrameTiming.frameNumber = 100;
+    dev->ClearRecords();
+    VectorSprite_DrawFrame(&s, 0, 10, 20, 1, 1, 0, 0xFFFFFF, 1.0f);
+    VectorSprite_DrawFrame(&s, 0, 30, 20, 1, 1, 0, 0xFFFFFF, 1.0f);
+    Graphics_FlushBatch();
+    EXPECT_TRUE(g_tapped.empty()) << "nothing through the batch";
+    ASSERT_EQ(g_VectorSpriteCache.entries.size(), 1u);
+    EXPECT_EQ(g_VectorSpriteCache.used, 3 * 16 + 72);
+    size_t drawn = 0;
+    for (const NullDrawRecord& d : dev->draws) {
+        if (d.call.count != 3) continue;
+        ++drawn;
+        // Shape space (twips) in the buffer; the colour baked in.
+        VertexXYZC v[3];
+        std::memcpy(v, d.vertices.data(), sizeof v);
+        EXPECT_FLOAT_EQ(v[1].x, 200.0f);
+        EXPECT_EQ(v[0].colour, 0xFF0000FFu);
+    }
+    EXPECT_EQ(drawn, 2u) << "one buffer drawn twice";
+    // Another tint is another key; the world matrix is put back.
+    VectorSprite_DrawFrame(&s, 0, 10, 20, 1, 1, 0, 0x808080, 1.0f);
+    EXPECT_EQ(g_VectorSpriteCache.entries.size(), 2u);
+    EXPECT_EQ(g_Matrices[MATRIX_WORLD].m[12], 0.0f);
+    // Released with the sprite: detached, freed once three frames have passed.
+    s.Free();
+    EXPECT_EQ(g_VectorSpriteCache.entries.size(), 2u);
+    VectorSprite_FrameMaintenance(101);
+    EXPECT_EQ(g_VectorSpriteCache.entries.size(), 2u);
+    VectorSpriteCache_SetLimit(0);
+    g_FrameTiming.frameNumber = 104;
+    VectorSprite_FrameMaintenance(104);
+    EXPECT_TRUE(g_VectorSpriteCache.entries.empty());
+}
+
+TEST_F(VectorDrawTest, AFringedBufferServesScalesWithinItsWindow) {
+    VectorSpriteCache_Reset();
+    g_VectorSpriteSettings.swfAntialias = true;
+    CSprite s;
+    Load(s, Triangle(0xFF00FF00u));
+    // f follows the on-screen scale: 1 / (0.5 x pixels per twip).
+    for (float scale : {1.0f, 1.2f, 0.85f}) VectorSprite_DrawFrame(&s, 0, 0, 0, scale, scale, 0, 0xFFFFFF, 1.0f);
+    EXPECT_EQ(g_VectorSpriteCache.entries.size(), 1u) << "0.85 to 1.2 of the first scale";
+    VectorSprite_DrawFrame(&s, 0, 0, 0, 1.5f, 1.5f, 0, 0xFFFFFF, 1.0f);
+    EXPECT_EQ(g_VectorSpriteCache.entries.size(), 2u);
+    EXPECT_EQ(g_VectorSpriteCache.used, 2 * ((3 * 6 + 3) * 16 + 72)) << "fringed buffers: 21 vertices";
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// Vector sprites drawn by Vorrel.exe under Wine and read back with
+// draw_getpixel: an SWF sprite whose circle clips a red square (red inside
+// the circle, the room's colour in the square's corners outside it), a
+// tinted copy, and an SVG sprite's second frame.
+#include <gtest/gtest.h>
+
+#include "WineTestPaths.h"
+
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "../SurfaceSpriteGame.h"
+#include "TestGames.h"
+#include "VorrelExeRun.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string DrawSprite(int sprite, int frame, int x, int y) {
+    return "push.i.e " + std::to_string(y) + "\nconv.i.v\npush.i.e " + std::to_string(x) + "\nconv.i.v\npush.i.e " +
+           std::to_string(frame) + "\nconv.i.v\npush.i " + std::to_string(sprite) +
+           "\nconv.i.v\ncall.i draw_sprite(4)\npopz.v\n";
+}
+
+std::string GameText() {
+    std::string draw = "push.v self.$t$\npush.i.e 1\nadd.i.v\npop.v.v self.$t$\n";
+    draw += DrawSprite(0, 0, 80, 120);
+    // The tinted copy: draw_sprite_ext(spr, 0, 200, 120, 1, 1, 0, dark red, 1)
+    draw +=
+        "push.i.e 1\nconv.i.v\npush.i.e 128\nconv.i.v\npush.i.e 0\nconv.i.v\npush.i.e 1\nconv.i.v\npush.i.e "
+        "1\nconv.i.v\npush.i.e 120\nconv.i.v\npush.i.e 200\nconv.i.v\npush.i.e 0\nconv.i.v\npush.i 0\nconv.i."
+        "v\ncall.i draw_sprite_ext(9)\npopz.v\n";
+    draw += DrawSprite(1, 1, 280, 60);
+    draw += "push.v self.$t$\npush.i.e 6\nset.i.v eq\nbf not_yet\n";
+    draw += surfacegame::PrintPixel("centre", 80, 120) + surfacegame::PrintPixel("corner", 80 - 27, 120 - 27) +
+            surfacegame::PrintPixel("tinted", 200, 120) + surfacegame::PrintPixel("frame1", 280, 60) +
+            surfacegame::PrintPixel("empty", 150, 20);
+    draw += "call.i game_end(0)\npopz.v\nnot_yet:\n";
+    return R"([game]
+name = vectorwine
+format_version = 17
+window_width = 320
+window_height = 240
+
+[options]
+window_colour = 0
+
+[vector_sprite spr_clipped]
+kind = swf
+version = 6
+bounds = -30 30 -30 30
+shape 1 solid=0xFFFFFFFF circle=0,0,24,32
+shape 2 solid=0xFF0000FF rect=-30,-30,30,30
+frame
+place 1 depth=1 clip=2
+place 2 depth=2
+
+[vector_sprite spr_shapes]
+kind = svg
+version = 4
+shape 0 solid=0xFF00C000 rect=-20,-20,20,20
+shape 1 solid=0xFFFF0000 rect=-20,-20,20,20
+frames = 0 1
+
+[object obj_drawer]
+event create = drawer_create
+event draw 0 = drawer_draw
+
+[room rm_start]
+width = 320
+height = 240
+instance obj_drawer 0 0
+
+[code drawer_create]
+push.i.e 0
+pop.v.i self.$t$
+
+[code drawer_draw]
+)" + draw;
+}
+
+TEST(VectorGameWine, ClippedTintedAndFrameShapesReadBackFromTheWindow) {
+    const auto image = vtest::BuildGame(GameText());
+    const VorrelExeRun run = VorrelExe_RunGame(VORREL_EXE, image.bytes, "vectorwine", 4000);
+    ASSERT_TRUE(run.started);
+    std::string lines = run.log;
+    std::erase(lines, '\r');
+    // draw_getpixel gives 0xBBGGRR: red inside the mask, black outside it,
+    // red tinted by red 128 is red 128, the SVG sprite's frame 1 is blue.
+    EXPECT_NE(lines.find("centre 255\n"), std::string::npos) << run.log;
+    EXPECT_NE(lines.find("corner 0\n"), std::string::npos) << run.log;
+    EXPECT_NE(lines.find("tinted 128\n"), std::string::npos) << run.log;
+    EXPECT_NE(lines.find("frame1 16711680\n"), std::string::npos) << run.log;
+    EXPECT_NE(lines.find("empty 0\n"), std::string::npos) << run.log;
+}
+
+}  // namespace
