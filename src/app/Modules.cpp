@@ -33,6 +33,7 @@
 #include "runtime/Timelines.h"
 #include "sequences/SequencesModule.h"
 #include "text/TextModule.h"
+#include "ui/UIModule.h"
 #include "vm/VMModule.h"
 
 namespace {
@@ -78,6 +79,7 @@ const Module* const kModules[] = {
     &g_GpuModule,            // GPU state, matrices, lights
     &g_VertexBuffersModule,  // script vertex buffers
     &g_EffectsModule,        // layer effect definitions (FEDS)
+    &g_UIModule,             // flex panel nodes and the flexpanel builtins
 };
 
 }  // namespace

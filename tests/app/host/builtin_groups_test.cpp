@@ -50,6 +50,7 @@ TEST(BuiltinGroups, GroupsFollowEachOtherInTheirOrder) {
         {"Shaders..", "shader_set"},
         {"Zubo..", "os_get_info"},
         {"Zubo..", "layer_create"},
+        {"Flexpanel..", "flexpanel_create_node"},
     };
     int32_t previous = -1;
     for (const auto& m : members) {
@@ -66,9 +67,9 @@ TEST(BuiltinGroups, GroupsFollowEachOtherInTheirOrder) {
     EXPECT_LT(IndexOf(before->name), IndexOf("file_text_open_read"));
 
     const auto groups = BuiltinOrder_Groups();
-    ASSERT_EQ(groups.size(), 19u);
+    ASSERT_EQ(groups.size(), 20u);
     EXPECT_STREQ(groups.front().label, "Game..");
-    EXPECT_STREQ(groups.back().label, "Wallpaper..");
+    EXPECT_STREQ(groups.back().label, "Flexpanel..");
 }
 
 // The resource group is the one home of its order: owners registered after
