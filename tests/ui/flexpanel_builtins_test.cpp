@@ -9,6 +9,7 @@
 
 #include "ScriptState.h"
 #include "core/DebugOutput.h"
+#include "core/MethodCall.h"
 #include "core/Properties.h"
 #include "ui/Flexpanel.h"
 #include "ui/FlexpanelBuiltins.h"
@@ -26,6 +27,28 @@ void RecordRaised(const ScriptErrorInfo& info) { g_raised.push_back(info.message
 
 RValue Num(double d) { return RValue_MakeReal(d); }
 RValue Node(double index) { return RValue_MakeRef(REFTAG_FLEXPANEL, static_cast<int32_t>(index)); }
+
+// A measure method: 40 points wide, no height (the offered one stands);
+// records the modes it was offered.
+std::vector<double> g_measureArgs;
+void MeasureWidth40(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    g_measureArgs.assign({args[0].real, args[1].real, args[2].real, args[3].real});
+    RValue_Free(&result);
+    CScriptObject* o = Struct_CreatePlainValue(&result);
+    Struct_PutReal(o, "width", 40);
+}
+// A measure method that returns no struct at all.
+void MeasureGarbage(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    RValue_Free(&result);
+    result = RValue_MakeReal(NAN);
+}
+RValue MethodOf(BuiltinFunction fn) {
+    RValue r;
+    r.obj = Method_CreateBuiltin(fn, 4);
+    r.flags = 0;
+    r.kind = VALUE_OBJECT;
+    return r;
+}
 
 class FlexpanelBuiltins : public ::testing::Test {
 protected:
@@ -234,6 +257,34 @@ TEST_F(FlexpanelBuiltins, DataStructsAreMadeOnDemandAndKept) {
     RValue c = CallValue("flexpanel_node_get_data", {Node(0)});
     EXPECT_EQ(RValue_GetKind(&c), VALUE_OBJECT);
     RValue_Free(&c);
+}
+
+TEST_F(FlexpanelBuiltins, MeasureMethodsSizeTheirLeaves) {
+    for (int i = 0; i < 3; ++i) Call("flexpanel_create_node");
+    Call("flexpanel_node_style_set_flex_direction", {Node(0), Num(2)});
+    Call("flexpanel_node_style_set_align_items", {Node(0), Num(1)});
+    Call("flexpanel_node_insert_child", {Node(0), Node(1), Num(0)});
+    Call("flexpanel_node_insert_child", {Node(0), Node(2), Num(1)});
+    Call("flexpanel_node_set_measure_function", {Node(1), MethodOf(MeasureWidth40)});
+    Call("flexpanel_node_set_measure_function", {Node(2), MethodOf(MeasureGarbage)});
+    ASSERT_TRUE(g_raised.empty()) << LastRaised();
+    Call("flexpanel_calculate_layout", {Node(0), Num(200), Num(50), Num(1)});
+    RValue a = CallValue("flexpanel_node_layout_get_position", {Node(1)});
+    EXPECT_EQ(Member(a, "width"), 40);
+    EXPECT_EQ(Member(a, "height"), 50) << "the offered height stands for the missing one";
+    RValue_Free(&a);
+    ASSERT_EQ(g_measureArgs.size(), 4u);
+    EXPECT_EQ(g_measureArgs[3], 2) << "height offered at most";
+    RValue b = CallValue("flexpanel_node_layout_get_position", {Node(2)});
+    EXPECT_EQ(Member(b, "left"), 40);
+    EXPECT_EQ(Member(b, "width"), 200) << "a result that is no struct keeps the offered width (the row's)";
+    RValue_Free(&b);
+    // A parent given a child loses its measure method.
+    Call("flexpanel_create_node");
+    Call("flexpanel_node_insert_child", {Node(1), Node(3), Num(0)});
+    RValue m = CallValue("flexpanel_node_get_measure_function", {Node(1)});
+    EXPECT_EQ(RValue_GetKind(&m), VALUE_UNDEFINED);
+    RValue_Free(&m);
 }
 
 }  // namespace
