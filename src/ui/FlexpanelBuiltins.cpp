@@ -29,6 +29,16 @@ void SetReal(RValue& result, double v) {
     result = RValue_MakeReal(v);
 }
 
+// Set while a layout pass runs: measure methods may call builtins, but the
+// tree under the pass must not change or lose nodes.
+bool g_inLayout = false;
+
+bool TreeLocked() {
+    if (!g_inLayout) return false;
+    Error_Raise("%s cannot change flexpanel nodes while a layout is calculated", Function_CurrentName());
+    return true;
+}
+
 bool IsUndefinedArg(int argc, const RValue* args, int i) {
     return i >= argc || RValue_GetKind(&args[i]) == VALUE_UNDEFINED;
 }
@@ -45,7 +55,7 @@ void F_FlexpanelCreateNode(RValue& result, CInstance*, CInstance*, int argc, RVa
 }
 
 void F_FlexpanelDeleteNode(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    if (argc < 1) return;
+    if (argc < 1 || TreeLocked()) return;
     const int32_t index = ZBGetRef(args, 0, REFTAG_FLEXPANEL, false);
     Node* node = Flexpanel_NodeAt(index);
     if (!node) {
@@ -56,6 +66,7 @@ void F_FlexpanelDeleteNode(RValue& result, CInstance*, CInstance*, int argc, RVa
 }
 
 void F_FlexpanelNodeInsertChild(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (TreeLocked()) return;
     Node* parent = Flexpanel_GetNodeArg(args, 0);
     if (!parent) return;
     Node* child = Flexpanel_GetNodeArg(args, 1);
@@ -85,6 +96,7 @@ void F_FlexpanelNodeInsertChild(RValue& result, CInstance*, CInstance*, int argc
 }
 
 void F_FlexpanelNodeRemoveChild(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (TreeLocked()) return;
     Node* parent = Flexpanel_GetNodeArg(args, 0);
     if (!parent) return;
     Node* child = Flexpanel_GetNodeArg(args, 1);
@@ -97,6 +109,7 @@ void F_FlexpanelNodeRemoveChild(RValue& result, CInstance*, CInstance*, int argc
 }
 
 void F_FlexpanelNodeRemoveAllChildren(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (TreeLocked()) return;
     if (Node* node = Flexpanel_GetNodeArg(args, 0)) node->RemoveAllChildren();
 }
 
@@ -196,15 +209,24 @@ void F_FlexpanelCalculateLayout(RValue& result, CInstance* self, CInstance*, int
         Error_Raise("flexpanel_calculate_layout:: Insufficient arguments, requires at least a node to be passed in \n");
         return;
     }
+    if (TreeLocked()) return;
     Node* node = Flexpanel_GetNodeArg(args, 0);
     if (!node) return;
     const float width = IsUndefinedArg(argc, args, 1) ? NAN : ZBGetFloat(args, 1);
     const float height = IsUndefinedArg(argc, args, 2) ? NAN : ZBGetFloat(args, 2);
     const int32_t direction = argc > 3 ? ZBGetInt32(args, 3) : 0;
     if (!(argc > 4 && !ZBGetBool(args, 4))) Flexpanel_DirtyMeasuredLeaves(node);
-    Flexpanel_SetMeasureSelf(self);
+    struct Pass {
+        explicit Pass(CInstance* self) {
+            g_inLayout = true;
+            Flexpanel_SetMeasureSelf(self);
+        }
+        ~Pass() {
+            g_inLayout = false;
+            Flexpanel_SetMeasureSelf(nullptr);
+        }
+    } pass(self);
     node->CalculateLayout(width, height, static_cast<flex::Direction>(direction));
-    Flexpanel_SetMeasureSelf(nullptr);
 }
 
 void F_FlexpanelNodeLayoutGetPosition(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {

@@ -42,12 +42,29 @@ void MeasureGarbage(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     RValue_Free(&result);
     result = RValue_MakeReal(NAN);
 }
+// A measure method that tries to delete its own node and lay the tree out again.
+void MeasureDeletesItsNode(RValue& result, CInstance*, CInstance*, int argc, RValue* args);
 RValue MethodOf(BuiltinFunction fn) {
     RValue r;
     r.obj = Method_CreateBuiltin(fn, 4);
     r.flags = 0;
     r.kind = VALUE_OBJECT;
     return r;
+}
+
+void CallBuiltin(const char* name, std::vector<RValue> args) {
+    int32_t index = -1;
+    if (!Function_Find(name, &index)) return;
+    BuiltinFunctionEntry* entry = Function_GetEntry(index);
+    CurrentBuiltinScope scope(entry);
+    RValue result = RValue_MakeUndefined();
+    entry->function(result, nullptr, nullptr, static_cast<int>(args.size()), args.data());
+    RValue_Free(&result);
+}
+
+void MeasureDeletesItsNode(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    CallBuiltin("flexpanel_delete_node", {RValue_MakeRef(REFTAG_FLEXPANEL, 1)});
+    CallBuiltin("flexpanel_calculate_layout", {RValue_MakeRef(REFTAG_FLEXPANEL, 0)});
 }
 
 class FlexpanelBuiltins : public ::testing::Test {
@@ -285,6 +302,20 @@ TEST_F(FlexpanelBuiltins, MeasureMethodsSizeTheirLeaves) {
     RValue m = CallValue("flexpanel_node_get_measure_function", {Node(1)});
     EXPECT_EQ(RValue_GetKind(&m), VALUE_UNDEFINED);
     RValue_Free(&m);
+}
+
+TEST_F(FlexpanelBuiltins, AMeasureMethodCannotChangeTheTreeBeingLaidOut) {
+    for (int i = 0; i < 2; ++i) Call("flexpanel_create_node");
+    Call("flexpanel_node_insert_child", {Node(0), Node(1), Num(0)});
+    Call("flexpanel_node_set_measure_function", {Node(1), MethodOf(MeasureDeletesItsNode)});
+    Call("flexpanel_calculate_layout", {Node(0), Num(100), Num(100), Num(1)});
+    ASSERT_GE(g_raised.size(), 2u);
+    EXPECT_EQ(g_raised[0], "flexpanel_delete_node cannot change flexpanel nodes while a layout is calculated");
+    EXPECT_EQ(g_raised[1], "flexpanel_calculate_layout cannot change flexpanel nodes while a layout is calculated");
+    EXPECT_EQ(Call("flexpanel_node_get_parent", {Node(1)}), 0) << "the node is still there";
+    g_raised.clear();
+    Call("flexpanel_delete_node", {Node(1)});
+    EXPECT_TRUE(g_raised.empty()) << "after the pass it may go";
 }
 
 }  // namespace
