@@ -1608,35 +1608,31 @@ void RoundLayoutResultsToPixelGrid(Node* node, double absoluteLeft, double absol
     for (Node* child : node->Children()) RoundLayoutResultsToPixelGrid(child, absLeft, absTop);
 }
 
+// The space a root is laid out in along one dimension, and its mode: its
+// own definite size, at most its maximum, or the owner's size.
+void RootSpace(const Node* n, Dimension d, float ownerSize, float ownerWidth, float* size, Mode* mode) {
+    const float maximum = Resolve(n->GetStyle().maxDimensions[d], ownerSize);
+    if (HasDefiniteLength(n, d, ownerSize)) {
+        *size = ResolvedDimension(n, d, ownerSize) +
+                St(n).MarginForAxis(d == kWidth ? FlexDirection::Row : FlexDirection::Column, ownerWidth);
+        *mode = Mode::Exactly;
+    } else if (IsDefined(maximum)) {
+        *size = maximum;
+        *mode = Mode::AtMost;
+    } else {
+        *size = ownerSize;
+        *mode = IsUndefined(ownerSize) ? Mode::Undefined : Mode::Exactly;
+    }
+}
+
 }  // namespace
 
 void Node::CalculateLayout(float ownerWidth, float ownerHeight, Direction ownerDirection) {
     ++g_generation;
-    float width;
-    Mode widthMode;
-    S ns = St(this);
-    if (HasDefiniteLength(this, kWidth, ownerWidth)) {
-        width = ResolvedDimension(this, kWidth, ownerWidth) + ns.MarginForAxis(FlexDirection::Row, ownerWidth);
-        widthMode = Mode::Exactly;
-    } else if (IsDefined(Resolve(m_style.maxDimensions[kWidth], ownerWidth))) {
-        width = Resolve(m_style.maxDimensions[kWidth], ownerWidth);
-        widthMode = Mode::AtMost;
-    } else {
-        width = ownerWidth;
-        widthMode = IsUndefined(width) ? Mode::Undefined : Mode::Exactly;
-    }
-    float height;
-    Mode heightMode;
-    if (HasDefiniteLength(this, kHeight, ownerHeight)) {
-        height = ResolvedDimension(this, kHeight, ownerHeight) + ns.MarginForAxis(FlexDirection::Column, ownerWidth);
-        heightMode = Mode::Exactly;
-    } else if (IsDefined(Resolve(m_style.maxDimensions[kHeight], ownerHeight))) {
-        height = Resolve(m_style.maxDimensions[kHeight], ownerHeight);
-        heightMode = Mode::AtMost;
-    } else {
-        height = ownerHeight;
-        heightMode = IsUndefined(height) ? Mode::Undefined : Mode::Exactly;
-    }
+    float width, height;
+    Mode widthMode, heightMode;
+    RootSpace(this, kWidth, ownerWidth, ownerWidth, &width, &widthMode);
+    RootSpace(this, kHeight, ownerHeight, ownerWidth, &height, &heightMode);
     if (CalculateLayoutInternal(this, width, height, ownerDirection, widthMode, heightMode, ownerWidth, ownerHeight,
                                 true, 0, g_generation)) {
         SetInitialPosition(this, m_layout.direction, ownerWidth, ownerHeight);
