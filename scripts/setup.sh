@@ -37,6 +37,9 @@ packages=(
   # networking: the test host's HTTP and TLS libraries, and the loopback
   # peers of the network tests and benchmarks
   libcurl4-openssl-dev libssl-dev python3-websockets node-ws openssl curl
+  # the flex layout kit's reference layouts (tests/kits/flexlayout: Node runs
+  # npm's yoga-layout, which the test installs with npm)
+  nodejs
   # sound server for the WASAPI output test; OpenAL Soft for the mixer benchmark
   pulseaudio pulseaudio-utils sox libopenal-dev
 )

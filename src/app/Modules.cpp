@@ -36,6 +36,7 @@
 #include "runtime/Timelines.h"
 #include "sequences/SequencesModule.h"
 #include "text/TextModule.h"
+#include "ui/UIModule.h"
 #include "video/VideoModule.h"
 #include "vm/VMModule.h"
 
@@ -87,6 +88,7 @@ const Module* const kModules[] = {
     &g_VideoModule,  // video playback: the player and video_*
     &g_OverlayModule,        // the debug overlay, its windows and debug views
     &g_GifModule,            // animated GIF recording
+    &g_UIModule,             // flex panel nodes and the flexpanel builtins
 };
 
 }  // namespace
