@@ -11,6 +11,9 @@ namespace skel {
 namespace {
 constexpr int kSubsequent = 0, kFirst = 1, kHoldSubsequent = 2, kHoldFirst = 3, kHoldMix = 4;
 constexpr int kSetup = 1, kCurrent = 2;
+// A rotation slot whose last difference is not known yet: it counts as
+// neither side of a crossing.
+const double kNoDiff = std::nan("");
 double Signum(double v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
 }  // namespace
 
@@ -197,7 +200,7 @@ bool AnimationState::Apply(Skeleton& skeleton) {
             }
         } else {
             bool firstFrame = current->timelinesRotation.size() != count * 2;
-            if (firstFrame) current->timelinesRotation.resize(count * 2, 0.0);
+            if (firstFrame) current->timelinesRotation.resize(count * 2, kNoDiff);
             for (std::size_t ii = 0; ii < count; ++ii) {
                 const Timeline& t = *timelines[ii];
                 MixBlend timelineBlend = current->timelineMode[ii] == kSubsequent ? blend : MixBlend::Setup;
@@ -252,7 +255,7 @@ double AnimationState::ApplyMixingFrom(TrackEntry* to, Skeleton& skeleton, MixBl
             timelines[ii]->Apply(skeleton, animationLast, applyTime, events, alphaMix, blend, MixDirection::Out);
     } else {
         bool firstFrame = from->timelinesRotation.size() != count * 2;
-        if (firstFrame) from->timelinesRotation.resize(count * 2, 0.0);
+        if (firstFrame) from->timelinesRotation.resize(count * 2, kNoDiff);
         from->totalAlpha = 0;
         for (std::size_t ii = 0; ii < count; ++ii) {
             const Timeline& t = *timelines[ii];

@@ -225,6 +225,18 @@ void Timeline::Apply(Skeleton& skeleton, double lastTime, double time, Vec<Event
             if (p2) ApplyScale(*p2, s2, v2, alpha, blend, direction);
             return;
         }
+        if (kind == TimelineKind::Rotate) {
+            // Rotation keeps the order of its sums: mixing compares the
+            // result with a fresh sum and takes exact equality as "no turn".
+            double r = v1;
+            switch (blend) {
+            case MixBlend::Setup: *p1 = s1 + r * alpha; break;
+            case MixBlend::First:
+            case MixBlend::Replace: r += s1 - *p1; [[fallthrough]];
+            case MixBlend::Add: *p1 += r * alpha; break;
+            }
+            return;
+        }
         ApplyBoneValue(*p1, s1, v1, alpha, blend);
         if (p2) ApplyBoneValue(*p2, s2, v2, alpha, blend);
         return;

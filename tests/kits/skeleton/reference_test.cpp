@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using skel::json::Value;
 
-constexpr int kSkeletons = 48;
+constexpr int kSkeletons = 64;
 
 std::string ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -174,33 +174,44 @@ std::string CompareOne(const fs::path& base) {
     return {};
 }
 
-TEST(SkeletonReference, PosesAgreeWithThePublishedRuntime) {
+// Installs the runtime when needed, generates the skeletons and compares
+// them all; the skip reason when the runtime cannot be had.
+std::string CompareAll() {
     if (!Shell("command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1"))
-        GTEST_SKIP() << "node and npm are not installed: the comparison with the published runtime is skipped";
+        return "node and npm are not installed: the comparison with the published runtime is skipped";
     fs::path dir = ScratchDir();
     fs::create_directories(dir);
     fs::path reference = fs::path(VORREL_SOURCE_DIR) / "tests/kits/skeleton/reference";
     for (const char* f : {"hook.mjs", "register.mjs", "generate.mjs", "pose.mjs"})
         fs::copy_file(reference / f, dir / f, fs::copy_options::overwrite_existing);
     if (!fs::exists(dir / "node_modules/@esotericsoftware/spine-core/package.json")) {
-        std::string install =
-            "npm install --prefix '" + dir.string() +
-            "' --no-audit --no-fund --loglevel=error '@esotericsoftware/spine-core@~4.0.0' >/dev/null 2>&1";
-        if (!Shell(install)) GTEST_SKIP() << "npm could not install the published runtime (no registry?): skipped";
+        std::string install = "npm install --prefix '" + dir.string() +
+                              "' --no-audit --no-fund --loglevel=error '@esotericsoftware/spine-core@~4.0.0' >/dev/null 2>&1";
+        if (!Shell(install)) return "npm could not install the published runtime (no registry?): skipped";
     }
-    fs::path gen = dir / "gen";
+    std::string genName = "gen";
+    fs::path gen = dir / genName;
     fs::remove_all(gen);
     fs::create_directories(gen);
     std::string n = std::to_string(kSkeletons);
-    ASSERT_TRUE(Shell("cd '" + dir.string() + "' && node generate.mjs gen " + n +
-                      " 1 && node --import ./register.mjs pose.mjs gen " + n));
-    int compared = 0;
+    // Another generated set: VORREL_SKELETON_SEED=N.
+    const char* seedText = std::getenv("VORREL_SKELETON_SEED");
+    std::string seed = seedText ? std::to_string(std::atoi(seedText)) : "1000";
+    EXPECT_TRUE(Shell("cd '" + dir.string() + "' && node generate.mjs " + genName + " " + n + " " + seed +
+                      " && node --import ./register.mjs pose.mjs " + genName + " " + n));
     for (int i = 0; i < kSkeletons; ++i) {
         std::string diff = CompareOne(gen / ("skel" + std::to_string(i)));
         EXPECT_EQ(diff, "") << "skeleton " << i;
-        ++compared;
     }
-    EXPECT_EQ(compared, kSkeletons);
+    return {};
+}
+
+// Every bone, slot, attachment, constraint and timeline kind the generator
+// writes, on two tracks of set, add, empty and clear operations with
+// crossfades.
+TEST(SkeletonReference, PosesAgreeWithThePublishedRuntime) {
+    std::string skipped = CompareAll();
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 }  // namespace

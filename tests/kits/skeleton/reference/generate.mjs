@@ -17,10 +17,7 @@ export function rng(seed) {
 
 function round(v, d = 3) { return Math.round(v * 10 ** d) / 10 ** d; }
 
-// full: also transform constraints, crossfades between entries and empty
-// entries queued after others, where the kit does not agree with the
-// published runtime yet.
-export function generate(seed, full = false) {
+export function generate(seed) {
     const r = rng(seed * 7919 + 17);
     const pick = (a) => a[Math.floor(r() * a.length)];
     const range = (lo, hi) => lo + r() * (hi - lo);
@@ -192,7 +189,6 @@ export function generate(seed, full = false) {
         const constrained = nonRoot.filter((b) => !isAncestor(b, target));
         if (!constrained.length) continue;
         const c = { name: `tc${i}`, order: order++, bones: [pick(constrained).name], target: target.name };
-        if (!full) continue;
         c.local = r() < 0.5;
         c.relative = r() < 0.5;
         for (const k of ['mixRotate', 'mixX', 'mixY', 'mixScaleX', 'mixScaleY', 'mixShearY'])
@@ -288,7 +284,12 @@ export function generate(seed, full = false) {
         }
         if (transform.length && r() < 0.7) {
             anim.transform = {};
-            for (const c of transform) anim.transform[c.name] = keysOf(() => ({ mixRotate: round(r()), mixX: round(r()), mixY: round(r()), mixScaleX: round(r()), mixScaleY: round(r()), mixShearY: round(r()) }), ['mixRotate', 'mixX', 'mixY', 'mixScaleX', 'mixScaleY', 'mixShearY'], int(1, 4));
+            // The published runtime holds mixShearY at a linear key's value
+            // instead of moving it towards the next key: keep it constant.
+            for (const c of transform) {
+                const shear = round(r());
+                anim.transform[c.name] = keysOf(() => ({ mixRotate: round(r()), mixX: round(r()), mixY: round(r()), mixScaleX: round(r()), mixScaleY: round(r()), mixShearY: shear }), ['mixRotate', 'mixX', 'mixY', 'mixScaleX', 'mixScaleY', 'mixShearY'], int(1, 4));
+            }
         }
         if (meshes.length && r() < 0.7) {
             const deform = {};
@@ -333,29 +334,26 @@ export function generate(seed, full = false) {
     const names = Object.keys(animations);
     const mixes = [];
     for (let i = 0; i < int(0, 3); i++) mixes.push([pick(names), pick(names), round(range(0.05, 0.5))]);
-    if (!full) mixes.length = 0;
     const ops = [];
     ops.push({ op: 'set', track: 0, anim: pick(names), loop: true });
     for (let step = 0; step < 50; step++) {
         const x = r();
         if (x < 0.08) ops.push({ op: 'set', track: int(0, 1), anim: pick(names), loop: r() < 0.7 });
         else if (x < 0.14) ops.push({ op: 'add', track: int(0, 1), anim: pick(names), loop: r() < 0.5, delay: round(range(-0.2, 0.4)) });
-        else if (x < 0.17) ops.push({ op: 'empty', track: int(0, 1), mix: full ? round(range(0, 0.4)) : 0 });
-        else if (x < 0.19) { if (full) ops.push({ op: 'addEmpty', track: int(0, 1), mix: round(range(0, 0.4)), delay: round(range(0, 0.4)) }); }
+        else if (x < 0.17) ops.push({ op: 'empty', track: int(0, 1), mix: round(range(0, 0.4)) });
+        else if (x < 0.19) ops.push({ op: 'addEmpty', track: int(0, 1), mix: round(range(0, 0.4)), delay: round(range(0, 0.4)) });
         else if (x < 0.21) ops.push({ op: 'clear', track: 1 });
         else if (x < 0.22) ops.push({ op: 'skin', name: pick(['alt', 'default']) });
         ops.push({ op: 'pose', dt: round(range(0.005, 0.12), 4) });
     }
-    const defaultMix = round(range(0, 0.3));
-    return { skeleton, atlas, mixes, defaultMix: full ? defaultMix : 0, scaleX: pick([1, 1, -1, 1.5]), scaleY: pick([1, 0.7]), ops };
+    return { skeleton, atlas, mixes, defaultMix: round(range(0, 0.3)), scaleX: pick([1, 1, -1, 1.5]), scaleY: pick([1, 0.7]), ops };
 }
 
 if (process.argv[1] && process.argv[1].endsWith('generate.mjs')) {
     const [out, count, seed] = [process.argv[2], Number(process.argv[3] || 40), Number(process.argv[4] || 1)];
-    const full = process.argv[5] == 'full';
     fs.mkdirSync(out, { recursive: true });
     for (let i = 0; i < count; i++) {
-        const g = generate(seed + i, full);
+        const g = generate(seed + i);
         fs.writeFileSync(path.join(out, `skel${i}.json`), JSON.stringify(g.skeleton));
         fs.writeFileSync(path.join(out, `skel${i}.atlas`), g.atlas);
         fs.writeFileSync(path.join(out, `skel${i}.script.json`), JSON.stringify({ mixes: g.mixes, defaultMix: g.defaultMix, scaleX: g.scaleX, scaleY: g.scaleY, ops: g.ops }));
