@@ -51,8 +51,10 @@ double TrackEntry::AnimationTime() const {
 }
 
 const Animation& AnimationState::EmptyAnimation() {
-    static Animation* empty = new Animation("<empty>", Vec<Own<Timeline>>(), 0);
-    return *empty;
+    // A static object: its name fits the string's own buffer, so it holds
+    // no block of any memory hook.
+    static const Animation empty("<empty>", Vec<Own<Timeline>>(), 0);
+    return empty;
 }
 
 AnimationState::AnimationState(const AnimationStateData& d) : data(d) {}

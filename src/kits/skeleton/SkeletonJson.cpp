@@ -16,6 +16,9 @@ using json::Value;
 // Bounds on what one file may ask for, so a hostile file cannot make the
 // reader allocate without end.
 constexpr std::size_t kMaxItems = 1u << 20;
+// Keys of one timeline: far more than an editor writes, few enough that
+// a file cannot make one timeline cost seconds to sample.
+constexpr std::size_t kMaxKeys = 1u << 16;
 
 struct ReadError {
     Str text;
@@ -666,7 +669,10 @@ private:
     void ReadAnimation(SkeletonData& data, const Str& name, const Value& map) {
         if (!map.IsObject()) Throw("Expected an object: %s", name);
         Vec<Own<Timeline>> timelines;
-        auto nonEmpty = [](const Value& v) { return v.IsArray() && v.Size() > 0; };
+        auto nonEmpty = [&](const Value& v) {
+            if (v.IsArray() && v.Size() > kMaxKeys) Throw("Too many keys in a timeline of animation %s", name);
+            return v.IsArray() && v.Size() > 0;
+        };
         if (const Value* slots = map.Get("slots")) {
             for (std::size_t s = 0; s < slots->keys.size(); ++s) {
                 SlotData* slot = data.FindSlot(slots->keys[s]);

@@ -185,8 +185,9 @@ std::string CompareAll() {
     for (const char* f : {"hook.mjs", "register.mjs", "generate.mjs", "pose.mjs"})
         fs::copy_file(reference / f, dir / f, fs::copy_options::overwrite_existing);
     if (!fs::exists(dir / "node_modules/@esotericsoftware/spine-core/package.json")) {
-        std::string install = "npm install --prefix '" + dir.string() +
-                              "' --no-audit --no-fund --loglevel=error '@esotericsoftware/spine-core@~4.0.0' >/dev/null 2>&1";
+        std::string install =
+            "npm install --prefix '" + dir.string() +
+            "' --no-audit --no-fund --loglevel=error '@esotericsoftware/spine-core@~4.0.0' >/dev/null 2>&1";
         if (!Shell(install)) return "npm could not install the published runtime (no registry?): skipped";
     }
     std::string genName = "gen";
