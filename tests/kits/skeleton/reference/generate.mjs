@@ -197,6 +197,31 @@ export function generate(seed) {
             if (r() < 0.3) c[k] = round(range(-0.5, 0.5) * (k == 'rotation' ? 90 : k.startsWith('scale') ? 1 : 20));
         transform.push(c);
     }
+    // Path constraints along a path attachment that a slot shows.
+    const path = [];
+    const pathSlots = slots.filter((s) => s.attachment && def[s.name][s.attachment].type == 'path');
+    for (let i = 0; i < pathSlots.length && i < 2; i++) {
+        const slot = pathSlots[i];
+        const slotBone = bones.find((b) => b.name == slot.bone);
+        const free = nonRoot.filter((b) => !isAncestor(b, slotBone));
+        if (!free.length) continue;
+        const chain = [pick(free).name];
+        const kid = childrenOf(chain[0]);
+        if (kid.length && r() < 0.5) chain.push(pick(kid).name);
+        const att = def[slot.name][slot.attachment];
+        if (r() < 0.4) att.constantSpeed = false;
+        if (r() < 0.3) att.closed = true, att.vertexCount = 6;
+        const c = {
+            name: `path${i}`, order: order++, bones: chain, target: slot.name,
+            positionMode: pick(['percent', 'fixed']), spacingMode: pick(['length', 'fixed', 'percent', 'proportional']),
+            rotateMode: pick(['tangent', 'chain', 'chainScale']),
+        };
+        if (r() < 0.5) c.rotation = round(range(-45, 45));
+        c.position = round(c.positionMode == 'percent' ? r() : range(-10, 60));
+        c.spacing = round(c.spacingMode == 'percent' || c.spacingMode == 'proportional' ? r() * 0.5 : range(0, 20));
+        for (const k of ['mixRotate', 'mixX', 'mixY']) if (r() < 0.4) c[k] = round(r());
+        path.push(c);
+    }
     const events = {
         step: { int: 3, float: 0.5, string: 'left' },
         land: {},
@@ -291,6 +316,16 @@ export function generate(seed) {
                 anim.transform[c.name] = keysOf(() => ({ mixRotate: round(r()), mixX: round(r()), mixY: round(r()), mixScaleX: round(r()), mixScaleY: round(r()), mixShearY: shear }), ['mixRotate', 'mixX', 'mixY', 'mixScaleX', 'mixScaleY', 'mixShearY'], int(1, 4));
             }
         }
+        if (path.length && r() < 0.7) {
+            anim.path = {};
+            for (const c of path) {
+                const t = {};
+                if (r() < 0.6) t.position = keysOf(() => ({ value: round(c.positionMode == 'percent' ? r() : range(-10, 60)) }), ['value'], int(1, 3));
+                if (r() < 0.6) t.spacing = keysOf(() => ({ value: round(c.spacingMode == 'percent' || c.spacingMode == 'proportional' ? r() * 0.5 : range(0, 20)) }), ['value'], int(1, 3));
+                if (r() < 0.6) t.mix = keysOf(() => ({ mixRotate: round(r()), mixX: round(r()), mixY: round(r()) }), ['mixRotate', 'mixX', 'mixY'], int(1, 3));
+                anim.path[c.name] = t;
+            }
+        }
         if (meshes.length && r() < 0.7) {
             const deform = {};
             for (const [slot, name, skin] of meshes) {
@@ -327,7 +362,7 @@ export function generate(seed) {
 
     const skeleton = {
         skeleton: { hash: `gen${seed}`, spine: '4.0.64', x: 0, y: 0, width: 100, height: 100 },
-        bones, slots, ik, transform, skins, events, animations,
+        bones, slots, ik, transform, path, skins, events, animations,
     };
 
     // The script of track operations and the times at which poses are taken.
