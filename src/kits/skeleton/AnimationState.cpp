@@ -544,9 +544,9 @@ void AnimationState::SetEmptyAnimations(double mixDuration) {
     Drain();
 }
 
-bool AnimationState::AddPropertyIds(const Vec<Str>& ids) {
+bool AnimationState::AddPropertyIds(const Vec<uint64_t>& ids) {
     bool added = false;
-    for (const Str& id : ids) {
+    for (uint64_t id : ids) {
         auto it = std::lower_bound(m_propertyIds.begin(), m_propertyIds.end(), id);
         if (it == m_propertyIds.end() || *it != id) {
             m_propertyIds.insert(it, id);
@@ -582,7 +582,7 @@ void AnimationState::ComputeHold(TrackEntry* entry) {
     }
     for (std::size_t i = 0; i < count; ++i) {
         const Timeline& t = *timelines[i];
-        const Vec<Str>& ids = t.propertyIds;
+        const Vec<uint64_t>& ids = t.propertyIds;
         if (!AddPropertyIds(ids)) {
             entry->timelineMode[i] = kSubsequent;
         } else if (!to || t.kind == TimelineKind::Attachment || t.kind == TimelineKind::DrawOrder ||

@@ -45,7 +45,7 @@ Animation::Animation(std::string_view n, Vec<Own<Timeline>> t, double d)
 }
 Animation::~Animation() = default;
 
-bool Animation::HasTimeline(const Vec<Str>& ids) const {
+bool Animation::HasTimeline(const Vec<uint64_t>& ids) const {
     for (auto& id : ids)
         if (std::binary_search(propertyIds.begin(), propertyIds.end(), id)) return true;
     return false;

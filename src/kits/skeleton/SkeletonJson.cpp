@@ -105,11 +105,9 @@ int IndexOf(const Vec<Own<T>>& list, const T* item) {
     return -1;
 }
 
-Str Id(int property, int a, int b = -1) {
-    char buffer[48];
-    if (b < 0) std::snprintf(buffer, sizeof buffer, "%d|%d", property, a);
-    else std::snprintf(buffer, sizeof buffer, "%d|%d|%d", property, a, b);
-    return Str(buffer);
+uint64_t Id(int property, int a, int b = 0) {
+    return (static_cast<uint64_t>(property) << 56) | (static_cast<uint64_t>(static_cast<uint32_t>(a) & 0xFFFFFFu) << 32) |
+           static_cast<uint32_t>(b);
 }
 
 enum Property {

@@ -339,9 +339,9 @@ public:
     ~Animation();
     Str name;
     Vec<Own<Timeline>> timelines;
-    Vec<Str> propertyIds;  // sorted
+    Vec<uint64_t> propertyIds;  // sorted
     double duration;
-    bool HasTimeline(const Vec<Str>& ids) const;
+    bool HasTimeline(const Vec<uint64_t>& ids) const;
 };
 
 class SkeletonData : public KitObject {
@@ -573,7 +573,9 @@ public:
     int index = 0;  // bone, slot or constraint index
     Vec<float> frames;
     Vec<float> curves;
-    Vec<Str> propertyIds;
+    // What the timeline sets: kind of property and bone, slot or constraint
+    // (and attachment) index, packed in one number each.
+    Vec<uint64_t> propertyIds;
     // Attachment timelines: names per frame (hasName false: none).
     Vec<Str> names;
     Vec<char> hasName;
@@ -678,7 +680,7 @@ private:
     bool m_drainDisabled = false;
     bool m_animationsChanged = false;
     int m_unkeyedState = 0;
-    Vec<Str> m_propertyIds;  // sorted
+    Vec<uint64_t> m_propertyIds;  // sorted
 
     void Queue(EventType t, TrackEntry* e, const Event* ev = nullptr);
     void Drain();
@@ -695,7 +697,7 @@ private:
     void ClearNext(TrackEntry* entry);
     void AnimationsChanged();
     void ComputeHold(TrackEntry* entry);
-    bool AddPropertyIds(const Vec<Str>& ids);
+    bool AddPropertyIds(const Vec<uint64_t>& ids);
 };
 
 // ---------------------------------------------------------------- clipping
