@@ -593,7 +593,7 @@ private:
             for (int k = 0; k < count; ++k) {
                 double fallback = df[k];
                 // mixY, mixScaleY default to the value read before them.
-                if (std::isnan(fallback)) fallback = out[k - 1] / sc[k - 1];
+                if (std::isnan(fallback)) fallback = k > 0 ? out[k - 1] / sc[k - 1] : 0;
                 out[k] = Num(&key, nm[k], fallback) * sc[k];
             }
         };
