@@ -48,6 +48,22 @@ void AddCurvePosition(double p, double x1, double y1, double cx1, double cy1, do
     }
 }
 
+// The curve holding position p of a path whose curves end at lengths
+// (searched from curve on); p becomes the fraction of that curve.
+template <class Lengths>
+void FindCurve(const Lengths& lengths, double& p, int& curve) {
+    for (;; curve++) {
+        double length = lengths[static_cast<std::size_t>(curve)];
+        if (p > length) continue;
+        if (curve == 0) p /= length;
+        else {
+            double prev = lengths[static_cast<std::size_t>(curve) - 1];
+            p = (p - prev) / (length - prev);
+        }
+        break;
+    }
+}
+
 double Multiplier(SpacingMode mode, double pathLength, int spacesCount) {
     switch (mode) {
     case SpacingMode::Percent: return pathLength;
@@ -97,16 +113,7 @@ void PathConstraint::ComputeWorldPositions(PathAttachment& path, int spacesCount
                 AddAfterPosition(p - pathLength, world, 0, out, o);
                 continue;
             }
-            for (;; curve++) {
-                double length = lengths[static_cast<std::size_t>(curve)];
-                if (p > length) continue;
-                if (curve == 0) p /= length;
-                else {
-                    double prev = lengths[static_cast<std::size_t>(curve) - 1];
-                    p = (p - prev) / (length - prev);
-                }
-                break;
-            }
+            FindCurve(lengths, p, curve);
             if (curve != prevCurve) {
                 prevCurve = curve;
                 if (closed && curve == curveCount) {
@@ -178,16 +185,7 @@ void PathConstraint::ComputeWorldPositions(PathAttachment& path, int spacesCount
             AddAfterPosition(p - pathLength, world, verticesLength - 4, out, o);
             continue;
         }
-        for (;; curve++) {
-            double length = m_curves[static_cast<std::size_t>(curve)];
-            if (p > length) continue;
-            if (curve == 0) p /= length;
-            else {
-                double prev = m_curves[static_cast<std::size_t>(curve) - 1];
-                p = (p - prev) / (length - prev);
-            }
-            break;
-        }
+        FindCurve(m_curves, p, curve);
         if (curve != prevCurve) {
             prevCurve = curve;
             int ii = curve * 6;

@@ -580,6 +580,34 @@ private:
                         static_cast<std::size_t>(bezier) * Timeline::kBezierSize);
     }
 
+    // Fills a timeline of `count` values per key from its keys: read(key,
+    // out) gives a key's values, scale(k) the scale of value k's curve.
+    template <class Read, class Scale>
+    static void ReadKeys(const Value& list, Timeline& t, int count, Read read, Scale scale) {
+        double v1[8], v2[8];
+        const Value* key = &list.items[0];
+        double time = Num(key, "time", 0);
+        read(*key, v1);
+        int bezier = 0;
+        for (std::size_t frame = 0;; ++frame) {
+            std::size_t base = frame * static_cast<std::size_t>(count + 1);
+            t.frames[base] = static_cast<float>(time);
+            for (int k = 0; k < count; ++k)
+                t.frames[base + 1 + static_cast<std::size_t>(k)] = static_cast<float>(v1[k]);
+            if (frame + 1 >= list.Size()) break;
+            const Value* next = &list.items[frame + 1];
+            double time2 = Num(next, "time", 0);
+            read(*next, v2);
+            if (const Value* curve = key->Get("curve"))
+                for (int k = 0; k < count; ++k)
+                    bezier = ReadCurve(curve, t, bezier, static_cast<int>(frame), k, time, time2, v1[k], v2[k], scale(k));
+            time = time2;
+            std::copy(v2, v2 + count, v1);
+            key = next;
+        }
+        Shrink(t, bezier);
+    }
+
     // Reads a timeline of `names.size()` values per key.
     static Own<Timeline> ReadValues(const Value& keys, TimelineKind kind, std::initializer_list<const char*> names,
                                     std::initializer_list<double> defaults, std::initializer_list<double> scales) {
@@ -597,28 +625,7 @@ private:
                 out[k] = Num(&key, nm[k], fallback) * sc[k];
             }
         };
-        double v1[8], v2[8];
-        const Value* key = &list.items[0];
-        double time = Num(key, "time", 0);
-        read(*key, v1);
-        int bezier = 0;
-        for (std::size_t frame = 0;; ++frame) {
-            std::size_t base = frame * static_cast<std::size_t>(count + 1);
-            t->frames[base] = static_cast<float>(time);
-            for (int k = 0; k < count; ++k)
-                t->frames[base + 1 + static_cast<std::size_t>(k)] = static_cast<float>(v1[k]);
-            if (frame + 1 >= list.Size()) break;
-            const Value* next = &list.items[frame + 1];
-            double time2 = Num(next, "time", 0);
-            read(*next, v2);
-            if (const Value* curve = key->Get("curve"))
-                for (int k = 0; k < count; ++k)
-                    bezier = ReadCurve(curve, *t, bezier, static_cast<int>(frame), k, time, time2, v1[k], v2[k], sc[k]);
-            time = time2;
-            std::copy(v2, v2 + count, v1);
-            key = next;
-        }
-        Shrink(*t, bezier);
+        ReadKeys(list, *t, count, read, [&](int k) { return sc[k]; });
         return t;
     }
 
@@ -639,28 +646,7 @@ private:
                 out[lightCount] = dark.r, out[lightCount + 1] = dark.g, out[lightCount + 2] = dark.b;
             }
         };
-        double v1[8], v2[8];
-        const Value* key = &list.items[0];
-        double time = Num(key, "time", 0);
-        read(*key, v1);
-        int bezier = 0;
-        for (std::size_t frame = 0;; ++frame) {
-            std::size_t base = frame * static_cast<std::size_t>(count + 1);
-            t->frames[base] = static_cast<float>(time);
-            for (int k = 0; k < count; ++k)
-                t->frames[base + 1 + static_cast<std::size_t>(k)] = static_cast<float>(v1[k]);
-            if (frame + 1 >= list.Size()) break;
-            const Value* next = &list.items[frame + 1];
-            double time2 = Num(next, "time", 0);
-            read(*next, v2);
-            if (const Value* curve = key->Get("curve"))
-                for (int k = 0; k < count; ++k)
-                    bezier = ReadCurve(curve, *t, bezier, static_cast<int>(frame), k, time, time2, v1[k], v2[k], 1);
-            time = time2;
-            std::copy(v2, v2 + count, v1);
-            key = next;
-        }
-        Shrink(*t, bezier);
+        ReadKeys(list, *t, count, read, [](int) { return 1.0; });
         return t;
     }
 
