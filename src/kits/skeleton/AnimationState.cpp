@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "kits/skeleton/KitMath.h"
 #include "kits/skeleton/SkeletonKit.h"
 
 namespace skel {
@@ -354,7 +355,7 @@ void AnimationState::ApplyRotateTimeline(const Timeline& t, Skeleton& skeleton, 
         r2 = bone.data.rotation + t.CurveValue(time);
     }
     double total, diff = r2 - r1;
-    diff -= (16384 - static_cast<int>(16384.499999999996 - diff / 360)) * 360;
+    diff = WrapDegrees(diff);
     if (diff == 0) {
         total = rotations[k];
     } else {

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kits/skeleton/KitMath.h"
 #include "kits/skeleton/SkeletonKit.h"
 
 namespace skel {
 
 namespace {
 
-constexpr double kPi = 3.1415927;
-constexpr double kDegRad = kPi / 180;
 constexpr double kEpsilon = 0.00001;
 constexpr int kNone = -1, kBefore = -2, kAfter = -3;
 

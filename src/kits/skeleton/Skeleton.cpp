@@ -4,14 +4,12 @@
 #include <atomic>
 #include <cmath>
 
+#include "kits/skeleton/KitMath.h"
 #include "kits/skeleton/SkeletonKit.h"
 
 namespace skel {
 
 namespace {
-// The kit turns degrees into radians with pi as a float, as the format's own tools do.
-constexpr double kPi = 3.1415927;
-constexpr double kDegRad = kPi / 180, kRadDeg = 180 / kPi;
 double CosDeg(double d) { return std::cos(d * kDegRad); }
 double SinDeg(double d) { return std::sin(d * kDegRad); }
 bool Same(const Str& s, std::string_view n) { return std::string_view(s.data(), s.size()) == n; }
@@ -629,10 +627,6 @@ TransformConstraint::TransformConstraint(const TransformConstraintData& d, Skele
       mixShearY(d.mixShearY) {
     for (BoneData* b : d.bones) bones.push_back(s.bones[static_cast<std::size_t>(b->index)].get());
 }
-
-namespace {
-double WrapDegrees(double r) { return r - (16384 - static_cast<int>(16384.499999999996 - r / 360)) * 360; }
-}  // namespace
 
 void TransformConstraint::Update() {
     if (mixRotate == 0 && mixX == 0 && mixY == 0 && mixScaleX == 0 && mixScaleY == 0 && mixShearY == 0) return;

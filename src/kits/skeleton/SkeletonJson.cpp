@@ -1,5 +1,6 @@
 // Reads skeleton data from the skeleton JSON format (4.0).
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -45,7 +46,8 @@ double Num(const Value* map, const char* key, double fallback) {
     if (!v || v->type == json::Type::Null) return fallback;
     if (v->type == json::Type::Bool) return v->boolean ? 1 : 0;
     if (!v->IsNumber()) Throw("Value is not a number: %s", key);
-    if (!std::isfinite(v->number)) Throw("Value is not finite: %s", key);
+    // Keys are kept as floats: a value past their range would turn infinite.
+    if (!std::isfinite(v->number) || std::fabs(v->number) > FLT_MAX) Throw("Value is not finite: %s", key);
     return v->number;
 }
 
@@ -397,7 +399,8 @@ private:
         if (verticesLength > kMaxItems) Throw("Too many vertices");
         a.worldVerticesLength = static_cast<int>(verticesLength);
         auto number = [](const Value& v) {
-            if (!v.IsNumber() || !std::isfinite(v.number)) Throw("Vertex value is not a number");
+            if (!v.IsNumber() || !std::isfinite(v.number) || std::fabs(v.number) > FLT_MAX)
+                Throw("Vertex value is not a number");
             return v.number;
         };
         if (vertices.Size() == verticesLength) {
@@ -441,6 +444,7 @@ private:
             AtlasRegion* region = m_atlas ? m_atlas->FindRegion(path) : nullptr;
             if (!region) Throw("Region not found in atlas: %s (region attachment: %s)", path, name);
             auto* a = new RegionAttachment(name);
+            Own<Attachment> guard(a);
             a->path.assign(path.data(), path.size());
             a->SetRegion(*region);
             a->x = Num(&map, "x", 0) * m_scale;
@@ -452,7 +456,7 @@ private:
             a->height = Num(&map, "height", 32) * m_scale;
             color(*a);
             a->UpdateOffset();
-            return a;
+            return guard.release();
         }
         if (type == "boundingbox") {
             auto* a = new BoundingBoxAttachment(name);
@@ -522,11 +526,12 @@ private:
         }
         if (type == "point") {
             auto* a = new PointAttachment(name);
+            Own<Attachment> guard(a);
             a->x = Num(&map, "x", 0) * m_scale;
             a->y = Num(&map, "y", 0) * m_scale;
             a->rotation = Num(&map, "rotation", 0);
             color(*a);
-            return a;
+            return guard.release();
         }
         if (type == "clipping") {
             auto* a = new ClippingAttachment(name);
@@ -561,7 +566,8 @@ private:
         if (curve->Size() < i + 4) Throw("Curve is cut short");
         auto n = [&](std::size_t k) {
             const Value& v = curve->items[k];
-            if (!v.IsNumber() || !std::isfinite(v.number)) Throw("Curve value is not a number");
+            if (!v.IsNumber() || !std::isfinite(v.number) || std::fabs(v.number) > FLT_MAX)
+                Throw("Curve value is not a number");
             return v.number;
         };
         double cx1 = n(i), cy1 = n(i + 1) * scale, cx2 = n(i + 2), cy2 = n(i + 3) * scale;
@@ -882,7 +888,7 @@ private:
                                     Throw("Deform vertices out of range: %s", slotMap.keys[a]);
                                 for (std::size_t i = 0; i < list.Size(); ++i) {
                                     const Value& v = list.items[i];
-                                    if (!v.IsNumber() || !std::isfinite(v.number))
+                                    if (!v.IsNumber() || !std::isfinite(v.number) || std::fabs(v.number) > FLT_MAX)
                                         Throw("Deform value is not a number");
                                     deform[static_cast<std::size_t>(start) + i] =
                                         static_cast<float>(v.number * m_scale);

@@ -1,6 +1,7 @@
 // The kit's readers on good and bad texts, and the hooks they call.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -141,6 +142,8 @@ TEST(SkeletonJsonReader, RefusesBadFilesWithAReason) {
          "Vertex weights are cut short"},
         {"NaN", R"({"bones":[{"name":"root","x":NaN}]})", "Bad number"},
         {"infinite value", R"({"bones":[{"name":"root","x":1e999}]})", "Value is not finite: x"},
+        {"value past a float", Skeleton(R"("animations":{"a":{"bones":{"hip":{"rotate":[{"value":1e300}]}}}})"),
+         "Value is not finite: value"},
         {"region missing from the atlas", Skeleton(R"("skins":[{"name":"default","attachments":{"body":{"nothere":{}}}}])"),
          "Region not found in atlas: nothere"},
         {"draw order out of range",
@@ -150,6 +153,13 @@ TEST(SkeletonJsonReader, RefusesBadFilesWithAReason) {
          "Keys are not in time order: a"},
         {"a million keys", many, "Too many keys in a timeline of animation a"},
         {"nesting", deep, "Nesting too deep"},
+        // Reading stops inside an attachment already made: it is freed.
+        {"point with a text for a number",
+         Skeleton(R"("skins":[{"name":"default","attachments":{"body":{"p":{"type":"point","x":"left"}}}}])"),
+         "Value is not a number: x"},
+        {"region with a text for a number",
+         Skeleton(R"("skins":[{"name":"default","attachments":{"body":{"body":{"rotation":"up"}}}}])"),
+         "Value is not a number: rotation"},
         {"unknown timeline", Skeleton(R"("animations":{"a":{"bones":{"hip":{"spin":[{}]}}}})"),
          "Invalid timeline type for a bone: spin (hip)"},
     };
@@ -158,6 +168,33 @@ TEST(SkeletonJsonReader, RefusesBadFilesWithAReason) {
         EXPECT_FALSE(l.data) << c.what;
         EXPECT_NE(l.error.find(c.reason), std::string::npos) << c.what << ": " << l.error;
     }
+}
+
+// Rotations far past a turn, crossfaded: the mix takes the short way
+// round without overflowing its count of turns.
+TEST(SkeletonAnimationState, CrossfadesRotationsOfAnySize) {
+    Loaded l = Load(Skeleton(R"("animations":{
+        "a":{"bones":{"hip":{"rotate":[{"value":1e12},{"time":1,"value":-1e12}]}}},
+        "b":{"bones":{"hip":{"rotate":[{"value":3.5e9},{"time":1,"value":725}]}}}})"));
+    ASSERT_TRUE(l.data) << l.error;
+    skel::Skeleton skeleton(*l.data);
+    skel::AnimationStateData stateData(*l.data);
+    stateData.defaultMix = 0.5;
+    skel::AnimationState state(stateData);
+    state.SetAnimation(0, l.data->FindAnimation("a"), true);
+    for (int i = 0; i < 20; ++i) {
+        if (i == 5) state.SetAnimation(0, l.data->FindAnimation("b"), true);
+        if (i == 12) state.SetAnimation(0, l.data->FindAnimation("a"), true);
+        state.Update(0.1);
+        state.Apply(skeleton);
+        skeleton.UpdateWorldTransform();
+        EXPECT_TRUE(std::isfinite(skeleton.bones[1]->rotation)) << i;
+    }
+    // Frames past the last key of "b": 725 degrees is 5 degrees on a turn.
+    state.SetAnimation(0, l.data->FindAnimation("b"), false);
+    state.Update(2);
+    state.Apply(skeleton);
+    EXPECT_NEAR(std::fmod(skeleton.bones[1]->rotation, 360), 5, 1e-3);
 }
 
 int g_blocks = 0;
