@@ -51,6 +51,14 @@ double Num(const Value* map, const char* key, double fallback) {
     return v->number;
 }
 
+// A whole number kept in an int: values past its range are held at its ends.
+int Int(const Value* map, const char* key, double fallback) {
+    double v = Num(map, key, fallback);
+    if (v >= 2147483647.0) return 2147483647;
+    if (v <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<int>(v);
+}
+
 bool Bool(const Value* map, const char* key, bool fallback) {
     const Value* v = map ? map->Get(key) : nullptr;
     if (!v || v->type == json::Type::Null) return fallback;
@@ -225,7 +233,7 @@ public:
             for (const Value& map : Array(iks, "ik").items) {
                 auto c = Make<IkConstraintData>();
                 c->name = TextOr(&map, "name", "");
-                c->order = static_cast<int>(Num(&map, "order", 0));
+                c->order = Int(&map, "order", 0);
                 c->skinRequired = Bool(&map, "skin", false);
                 if (const Value* bones = map.Get("bones"))
                     for (const Value& b : Array(bones, "ik bones").items) c->bones.push_back(Bone(data, b));
@@ -245,7 +253,7 @@ public:
             for (const Value& map : Array(ts, "transform").items) {
                 auto c = Make<TransformConstraintData>();
                 c->name = TextOr(&map, "name", "");
-                c->order = static_cast<int>(Num(&map, "order", 0));
+                c->order = Int(&map, "order", 0);
                 c->skinRequired = Bool(&map, "skin", false);
                 if (const Value* bones = map.Get("bones"))
                     for (const Value& b : Array(bones, "transform bones").items) c->bones.push_back(Bone(data, b));
@@ -272,7 +280,7 @@ public:
             for (const Value& map : Array(ps, "path").items) {
                 auto c = Make<PathConstraintData>();
                 c->name = TextOr(&map, "name", "");
-                c->order = static_cast<int>(Num(&map, "order", 0));
+                c->order = Int(&map, "order", 0);
                 c->skinRequired = Bool(&map, "skin", false);
                 if (const Value* bones = map.Get("bones"))
                     for (const Value& b : Array(bones, "path bones").items) c->bones.push_back(Bone(data, b));
@@ -327,7 +335,7 @@ public:
                 const Value& map = events->items[i];
                 auto e = Make<EventData>();
                 e->name = events->keys[i];
-                e->intValue = static_cast<int>(Num(&map, "int", 0));
+                e->intValue = Int(&map, "int", 0);
                 e->floatValue = Num(&map, "float", 0);
                 e->stringValue = TextOr(&map, "string", "");
                 if (const Str* audio = Text(&map, "audio")) {
@@ -502,7 +510,7 @@ private:
             if (const Value* edges = map.Get("edges"))
                 for (const Value& e : Array(edges, "edges").items)
                     mesh->edges.push_back(e.IsNumber() ? static_cast<int>(e.number) : 0);
-            mesh->hullLength = static_cast<int>(Num(&map, "hull", 0)) * 2;
+            mesh->hullLength = static_cast<int>(std::min<long long>(Int(&map, "hull", 0), 1 << 20)) * 2;
             mesh->UpdateUVs();
             return guard.release();
         }
@@ -971,7 +979,7 @@ private:
                 float time = static_cast<float>(Num(&key, "time", 0));
                 Event* e = hooks.createEvent ? hooks.createEvent(time, *ed) : new Event(time, *ed);
                 t->events.push_back(e);
-                e->intValue = static_cast<int>(Num(&key, "int", ed->intValue));
+                e->intValue = Int(&key, "int", ed->intValue);
                 e->floatValue = Num(&key, "float", ed->floatValue);
                 if (const Str* s = Text(&key, "string")) {
                     e->stringValue = *s;

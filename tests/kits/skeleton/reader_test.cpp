@@ -197,6 +197,14 @@ TEST(SkeletonAnimationState, CrossfadesRotationsOfAnySize) {
     EXPECT_NEAR(std::fmod(skeleton.bones[1]->rotation, 360), 5, 1e-3);
 }
 
+// Whole numbers past an int's range are held at its ends.
+TEST(SkeletonJsonReader, HoldsWholeNumbersInRange) {
+    Loaded l = Load(Skeleton(R"("events":{"e":{"int":1e20}},"ik":[{"name":"k","order":-1e20,"bones":["hip"],"target":"root"}])"));
+    ASSERT_TRUE(l.data) << l.error;
+    EXPECT_EQ(l.data->events[0]->intValue, 2147483647);
+    EXPECT_EQ(l.data->ikConstraints[0]->order, -2147483647 - 1);
+}
+
 int g_blocks = 0;
 std::vector<std::string> g_pages;
 int g_events = 0;
