@@ -35,8 +35,8 @@ void Triangulate(const Vec<float>& polygon, Vec<Vec<float>>& out) {
             int a = index[static_cast<std::size_t>((k + m - 1) % m)], b = index[static_cast<std::size_t>(k)],
                 c = index[static_cast<std::size_t>((k + 1) % m)];
             if (Cross(X(a), Y(a), X(b), Y(b), X(c), Y(c)) <= 0) continue;  // reflex or flat
-            float tri[6] = {polygon[a * 2], polygon[a * 2 + 1], polygon[b * 2], polygon[b * 2 + 1], polygon[c * 2],
-                            polygon[c * 2 + 1]};
+            float tri[6] = {polygon[a * 2],     polygon[a * 2 + 1], polygon[b * 2],
+                            polygon[b * 2 + 1], polygon[c * 2],     polygon[c * 2 + 1]};
             bool empty = true;
             for (int j : index)
                 if (j != a && j != b && j != c && InTriangle(X(j), Y(j), tri)) {

@@ -122,45 +122,27 @@ struct Parser {
         Skip();
         if (p >= end) return Fail("Unexpected end");
         switch (*p) {
-        case '{': {
-            ++p;
-            v.type = Type::Object;
-            Skip();
-            if (p < end && *p == '}') {
-                ++p;
-                return true;
-            }
-            while (true) {
-                Skip();
-                if (p >= end || *p != '"') return Fail("Expected a key");
-                v.keys.emplace_back();
-                if (!String(v.keys.back())) return false;
-                Skip();
-                if (p >= end || *p != ':') return Fail("Expected ':'");
-                ++p;
-                v.items.emplace_back();
-                if (!Parse(v.items.back(), depth + 1)) return false;
-                Skip();
-                if (p < end && *p == ',') {
-                    ++p;
-                    continue;
-                }
-                if (p < end && *p == '}') {
-                    ++p;
-                    return true;
-                }
-                return Fail("Expected ',' or '}'");
-            }
-        }
+        case '{':
         case '[': {
+            bool object = *p == '{';
+            const char close = object ? '}' : ']';
             ++p;
-            v.type = Type::Array;
+            v.type = object ? Type::Object : Type::Array;
             Skip();
-            if (p < end && *p == ']') {
+            if (p < end && *p == close) {
                 ++p;
                 return true;
             }
             while (true) {
+                if (object) {
+                    Skip();
+                    if (p >= end || *p != '"') return Fail("Expected a key");
+                    v.keys.emplace_back();
+                    if (!String(v.keys.back())) return false;
+                    Skip();
+                    if (p >= end || *p != ':') return Fail("Expected ':'");
+                    ++p;
+                }
                 v.items.emplace_back();
                 if (!Parse(v.items.back(), depth + 1)) return false;
                 Skip();
@@ -168,11 +150,11 @@ struct Parser {
                     ++p;
                     continue;
                 }
-                if (p < end && *p == ']') {
+                if (p < end && *p == close) {
                     ++p;
                     return true;
                 }
-                return Fail("Expected ',' or ']'");
+                return Fail(object ? "Expected ',' or '}'" : "Expected ',' or ']'");
             }
         }
         case '"': v.type = Type::String; return String(v.string);

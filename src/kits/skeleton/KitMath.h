@@ -15,7 +15,8 @@ inline constexpr double kDegRad = kPi / 180, kRadDeg = 180 / kPi;
 // them. Angles too large for that (or not finite) go through fmod.
 inline double WrapDegrees(double r) {
     double turns = 16384.499999999996 - r / 360;
-    if (turns > 0 && turns < 2147483647.0) return r - (16384 - static_cast<double>(static_cast<long long>(turns))) * 360;
+    if (turns > 0 && turns < 2147483647.0)
+        return r - (16384 - static_cast<double>(static_cast<long long>(turns))) * 360;
     double m = std::fmod(r, 360);
     if (m >= 180) m -= 360;
     else if (m < -180) m += 360;

@@ -42,8 +42,7 @@ void AddCurvePosition(double p, double x1, double y1, double cx1, double cy1, do
     out[o + 1] = y;
     if (tangents) {
         if (p < 0.001) out[o + 2] = std::atan2(cy1 - y1, cx1 - x1);
-        else
-            out[o + 2] = std::atan2(y - (y1 * uu + cy1 * ut * 2 + cy2 * tt), x - (x1 * uu + cx1 * ut * 2 + cx2 * tt));
+        else out[o + 2] = std::atan2(y - (y1 * uu + cy1 * ut * 2 + cy2 * tt), x - (x1 * uu + cx1 * ut * 2 + cx2 * tt));
     }
 }
 
@@ -150,7 +149,8 @@ void PathConstraint::ComputeWorldPositions(PathAttachment& path, int spacesCount
     double x1 = world[0], y1 = world[1], cx1 = 0, cy1 = 0, cx2 = 0, cy2 = 0, x2 = 0, y2 = 0;
     double tmpx, tmpy, dddfx, dddfy, ddfx, ddfy, dfx, dfy;
     for (int i = 0, w = 2; i < curveCount; i++, w += 6) {
-        cx1 = world[w], cy1 = world[w + 1], cx2 = world[w + 2], cy2 = world[w + 3], x2 = world[w + 4], y2 = world[w + 5];
+        cx1 = world[w], cy1 = world[w + 1], cx2 = world[w + 2], cy2 = world[w + 3], x2 = world[w + 4],
+        y2 = world[w + 5];
         tmpx = (x1 - cx1 * 2 + cx2) * 0.1875, tmpy = (y1 - cy1 * 2 + cy2) * 0.1875;
         dddfx = ((cx1 - cx2) * 3 - x1 + x2) * 0.09375, dddfy = ((cy1 - cy2) * 3 - y1 + y2) * 0.09375;
         ddfx = tmpx * 2 + dddfx, ddfy = tmpy * 2 + dddfy;

@@ -116,8 +116,8 @@ int IndexOf(const Vec<Own<T>>& list, const T* item) {
 }
 
 uint64_t Id(int property, int a, int b = 0) {
-    return (static_cast<uint64_t>(property) << 56) | (static_cast<uint64_t>(static_cast<uint32_t>(a) & 0xFFFFFFu) << 32) |
-           static_cast<uint32_t>(b);
+    return (static_cast<uint64_t>(property) << 56) |
+           (static_cast<uint64_t>(static_cast<uint32_t>(a) & 0xFFFFFFu) << 32) | static_cast<uint32_t>(b);
 }
 
 enum Property {
@@ -614,7 +614,8 @@ private:
             read(*next, v2);
             if (const Value* curve = key->Get("curve"))
                 for (int k = 0; k < count; ++k)
-                    bezier = ReadCurve(curve, t, bezier, static_cast<int>(frame), k, time, time2, v1[k], v2[k], scale(k));
+                    bezier =
+                        ReadCurve(curve, t, bezier, static_cast<int>(frame), k, time, time2, v1[k], v2[k], scale(k));
             time = time2;
             std::copy(v2, v2 + count, v1);
             key = next;
