@@ -70,8 +70,8 @@ TEST(SkeletonAtlas, ReadsPagesAndRegionsInBothEntryForms) {
 
 TEST(SkeletonAtlas, RefusesMalformedTexts) {
     const char* cases[] = {
-        "size: 4,4\n",                      // an entry where a page name belongs
-        "p.png\nsize: -4,4\nr\n bounds: 0,0,1,1\n",  // negative page size
+        "size: 4,4\n",                                // an entry where a page name belongs
+        "p.png\nsize: -4,4\nr\n bounds: 0,0,1,1\n",   // negative page size
         "p.png\nsize: 4,4\nr\n  bounds: 0,0,-1,1\n",  // negative region size
     };
     for (const char* text : cases) {
@@ -129,22 +129,27 @@ TEST(SkeletonJsonReader, RefusesBadFilesWithAReason) {
     } cases[] = {
         {"truncated", Skeleton(R"("skins":[{"name":"default")"), "Expected ',' or ']'"},
         {"cut inside a text", R"({"bones":[{"name":"ro)", "Unterminated string"},
-        {"bone cycle", R"({"bones":[{"name":"a","parent":"b"},{"name":"b","parent":"a"}]})", "Parent bone not found: b"},
+        {"bone cycle", R"({"bones":[{"name":"a","parent":"b"},{"name":"b","parent":"a"}]})",
+         "Parent bone not found: b"},
         {"duplicate bone", R"({"bones":[{"name":"a"},{"name":"a"}]})", "Duplicate bone: a"},
         {"triangle past the vertices",
-         Skeleton(R"("skins":[{"name":"default","attachments":{"body":{"m":{"type":"mesh","path":"arm","uvs":[0,0,1,0,1,1],"triangles":[0,1,3],"vertices":[0,0,1,0,1,1]}}}}])"),
+         Skeleton(
+             R"("skins":[{"name":"default","attachments":{"body":{"m":{"type":"mesh","path":"arm","uvs":[0,0,1,0,1,1],"triangles":[0,1,3],"vertices":[0,0,1,0,1,1]}}}}])"),
          "Mesh triangle index out of range: m"},
         {"weight on a missing bone",
-         Skeleton(R"("skins":[{"name":"default","attachments":{"body":{"m":{"type":"mesh","path":"arm","uvs":[0,0],"triangles":[],"vertices":[1,7,0,0,1]}}}}])"),
+         Skeleton(
+             R"("skins":[{"name":"default","attachments":{"body":{"m":{"type":"mesh","path":"arm","uvs":[0,0],"triangles":[],"vertices":[1,7,0,0,1]}}}}])"),
          "Vertex bone index out of range"},
         {"weights cut short",
-         Skeleton(R"("skins":[{"name":"default","attachments":{"body":{"m":{"type":"mesh","path":"arm","uvs":[0,0],"triangles":[],"vertices":[2,0,0,0,1]}}}}])"),
+         Skeleton(
+             R"("skins":[{"name":"default","attachments":{"body":{"m":{"type":"mesh","path":"arm","uvs":[0,0],"triangles":[],"vertices":[2,0,0,0,1]}}}}])"),
          "Vertex weights are cut short"},
         {"NaN", R"({"bones":[{"name":"root","x":NaN}]})", "Bad number"},
         {"infinite value", R"({"bones":[{"name":"root","x":1e999}]})", "Value is not finite: x"},
         {"value past a float", Skeleton(R"("animations":{"a":{"bones":{"hip":{"rotate":[{"value":1e300}]}}}})"),
          "Value is not finite: value"},
-        {"region missing from the atlas", Skeleton(R"("skins":[{"name":"default","attachments":{"body":{"nothere":{}}}}])"),
+        {"region missing from the atlas",
+         Skeleton(R"("skins":[{"name":"default","attachments":{"body":{"nothere":{}}}}])"),
          "Region not found in atlas: nothere"},
         {"draw order out of range",
          Skeleton(R"("animations":{"a":{"drawOrder":[{"offsets":[{"slot":"body","offset":3}]}]}})"),
@@ -199,7 +204,8 @@ TEST(SkeletonAnimationState, CrossfadesRotationsOfAnySize) {
 
 // Whole numbers past an int's range are held at its ends.
 TEST(SkeletonJsonReader, HoldsWholeNumbersInRange) {
-    Loaded l = Load(Skeleton(R"("events":{"e":{"int":1e20}},"ik":[{"name":"k","order":-1e20,"bones":["hip"],"target":"root"}])"));
+    Loaded l = Load(
+        Skeleton(R"("events":{"e":{"int":1e20}},"ik":[{"name":"k","order":-1e20,"bones":["hip"],"target":"root"}])"));
     ASSERT_TRUE(l.data) << l.error;
     EXPECT_EQ(l.data->events[0]->intValue, 2147483647);
     EXPECT_EQ(l.data->ikConstraints[0]->order, -2147483647 - 1);
@@ -229,7 +235,8 @@ TEST(SkeletonKitHooks, MemoryTexturesAndEventRecordsGoThroughTheHooks) {
     };
     skel::SetHooks(hooks);
     {
-        Loaded l = Load(Skeleton(R"("events":{"e":{}},"animations":{"a":{"events":[{"name":"e"},{"time":1,"name":"e"}]}})"));
+        Loaded l =
+            Load(Skeleton(R"("events":{"e":{}},"animations":{"a":{"events":[{"name":"e"},{"time":1,"name":"e"}]}})"));
         ASSERT_TRUE(l.data) << l.error;
         EXPECT_FLOAT_EQ(l.atlas->FindRegion("body")->u2, 32 / 256.0f);
         skel::Skeleton skeleton(*l.data);
