@@ -162,6 +162,16 @@ for i, method in enumerate([zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED]):
     put("zip_fuzz", f"{i}.zip", buf.getvalue())
     put("zip_unzip_fuzz", f"{i}.zip", buf.getvalue())
 PY
+# Skeletons: the kit test's own generator (with Node), each atlas text, a
+# zero byte and its skeleton JSON.
+if command -v node >/dev/null 2>&1; then
+  mkdir -p "$work/skeletons" "$seeds/skeleton_fuzz"
+  node tests/kits/skeleton/reference/generate.mjs "$work/skeletons" 24 500 >/dev/null
+  for j in "$work"/skeletons/skel*[0-9].json; do
+    b="${j%.json}"
+    { cat "$b.atlas"; printf '\0'; cat "$j"; } >"$seeds/skeleton_fuzz/$(basename "$b")"
+  done
+fi
 # Fonts: small TrueType files written here.
 "$py" - "$seeds" <<'PY'
 import struct, sys, os
