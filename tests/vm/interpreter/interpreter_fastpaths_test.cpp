@@ -674,9 +674,11 @@ void RegisterStructByName() {
         BuiltinFunction function;
         int argc;
     } builtins[] = {{"variable_struct_get", F_VariableStructGet, 2},
-                    {"struct_get", F_VariableStructGet, 2},
                     {"variable_struct_set", F_VariableStructSet, 3},
-                    {"struct_set", F_VariableStructSet, 3}};
+                    // A second name of each function, as struct_get and
+                    // struct_set are (those two the language tests register).
+                    {"fast_struct_get", F_VariableStructGet, 2},
+                    {"fast_struct_set", F_VariableStructSet, 3}};
     for (const auto& b : builtins)
         if (!Function_IsRegistered(b.name)) Function_Add(b.name, b.function, b.argc);
 }
@@ -708,13 +710,13 @@ TEST(InterpreterFastPaths, StructMembersByAConstantName) {
         const char* expected;
     } cases[] = {
         {"get a real", Get("variable_struct_get", "x") + "push.i 1\nadd.i.v\nret.v\n", "6"},
-        {"struct_get", Get("struct_get", "x") + "ret.v\n", "5"},
+        {"another name of the getter", Get("fast_struct_get", "x") + "ret.v\n", "5"},
         {"get a string", Get("variable_struct_get", "name") + "ret.v\n", "n"},
         {"get a member that is not there", Get("variable_struct_get", "absent") + "ret.v\n", "undefined"},
         {"get a name never used", Get("variable_struct_get", "never_named_anywhere") + "ret.v\n", "undefined"},
         {"get a builtin variable's name", Get("variable_struct_get", "test_x") + "ret.v\n", ""},
         {"set a real", Set("variable_struct_set", "x", seven) + readX, "7"},
-        {"struct_set", Set("struct_set", "x", seven) + readX, "7"},
+        {"another name of the setter", Set("fast_struct_set", "x", seven) + readX, "7"},
         {"set an int32", Set("variable_struct_set", "x", "push.i 9\nconv.i.v\n") + readX, "9"},
         {"set a string over a real", Set("variable_struct_set", "x", "push.s \"t\"\nconv.s.v\n") + readX, "t"},
         {"set a real over a string",
