@@ -24,6 +24,7 @@
 #include "overlay/DebugOverlay.h"
 #include "overlay/DebugViews.h"
 #include "overlay/plot/Plot.h"
+#include "ui/Flexpanel.h"
 
 namespace {
 
@@ -456,14 +457,87 @@ private:
     bool m_grid = true;
 };
 
-// Seam: the flex panel nodes of UI layers are walked here once they exist.
+// Every tree of layout nodes the game holds (UI layers and script-made
+// nodes), each node with its name and its last layout, and the tree of the
+// chosen root drawn as coloured rectangles. The window only reads: it lays
+// nothing out, so the game's layout results stay as the game left them.
 class DbgFlexPanelWindow final : public DbgWindow {
 public:
     DbgFlexPanelWindow() : DbgWindow("FlexPanel", 4096) {}
     void Draw() override {
         ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
-        Window(*this, "FlexPanel", [] { ImGui::TextUnformatted("No flex panels"); });
+        Window(*this, "FlexPanel", [this] {
+            OverlayFlexPanel_Collect(m_rows);
+            if (m_rows.empty()) {
+                ImGui::TextUnformatted("No flex panels");
+                return;
+            }
+            if (!ChosenRoot()) m_root = m_rows[0].handle;
+            ImGui::Columns(2, "##flexpanelcolumns", true);
+            DrawTree();
+            ImGui::NextColumn();
+            DrawRectangles();
+            ImGui::Columns(1);
+        });
     }
+
+private:
+    const OverlayFlexPanelRow* ChosenRoot() const {
+        for (const OverlayFlexPanelRow& row : m_rows)
+            if (row.depth == 0 && row.handle == m_root) return &row;
+        return nullptr;
+    }
+    void DrawTree() {
+        ImGui::BeginChild("##flexpaneltree");
+        int32_t depth = 0;  // open tree levels
+        for (size_t i = 0; i < m_rows.size(); ++i) {
+            const OverlayFlexPanelRow& row = m_rows[i];
+            if (row.depth > depth) continue;  // below a closed node
+            for (; depth > row.depth; --depth) ImGui::TreePop();
+            const bool leaf = i + 1 == m_rows.size() || m_rows[i + 1].depth <= row.depth;
+            ImGuiTreeNodeFlags flags = ImGuiTreeNodeFlags_DefaultOpen | ImGuiTreeNodeFlags_OpenOnArrow;
+            if (leaf) flags |= ImGuiTreeNodeFlags_Leaf;
+            if (row.depth == 0 && row.handle == m_root) flags |= ImGuiTreeNodeFlags_Selected;
+            const bool opened = ImGui::TreeNodeEx(reinterpret_cast<void*>(intptr_t(row.handle)), flags,
+                                                  "%s  (%g, %g) %g x %g", row.name.c_str(), double(row.left),
+                                                  double(row.top), double(row.width), double(row.height));
+            if (row.depth == 0 && ImGui::IsItemClicked()) m_root = row.handle;
+            if (opened) ++depth;
+        }
+        for (; depth > 0; --depth) ImGui::TreePop();
+        ImGui::EndChild();
+    }
+    void DrawRectangles() const {
+        static constexpr ImU32 kPalette[] = {0xff808080, 0xff000080, 0xff008000, 0xff800000, 0xff008080,
+                                             0xff808000, 0xff800080, 0xffc0c0c0, 0xff0000c0, 0xff00c000,
+                                             0xffc00000, 0xff00c0c0, 0xffc0c000, 0xffc000c0};
+        const OverlayFlexPanelRow* root = ChosenRoot();
+        if (!root) return;
+        const ImVec2 avail = ImGui::GetContentRegionAvail();
+        const float availW = std::fmax(avail.x, 1.0f), availH = std::fmax(avail.y, 1.0f);
+        float scale = 1;
+        if (root->extentX > 0 && availW < float(root->extentX)) scale = availW / float(root->extentX);
+        if (root->extentY > 0 && availH < float(root->extentY)) scale *= availH / float(root->extentY);
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        const ImVec2 origin = ImGui::GetCursorScreenPos();
+        // Each row's origin is its parent's top left corner; rows come in
+        // pre-order, so the parents' corners are a stack by depth.
+        std::vector<ImVec2> corners{origin};
+        size_t colour = 0;
+        for (const OverlayFlexPanelRow* row = root; row != m_rows.data() + m_rows.size(); ++row) {
+            if (row != root && row->depth == 0) break;
+            corners.resize(size_t(row->depth) + 1);
+            const ImVec2 parent = corners.back();
+            const ImVec2 p0(parent.x + scale * row->left, parent.y + scale * row->top);
+            const ImVec2 p1(p0.x + scale * row->width, p0.y + scale * row->height);
+            draw->AddRectFilled(p0, p1, kPalette[colour++ % std::size(kPalette)]);
+            draw->AddRect(p0, p1, 0xff000000u);
+            corners.push_back(p0);
+        }
+    }
+
+    std::vector<OverlayFlexPanelRow> m_rows;
+    int32_t m_root = -1;
 };
 
 class DbgViewWindow final : public DbgWindow {
@@ -500,6 +574,48 @@ DbgWindow* OverlayWindows_Create() {
                             new DbgFlexPanelWindow(), new DbgViewWindow()};
     for (size_t i = 0; i + 1 < std::size(windows); ++i) windows[i]->next = windows[i + 1];
     return windows[0];
+}
+
+namespace {
+
+// A layout result as the window shows it: never laid out (NaN) reads 0.
+float Shown(float v) { return std::isfinite(v) ? v : 0.0f; }
+
+void CollectTree(std::vector<OverlayFlexPanelRow>& rows, const flex::Node* node, int32_t depth, float x, float y,
+                 OverlayFlexPanelRow& root) {
+    const FlexpanelNode* record = FlexpanelNode_Of(node);
+    OverlayFlexPanelRow row;
+    row.handle = record ? record->index : -1;
+    row.depth = depth;
+    row.name = record && record->name ? record->name : "(no name)";
+    row.left = Shown(node->Left());
+    row.top = Shown(node->Top());
+    row.width = Shown(node->Width());
+    row.height = Shown(node->Height());
+    x += row.left;
+    y += row.top;
+    if (depth > 0) {
+        root.extentX = std::max(root.extentX, int32_t(std::clamp(x + row.width, -1e9f, 1e9f)));
+        root.extentY = std::max(root.extentY, int32_t(std::clamp(y + row.height, -1e9f, 1e9f)));
+    }
+    rows.push_back(std::move(row));
+    for (const flex::Node* child : node->Children()) CollectTree(rows, child, depth + 1, x, y, root);
+}
+
+}  // namespace
+
+void OverlayFlexPanel_Collect(std::vector<OverlayFlexPanelRow>& rows) {
+    rows.clear();
+    const int32_t count = Flexpanel_NodeCount();
+    for (int32_t i = 0; i < count; ++i) {
+        const flex::Node* node = Flexpanel_NodeAt(i);
+        if (!node || node->Owner()) continue;
+        const size_t at = rows.size();
+        OverlayFlexPanelRow root;
+        CollectTree(rows, node, 0, 0, 0, root);
+        rows[at].extentX = root.extentX;
+        rows[at].extentY = root.extentY;
+    }
 }
 
 void OverlayConsole_AppendLog(const char* text) {

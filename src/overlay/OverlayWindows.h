@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class DbgWindow {
 public:
@@ -36,3 +37,18 @@ DbgWindow* OverlayWindows_Create();
 void OverlayConsole_InstallLogHook();
 void OverlayConsole_AppendLog(const char* text);
 std::string OverlayConsole_Text();
+
+// One layout node as the FlexPanel window lists it: the game's trees, each
+// root (a node without a parent) followed by its subtree in pre-order.
+// left, top, width and height are the node's last layout (0 where it was
+// never laid out), left and top relative to its parent. On a root, extentX
+// and extentY are the largest right and bottom edges of the nodes below it
+// (-1 without children), in the root's parent space.
+struct OverlayFlexPanelRow {
+    int32_t handle = -1;
+    int32_t depth = 0;
+    std::string name;
+    float left = 0, top = 0, width = 0, height = 0;
+    int32_t extentX = -1, extentY = -1;
+};
+void OverlayFlexPanel_Collect(std::vector<OverlayFlexPanelRow>& rows);

@@ -15,7 +15,9 @@
 #include "graphics/host/NullDevice.h"
 #include "host/NullFixture.h"
 #include "overlay/DebugOverlay.h"
+#include "overlay/OverlayWindows.h"
 #include "runtime/SubsystemHooks.h"
+#include "ui/Flexpanel.h"
 
 namespace {
 
@@ -51,6 +53,7 @@ protected:
     void TearDown() override {
         g_DebugOverlay = DebugOverlaySettings{};
         g_Overlay.fontTexture = nullptr;
+        Flexpanel_Reset();
         NullGraphicsTest::TearDown();
     }
     // One overlay frame as a scene makes it.
@@ -156,6 +159,89 @@ TEST_F(OverlayTest, WindowBitsOpenAndCollapseTheWindows) {
     Frame();
     EXPECT_EQ(g_DebugOverlay.flags, 512u);
     EXPECT_EQ(g_DebugOverlay.flags2, 512u);
+}
+
+// The corners of the first filled rectangle of a colour in a window's
+// draw list (its vertices in order: top left, top right, bottom right, ...).
+bool FilledRect(const ImGuiWindow* window, ImU32 colour, ImVec2* topLeft, ImVec2* bottomRight) {
+    const ImVector<ImDrawVert>& v = window->DrawList->VtxBuffer;
+    for (int32_t i = 0; i + 3 < v.Size; ++i)
+        if (v[i].col == colour && v[i + 2].col == colour) {
+            *topLeft = v[i].pos;
+            *bottomRight = v[i + 2].pos;
+            return true;
+        }
+    return false;
+}
+
+// The FlexPanel window lists the game's node trees with names and layouts
+// and draws the chosen tree nested, each node in the next palette colour.
+TEST_F(OverlayTest, FlexPanelWindowShowsTheGamesNodeTrees) {
+    std::vector<OverlayFlexPanelRow> rows;
+    OverlayFlexPanel_Collect(rows);
+    EXPECT_TRUE(rows.empty());
+
+    flex::Node* root = Flexpanel_CreateNode();
+    flex::Node* panel = Flexpanel_CreateNode();
+    flex::Node* button = Flexpanel_CreateNode();
+    flex::Node* loose = Flexpanel_CreateNode();  // a second tree, never laid out
+    ASSERT_TRUE(root && panel && button && loose);
+    FlexpanelNode_Of(root)->SetName("menu");
+    FlexpanelNode_Of(panel)->SetName("panel");
+    FlexpanelNode_Of(button)->SetName("ok");
+    root->SetWidth(flex::Length::Points(100));
+    root->SetHeight(flex::Length::Points(60));
+    root->SetPadding(flex::Edge::All, flex::Length::Points(10));
+    panel->SetWidth(flex::Length::Points(40));
+    panel->SetHeight(flex::Length::Points(30));
+    panel->SetPadding(flex::Edge::All, flex::Length::Points(5));
+    button->SetWidth(flex::Length::Points(12));
+    button->SetHeight(flex::Length::Points(8));
+    ASSERT_TRUE(root->InsertChild(panel, 0));
+    ASSERT_TRUE(panel->InsertChild(button, 0));
+    root->CalculateLayout(__builtin_nanf(""), __builtin_nanf(""), flex::Direction::LTR);
+
+    OverlayFlexPanel_Collect(rows);
+    ASSERT_EQ(rows.size(), 4u);
+    struct Expected {
+        const char* name;
+        int32_t depth;
+        float left, top, width, height;
+    };
+    const Expected expected[] = {
+        {"menu", 0, 0, 0, 100, 60}, {"panel", 1, 10, 10, 40, 30}, {"ok", 2, 5, 5, 12, 8}, {"(no name)", 0, 0, 0, 0, 0}};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Expected& e = expected[i];
+        EXPECT_EQ(rows[i].name, e.name) << i;
+        EXPECT_EQ(rows[i].depth, e.depth) << i;
+        EXPECT_FLOAT_EQ(rows[i].left, e.left) << i;
+        EXPECT_FLOAT_EQ(rows[i].top, e.top) << i;
+        EXPECT_FLOAT_EQ(rows[i].width, e.width) << i;
+        EXPECT_FLOAT_EQ(rows[i].height, e.height) << i;
+    }
+    EXPECT_EQ(rows[0].handle, FlexpanelNode_Of(root)->index);
+    // The extent: the furthest edges below the root (the button ends at 27 x 23).
+    EXPECT_EQ(rows[0].extentX, 50);
+    EXPECT_EQ(rows[0].extentY, 40);
+    EXPECT_EQ(rows[3].extentX, -1);
+    EXPECT_EQ(rows[3].extentY, -1);
+
+    g_DebugOverlay.flags = OVERLAY_SHOWN | 4096u;
+    Frame();
+    Frame();
+    ImGuiWindow* window = ImGui::FindWindowByName("FlexPanel");
+    ASSERT_NE(window, nullptr);
+    ImVec2 panelTl, panelBr, buttonTl, buttonBr;
+    ASSERT_TRUE(FilledRect(window, 0xff000080u, &panelTl, &panelBr));
+    ASSERT_TRUE(FilledRect(window, 0xff008000u, &buttonTl, &buttonBr));
+    EXPECT_FLOAT_EQ(panelBr.x - panelTl.x, 40);
+    EXPECT_FLOAT_EQ(panelBr.y - panelTl.y, 30);
+    EXPECT_FLOAT_EQ(buttonTl.x - panelTl.x, 5);
+    EXPECT_FLOAT_EQ(buttonTl.y - panelTl.y, 5);
+    EXPECT_FLOAT_EQ(buttonBr.x - buttonTl.x, 12);
+    // The window reads the layout and writes none.
+    EXPECT_FALSE(root->IsDirty());
+    EXPECT_FLOAT_EQ(button->Left(), 5);
 }
 
 }  // namespace
