@@ -90,24 +90,6 @@ inline VorrelExeRun VorrelExe_RunGame(const char* exe, const std::vector<uint8_t
     return run;
 }
 
-// Runs xdotool on the build machine with the arguments. Wine starts a
-// program that is not a Windows image as a plain Unix process and gives no
-// handle for it: the caller waits for what its input makes the game log.
-// False when xdotool is not installed or does not start.
-inline bool Xdotool_Run(const std::string& arguments) {
-    const wchar_t* const program = L"Z:\\usr\\bin\\xdotool";
-    if (GetFileAttributesW(program) == INVALID_FILE_ATTRIBUTES) return false;
-    std::wstring line = L"xdotool " + std::wstring(arguments.begin(), arguments.end());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return false;
-    if (process.hThread) CloseHandle(process.hThread);
-    if (process.hProcess) CloseHandle(process.hProcess);
-    return true;
-}
-
 // Runs `exe -game <game>` in `folder` with the local application-data folder
 // (where saves go) set to `localAppData`, VORREL_DIALOGS=log and its output
 // collected into *out, until it ends by itself (ended after two minutes);

@@ -62,7 +62,7 @@ struct Running {
     // Moves the pointer to a client point, then plays `then`.
     bool At(int x, int y, const std::string& then) const {
         const POINT p = Screen(x, y);
-        return Xdotool_Run("mousemove " + std::to_string(p.x) + " " + std::to_string(p.y) + " sleep 0.3 " + then);
+        return RunXdotool("mousemove " + std::to_string(p.x) + " " + std::to_string(p.y) + " sleep 0.3 " + then);
     }
 };
 
@@ -116,7 +116,7 @@ TEST(OverlayExe, TheOverlayIsSeenAndItsControlsChangeTheGame) {
         const COLORREF room = run.Pixel(600, 400), title = run.Pixel(300, kTitleY);
         EXPECT_FALSE(Near(title, GetRValue(room), GetGValue(room), GetBValue(room), 4)) << std::hex << title;
 
-        ASSERT_TRUE(Xdotool_Run("search --sync --name ^Overlay.Example$ windowfocus --sync"))
+        ASSERT_TRUE(RunXdotool("search --sync --name ^Overlay.Example$ windowfocus --sync"))
             << "xdotool could not be started (scripts/setup.sh installs it)";
         std::this_thread::sleep_for(500ms);
         ASSERT_TRUE(run.At(120, kButtonY, "click 1"));
