@@ -58,7 +58,7 @@ work="$seeds/work"
 mkdir -p "$work/seeds" "$seeds/gamedata_fuzz" "$seeds/debug_symbols_fuzz" "$seeds/audio_group_fuzz"
 cp -r examples "$work/examples"
 cp tests/gamedata/fuzz/seeds/*.txt "$work/seeds/"
-build="$out/tools/gamedata/vorrel-build"
+build="$out/tools/builder/vorrel-build"
 built=0
 for f in "$work"/seeds/*.txt "$work"/examples/*/game.txt; do
   dir="$(dirname "$f")"

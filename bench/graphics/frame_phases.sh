@@ -23,7 +23,7 @@ build="${BUILD_DIR:-$root/build/windows}"
 exe="${VORREL_EXE:-$build/Vorrel.exe}"
 plain="$build/tests/graphics/graphics_plain_bench.exe"
 builder=""
-for b in "$root/build/native-release/tools/gamedata/vorrel-build" "$root/build/native/tools/gamedata/vorrel-build"; do
+for b in "$root/build/native-release/tools/builder/vorrel-build" "$root/build/native/tools/builder/vorrel-build"; do
   [ -x "$b" ] && { builder="$b"; break; }
 done
 [ -f "$exe" ] && [ -f "$plain" ] && [ -n "$builder" ] || {

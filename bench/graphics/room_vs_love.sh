@@ -12,7 +12,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 command -v love >/dev/null 2>&1 || { echo "love not found: the LÖVE room benchmark is skipped"; exit 0; }
 exe="${BUILD_DIR:-$root/build/windows}/Vorrel.exe"
 builder=""
-for b in "$root/build/native-release/tools/gamedata/vorrel-build" "$root/build/native/tools/gamedata/vorrel-build"; do
+for b in "$root/build/native-release/tools/builder/vorrel-build" "$root/build/native/tools/builder/vorrel-build"; do
   [ -x "$b" ] && { builder="$b"; break; }
 done
 [ -f "$exe" ] && [ -n "$builder" ] || {

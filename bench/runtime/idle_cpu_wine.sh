@@ -19,7 +19,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 runs="${RUNS:-3}"
 window="${SECONDS_PER_RUN:-8}"
 exe="${BUILD_DIR:-$root/build/windows}/Vorrel.exe"
-builder="${HOST_BUILD_DIR:-$root/build/native-release}/tools/gamedata/vorrel-build"
+builder="${HOST_BUILD_DIR:-$root/build/native-release}/tools/builder/vorrel-build"
 [ -f "$exe" ] || { echo "build the windows preset first (Vorrel)" >&2; exit 1; }
 [ -x "$builder" ] || cmake --build "${HOST_BUILD_DIR:-$root/build/native-release}" -j 3 --target vorrel-build >/dev/null
 work="$(mktemp -d)"

@@ -23,7 +23,7 @@ n="${1:-10000}"
 lua="${LUA:-lua5.4}"
 peer="${PEER:-passes}"
 vorrel="$build/src/app/vorrel"
-builder="$build/tools/gamedata/vorrel-build"
+builder="$build/tools/builder/vorrel-build"
 [ -x "$vorrel" ] && [ -x "$builder" ] || cmake --build "$build" -j 3 --target vorrel vorrel-build >/dev/null
 command -v "$lua" >/dev/null || { echo "$lua is missing (apt-get install lua5.4)" >&2; exit 1; }
 work="$(mktemp -d)"

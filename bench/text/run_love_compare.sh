@@ -18,7 +18,7 @@ command -v love >/dev/null || {
 build="${BUILD_DIR:-$root/build/windows}"
 native="${NATIVE_BUILD_DIR:-$root/build/native}"
 exe="$build/Vorrel.exe"
-builder="$native/tools/gamedata/vorrel-build"
+builder="$native/tools/builder/vorrel-build"
 [ -f "$exe" ] && [ -x "$builder" ] || {
   echo "build both presets first (Vorrel.exe and vorrel-build)" >&2
   exit 1

@@ -106,7 +106,7 @@ std::vector<float> VectorTess_Circle(float x, float y, float radius, int32_t seg
 
 namespace vorrel::builder {
 
-// One line of a [vector_sprite] section (tools/gamedata/README.md) into
+// One line of a [vector_sprite] section (tools/builder/README.md) into
 // the description; coordinates are pixels (kind 1 stores them as twips).
 // Throws BuildError with the reason.
 void VectorSprite_ParseLine(VectorSpriteDesc& sprite, const std::string& key, const std::string& rest, bool assignment);
