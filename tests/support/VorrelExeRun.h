@@ -23,10 +23,11 @@ struct VorrelExeRun {
     DWORD exitCode = 99;       // its exit code (99 when it had to be ended)
 };
 
-// Starts `exe` on the game file at `path` with VORREL_DIALOGS=log, its
-// output going to the file at `outPath`; false when it cannot be started.
+// Starts `exe` on the game file at `path` (then `arguments`, each led by a
+// space) with VORREL_DIALOGS=log, its output going to the file at
+// `outPath`; false when it cannot be started.
 inline bool VorrelExe_Start(const char* exe, const std::string& path, const std::string& outPath,
-                            PROCESS_INFORMATION* process) {
+                            PROCESS_INFORMATION* process, const std::wstring& arguments = L"") {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -39,7 +40,8 @@ inline bool VorrelExe_Start(const char* exe, const std::string& path, const std:
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
     const std::wstring program = HostPath(exe);
-    std::wstring line = L"\"" + program + L"\" -game \"" + std::wstring(path.begin(), path.end()) + L"\"";
+    std::wstring line =
+        L"\"" + program + L"\" -game \"" + std::wstring(path.begin(), path.end()) + L"\"" + arguments;
     *process = PROCESS_INFORMATION{};
     const bool started =
         CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, process);

@@ -21,6 +21,7 @@
 #include "../DebugSnippetBuilder.h"
 #include "../DebugTestClient.h"
 #include "TestGames.h"
+#include "VorrelExeRun.h"
 
 #ifdef VORREL_EXE
 namespace {
@@ -273,27 +274,9 @@ Launch RunWithEditor(const char* game, const std::string& name, const std::strin
     const std::string outPath = TempFolder() + "vorrel_" + name + "_out.txt";
 
     RunXdotool("mousemove 0 0");
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return launch;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
-    const std::wstring exe = HostPath(VORREL_EXE);
     const std::wstring wtoken(token.begin(), token.end());
-    std::wstring line =
-        L"\"" + exe + L"\" -game \"" + std::wstring(path.begin(), path.end()) + L"\" -debugtoken " + wtoken;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        CloseHandle(out);
-        return launch;
-    }
-    CloseHandle(out);
+    if (!VorrelExe_Start(VORREL_EXE, path, outPath, &process, L" -debugtoken " + wtoken)) return launch;
 
     for (int i = 0; i < 400 && !launch.port; ++i) {
         launch.port = ServerPort(ReadAll(outPath));
