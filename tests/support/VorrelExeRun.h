@@ -40,8 +40,7 @@ inline bool VorrelExe_Start(const char* exe, const std::string& path, const std:
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
     const std::wstring program = HostPath(exe);
-    std::wstring line =
-        L"\"" + program + L"\" -game \"" + std::wstring(path.begin(), path.end()) + L"\"" + arguments;
+    std::wstring line = L"\"" + program + L"\" -game \"" + std::wstring(path.begin(), path.end()) + L"\"" + arguments;
     *process = PROCESS_INFORMATION{};
     const bool started =
         CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, process);
