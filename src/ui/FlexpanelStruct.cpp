@@ -47,8 +47,8 @@ enum class Key {
     Direction,
     Margin,  // arg: edge
     MarginInline,
-    Padding,  // arg: edge
-    Border,   // arg: edge
+    Padding,   // arg: edge
+    Border,    // arg: edge
     Position,  // arg: edge (offset)
     PositionType,
     MinWidth,
@@ -153,9 +153,9 @@ struct EnumText {
     const char* text;
     int value;
 };
-constexpr EnumText kAlign[] = {{"auto", 0},          {"stretch", 4},       {"center", 2},
-                               {"flex-start", 1},    {"flex-end", 3},      {"space-between", 6},
-                               {"space-around", 7},  {"space-evenly", 8},  {"initial", 4}};
+constexpr EnumText kAlign[] = {{"auto", 0},         {"stretch", 4},      {"center", 2},
+                               {"flex-start", 1},   {"flex-end", 3},     {"space-between", 6},
+                               {"space-around", 7}, {"space-evenly", 8}, {"initial", 4}};
 constexpr EnumText kDisplay[] = {{"flex", 0}, {"none", 1}};
 constexpr EnumText kFlexDirection[] = {{"row", 2}, {"row-reverse", 3}, {"column", 0}, {"column-reverse", 1}};
 constexpr EnumText kWrap[] = {{"initial", 0}, {"no-wrap", 0}, {"wrap", 1}, {"wrap-reverse", 2}};
@@ -253,12 +253,8 @@ void ApplyKey(Node* node, const KeyEntry& k, const RValue* v, bool* displayNone)
     case Key::AlignContent:
         ApplyEnum(kAlign, v, [&](int e) { node->SetAlignContent(static_cast<flex::Align>(e)); });
         break;
-    case Key::AlignItems:
-        ApplyEnum(kAlign, v, [&](int e) { node->SetAlignItems(static_cast<flex::Align>(e)); });
-        break;
-    case Key::AlignSelf:
-        ApplyEnum(kAlign, v, [&](int e) { node->SetAlignSelf(static_cast<flex::Align>(e)); });
-        break;
+    case Key::AlignItems: ApplyEnum(kAlign, v, [&](int e) { node->SetAlignItems(static_cast<flex::Align>(e)); }); break;
+    case Key::AlignSelf: ApplyEnum(kAlign, v, [&](int e) { node->SetAlignSelf(static_cast<flex::Align>(e)); }); break;
     case Key::Display:
         ApplyEnum(kDisplay, v, [&](int e) {
             node->SetDisplay(static_cast<flex::Display>(e));
@@ -268,9 +264,7 @@ void ApplyKey(Node* node, const KeyEntry& k, const RValue* v, bool* displayNone)
     case Key::FlexDirection:
         ApplyEnum(kFlexDirection, v, [&](int e) { node->SetFlexDirection(static_cast<flex::FlexDirection>(e)); });
         break;
-    case Key::FlexWrap:
-        ApplyEnum(kWrap, v, [&](int e) { node->SetFlexWrap(static_cast<flex::Wrap>(e)); });
-        break;
+    case Key::FlexWrap: ApplyEnum(kWrap, v, [&](int e) { node->SetFlexWrap(static_cast<flex::Wrap>(e)); }); break;
     case Key::JustifyContent:
         ApplyEnum(kJustify, v, [&](int e) { node->SetJustifyContent(static_cast<flex::Justify>(e)); });
         break;
@@ -473,16 +467,16 @@ void Flexpanel_NodeToStruct(const Node* node, RValue* out) {
     putEnum("direction", kDirection, static_cast<int>(s.direction), 0);
     // Left, right, bottom, top, then start to all.
     static constexpr int kEdgeOrder[] = {0, 2, 3, 1, 4, 5, 6, 7, 8};
-    static constexpr const char* kMarginKeys[] = {"marginLeft",  "marginTop",        "marginRight",
-                                                  "marginBottom", "marginStart",     "marginEnd",
+    static constexpr const char* kMarginKeys[] = {"marginLeft",       "marginTop",      "marginRight",
+                                                  "marginBottom",     "marginStart",    "marginEnd",
                                                   "marginHorizontal", "marginVertical", "margin"};
-    static constexpr const char* kPaddingKeys[] = {"paddingLeft",  "paddingTop",        "paddingRight",
-                                                   "paddingBottom", "paddingStart",     "paddingEnd",
+    static constexpr const char* kPaddingKeys[] = {"paddingLeft",       "paddingTop",      "paddingRight",
+                                                   "paddingBottom",     "paddingStart",    "paddingEnd",
                                                    "paddingHorizontal", "paddingVertical", "padding"};
     static constexpr const char* kPositionKeys[] = {"left", "top",        "right",    "bottom",  "start",
                                                     "end",  "horizontal", "vertical", "position"};
-    static constexpr const char* kBorderKeys[] = {"borderLeft",  "borderTop",        "borderRight",
-                                                  "borderBottom", "borderStart",     "borderEnd",
+    static constexpr const char* kBorderKeys[] = {"borderLeft",       "borderTop",      "borderRight",
+                                                  "borderBottom",     "borderStart",    "borderEnd",
                                                   "borderHorizontal", "borderVertical", "border"};
     for (int e : kEdgeOrder) putLength(kMarginKeys[e], s.margin[e]);
     for (int e : kEdgeOrder) putLength(kPaddingKeys[e], s.padding[e]);

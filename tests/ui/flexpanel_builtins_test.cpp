@@ -392,16 +392,24 @@ TEST_F(FlexpanelBuiltins, DescriptionsComeBackInTheirStructForm) {
          {{"width", "\"12.50%\""}, {"maxHeight", "\"25%\""}, {"minHeight", "8"}}},
         {R"({"minWidth": "auto", "maxWidth": "x"})", {{"minWidth", "0"}, {"maxWidth", "0"}}},
         {R"({"position": "absolute", "left": 3, "start": "1", "vertical": "5%"})",
-         {{"positionType", "\"absolute\""}, {"left", "3"}, {"start", "1"}, {"vertical", "\"5%\""}, {"position", "absent"}}},
+         {{"positionType", "\"absolute\""},
+          {"left", "3"},
+          {"start", "1"},
+          {"vertical", "\"5%\""},
+          {"position", "absent"}}},
         {R"({"positionType": "static"})", {{"positionType", "\"static\""}}},
         {R"({"positionType": "relative"})", {{"positionType", "absent"}}},
         {R"({"flexWrap": "initial", "alignItems": "initial", "alignSelf": "baseline"})",
          {{"flexWrap", "absent"}, {"alignItems", "absent"}, {"alignSelf", "absent"}}},
         {R"({"flexWrap": "wrap-reverse", "alignItems": "center", "alignContent": "space-around", "alignSelf": "flex-end"})",
-         {{"flexWrap", "\"wrap-reverse\""}, {"alignItems", "\"center\""}, {"alignContent", "\"space-around\""},
+         {{"flexWrap", "\"wrap-reverse\""},
+          {"alignItems", "\"center\""},
+          {"alignContent", "\"space-around\""},
           {"alignSelf", "\"flex-end\""}}},
         {R"({"flexDirection": "row-reverse", "justifyContent": "space-evenly", "direction": "rtl", "display": "none"})",
-         {{"flexDirection", "\"row-reverse\""}, {"justifyContent", "\"space-evenly\""}, {"direction", "\"rtl\""},
+         {{"flexDirection", "\"row-reverse\""},
+          {"justifyContent", "\"space-evenly\""},
+          {"direction", "\"rtl\""},
           {"display", "\"none\""}}},
         {R"({"flexDirection": "diagonal", "display": 1})", {{"flexDirection", "absent"}, {"display", "absent"}}},
         {R"({"flexGrow": 2, "flexShrink": 0, "flex": 1, "aspectRatio": 1.5, "flexBasis": "auto"})",
@@ -411,7 +419,10 @@ TEST_F(FlexpanelBuiltins, DescriptionsComeBackInTheirStructForm) {
         {R"({"borderWidth": 3, "borderTop": 1, "borderHorizontal": "2"})",
          {{"border", "3"}, {"borderTop", "1"}, {"borderHorizontal", "2"}, {"borderWidth", "absent"}}},
         {R"({"marginInline": 7, "paddingEnd": "3%", "marginVertical": "auto"})",
-         {{"marginLeft", "7"}, {"marginRight", "7"}, {"marginInline", "absent"}, {"paddingEnd", "\"3%\""},
+         {{"marginLeft", "7"},
+          {"marginRight", "7"},
+          {"marginInline", "absent"},
+          {"paddingEnd", "\"3%\""},
           {"marginVertical", "0"}}},
         {R"({"name": "menu", "width": "1e400"})", {{"name", "\"menu\""}, {"width", "absent"}}},
     };
@@ -482,7 +493,8 @@ TEST_F(FlexpanelBuiltins, NestedNodesAreBuiltLaidOutAndWrittenBack) {
     RValue_Free(&one);
     ASSERT_TRUE(Flexpanel_ApplyStruct(Flexpanel_NodeAt(static_cast<int32_t>(root)), &desc));
     RValue_Free(&desc);
-    EXPECT_EQ(Call("flexpanel_node_get_num_children", {Node(root)}), 1) << "an element that is no struct is an empty child";
+    EXPECT_EQ(Call("flexpanel_node_get_num_children", {Node(root)}), 1)
+        << "an element that is no struct is an empty child";
     EXPECT_EQ(Call("flexpanel_node_get_parent", {Node(a)}), -999);
     EXPECT_EQ(Call("flexpanel_node_get_num_children", {Node(a)}), 0);
 }
