@@ -8,6 +8,7 @@
 #include "core/RootSet.h"
 #include "runtime/Instance.h"
 #include "ui/Flexpanel.h"
+#include "ui/FlexpanelStruct.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -48,10 +49,14 @@ bool IsUndefinedArg(int argc, const RValue* args, int i) {
 void F_FlexpanelCreateNode(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     Node* node = Flexpanel_CreateNode();
     SetNode(result, node);
-    if (!IsUndefinedArg(argc, args, 0)) {
-        // Descriptions (the struct and JSON forms) are not read yet.
-        Error_Raise("flexpanel_create_node: node descriptions are not supported in this build");
+    if (!node || IsUndefinedArg(argc, args, 0)) return;
+    bool known = true;
+    if (RValue_GetKind(&args[0]) == VALUE_OBJECT) {
+        known = Flexpanel_ApplyStruct(node, &args[0]);
+    } else if (!Flexpanel_ApplyJson(node, ZBGetString(args, 0), &known)) {
+        return;
     }
+    if (!known) Error_Raise("%s", Flexpanel_LastError());
 }
 
 void F_FlexpanelDeleteNode(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -140,8 +145,10 @@ void F_FlexpanelNodeGetParent(RValue& result, CInstance*, CInstance*, int argc, 
 }
 
 void F_FlexpanelNodeGetStruct(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    if (!Flexpanel_GetNodeArg(args, 0)) return;
-    Error_Raise("flexpanel_node_get_struct: the struct form of nodes is not supported in this build");
+    const Node* node = Flexpanel_GetNodeArg(args, 0);
+    if (!node) return;
+    RValue_Free(&result);
+    Flexpanel_NodeToStruct(node, &result);
 }
 
 // ---- name, data, measure method ---------------------------------------------

@@ -3,6 +3,7 @@
 // error texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/Properties.h"
 #include "ui/Flexpanel.h"
 #include "ui/FlexpanelBuiltins.h"
+#include "ui/FlexpanelStruct.h"
 #include "vm/Error.h"
 #include "vm/FrameArena.h"
 #include "vm/Function.h"
@@ -316,6 +318,260 @@ TEST_F(FlexpanelBuiltins, AMeasureMethodCannotChangeTheTreeBeingLaidOut) {
     g_raised.clear();
     Call("flexpanel_delete_node", {Node(1)});
     EXPECT_TRUE(g_raised.empty()) << "after the pass it may go";
+}
+
+// ---- the description form ------------------------------------------------------
+
+RValue Text(const char* text) {
+    RValue v = RValue_MakeUndefined();
+    RValue_InitString(&v, text);
+    return v;
+}
+
+// A member of a struct as the test table writes it: a text in quotes, a
+// number, or "absent".
+std::string MemberForm(const RValue& s, const char* name) {
+    RValue v = RValue_MakeUndefined();
+    Struct_GetOwnProperty(s.obj, &v, name);
+    // The member itself, not a copy.
+    std::string out;
+    switch (RValue_GetKind(&v)) {
+    case VALUE_UNSET:
+    case VALUE_UNDEFINED: out = "absent"; break;
+    case VALUE_STRING: out = std::string("\"") + RValue_GetStringText(&v) + "\""; break;
+    default: {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", RValue_ToReal(&v));
+        out = text;
+    }
+    }
+    return out;
+}
+
+// A value as text with the members of structs sorted by name, so that two
+// struct forms compare whatever the order of their member maps.
+std::string Rendered(const RValue& v) {
+    switch (RValue_GetKind(&v)) {
+    case VALUE_STRING: return std::string("\"") + RValue_GetStringText(&v) + "\"";
+    case VALUE_ARRAY: {
+        std::string out = "[";
+        for (int32_t i = 0; v.arr && i < v.arr->length; ++i) out += (i ? "," : "") + Rendered(v.arr->values[i]);
+        return out + "]";
+    }
+    case VALUE_OBJECT: {
+        std::vector<std::string> members;
+        if (const MemberMap* map = v.obj ? v.obj->m_members : nullptr) {
+            for (int32_t i = 0; i < map->Capacity(); ++i) {
+                const auto& e = map->SlotAt(i);
+                if (e.hash <= 0 || !e.value || RValue_GetKind(e.value) == VALUE_UNSET) continue;
+                members.push_back(std::string(Variable_GetName(e.key)) + ":" + Rendered(*e.value));
+            }
+        }
+        std::sort(members.begin(), members.end());
+        std::string out = "{";
+        for (size_t i = 0; i < members.size(); ++i) out += (i ? "," : "") + members[i];
+        return out + "}";
+    }
+    default: {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", RValue_ToReal(&v));
+        return text;
+    }
+    }
+}
+
+TEST_F(FlexpanelBuiltins, DescriptionsComeBackInTheirStructForm) {
+    struct Case {
+        const char* json;
+        std::vector<std::pair<const char*, const char*>> members;  // key, form
+    };
+    const std::vector<Case> cases = {
+        {R"({"width": "50%", "height": "auto", "marginLeft": "10px", "padding": 4})",
+         {{"width", "\"50%\""}, {"height", "absent"}, {"marginLeft", "10"}, {"padding", "4"}}},
+        {R"({"width": "12.5%", "maxHeight": "25%", "minHeight": 8})",
+         {{"width", "\"12.50%\""}, {"maxHeight", "\"25%\""}, {"minHeight", "8"}}},
+        {R"({"minWidth": "auto", "maxWidth": "x"})", {{"minWidth", "0"}, {"maxWidth", "0"}}},
+        {R"({"position": "absolute", "left": 3, "start": "1", "vertical": "5%"})",
+         {{"positionType", "\"absolute\""},
+          {"left", "3"},
+          {"start", "1"},
+          {"vertical", "\"5%\""},
+          {"position", "absent"}}},
+        {R"({"positionType": "static"})", {{"positionType", "\"static\""}}},
+        {R"({"positionType": "relative"})", {{"positionType", "absent"}}},
+        {R"({"flexWrap": "initial", "alignItems": "initial", "alignSelf": "baseline"})",
+         {{"flexWrap", "absent"}, {"alignItems", "absent"}, {"alignSelf", "absent"}}},
+        {R"({"flexWrap": "wrap-reverse", "alignItems": "center", "alignContent": "space-around", "alignSelf": "flex-end"})",
+         {{"flexWrap", "\"wrap-reverse\""},
+          {"alignItems", "\"center\""},
+          {"alignContent", "\"space-around\""},
+          {"alignSelf", "\"flex-end\""}}},
+        {R"({"flexDirection": "row-reverse", "justifyContent": "space-evenly", "direction": "rtl", "display": "none"})",
+         {{"flexDirection", "\"row-reverse\""},
+          {"justifyContent", "\"space-evenly\""},
+          {"direction", "\"rtl\""},
+          {"display", "\"none\""}}},
+        {R"({"flexDirection": "diagonal", "display": 1})", {{"flexDirection", "absent"}, {"display", "absent"}}},
+        {R"({"flexGrow": 2, "flexShrink": 0, "flex": 1, "aspectRatio": 1.5, "flexBasis": "auto"})",
+         {{"flexGrow", "2"}, {"flexShrink", "absent"}, {"flex", "1"}, {"aspectRatio", "1.5"}, {"flexBasis", "absent"}}},
+        {R"({"flexBasis": "30%"})", {{"flexBasis", "\"30%\""}}},
+        {R"({"rowGap": 6, "gapColumn": 1, "gap": 2})", {{"gapRow", "6"}, {"gapColumn", "1"}, {"gap", "2"}}},
+        {R"({"borderWidth": 3, "borderTop": 1, "borderHorizontal": "2"})",
+         {{"border", "3"}, {"borderTop", "1"}, {"borderHorizontal", "2"}, {"borderWidth", "absent"}}},
+        {R"({"marginInline": 7, "paddingEnd": "3%", "marginVertical": "auto"})",
+         {{"marginLeft", "7"},
+          {"marginRight", "7"},
+          {"marginInline", "absent"},
+          {"paddingEnd", "\"3%\""},
+          {"marginVertical", "0"}}},
+        {R"({"name": "menu", "width": "1e400"})", {{"name", "\"menu\""}, {"width", "absent"}}},
+    };
+    for (const Case& c : cases) {
+        g_raised.clear();
+        const double node = Call("flexpanel_create_node", {Text(c.json)});
+        EXPECT_TRUE(g_raised.empty()) << c.json << ": " << LastRaised();
+        RValue s = CallValue("flexpanel_node_get_struct", {Node(node)});
+        ASSERT_EQ(RValue_GetKind(&s), VALUE_OBJECT) << c.json;
+        for (const auto& [key, form] : c.members) EXPECT_EQ(MemberForm(s, key), form) << c.json << " " << key;
+        // The struct form describes the same node again.
+        const double again = Call("flexpanel_create_node", {s});
+        RValue t = CallValue("flexpanel_node_get_struct", {Node(again)});
+        RValue s2 = CallValue("flexpanel_node_get_struct", {Node(node)});
+        EXPECT_EQ(Rendered(t), Rendered(s2)) << c.json;
+        bool described = false;
+        for (const auto& m : c.members) described = described || std::string(m.second) != "absent";
+        if (described) {
+            EXPECT_NE(Rendered(t), "{}") << c.json;
+        }
+        RValue_Free(&t);
+        RValue_Free(&s2);
+    }
+    // A fresh node's struct form is empty.
+    RValue fresh = CallValue("flexpanel_node_get_struct", {Node(Call("flexpanel_create_node"))});
+    EXPECT_EQ(Rendered(fresh), "{}");
+    RValue_Free(&fresh);
+}
+
+TEST_F(FlexpanelBuiltins, NestedNodesAreBuiltLaidOutAndWrittenBack) {
+    const double root = Call("flexpanel_create_node", {Text(R"({"name": "root", "flexDirection": "row", "width": 200,
+        "height": 40, "padding": 5, "nodes": [{"name": "a", "width": 30}, {"flexGrow": 1,
+        "nodes": [{"name": "deep", "height": "50%"}]}]})")});
+    ASSERT_TRUE(g_raised.empty()) << LastRaised();
+    EXPECT_EQ(Call("flexpanel_node_get_num_children", {Node(root)}), 2);
+    const double deep = Call("flexpanel_node_get_child", {Node(root), Text("deep")});
+    ASSERT_GE(deep, 0);
+    Call("flexpanel_calculate_layout", {Node(root)});
+    RValue pos = CallValue("flexpanel_node_layout_get_position", {Node(deep), RValue_MakeBool(false)});
+    EXPECT_EQ(Member(pos, "left"), 35);
+    EXPECT_EQ(Member(pos, "width"), 160);
+    EXPECT_EQ(Member(pos, "height"), 15);
+    RValue_Free(&pos);
+
+    RValue s = CallValue("flexpanel_node_get_struct", {Node(root)});
+    RValue kids = RValue_MakeUndefined();
+    Object_GetNamedPropertyValue(s.obj, &kids, "nodes");
+    ASSERT_EQ(RValue_GetKind(&kids), VALUE_ARRAY);
+    ASSERT_EQ(kids.arr->length, 2);
+    EXPECT_EQ(MemberForm(kids.arr->values[0], "name"), "\"a\"");
+    EXPECT_EQ(MemberForm(kids.arr->values[0], "width"), "30");
+    EXPECT_EQ(MemberForm(kids.arr->values[1], "flexGrow"), "1");
+    RValue copy = RValue_MakeUndefined();
+    RValue_InitCopy(&copy, &s);
+    const double twin = Call("flexpanel_create_node", {copy});
+    RValue t = CallValue("flexpanel_node_get_struct", {Node(twin)});
+    EXPECT_EQ(Rendered(t), Rendered(s));
+    RValue_Free(&t);
+    RValue_Free(&s);
+
+    // "nodes" again replaces the children; the old ones keep their handles.
+    const double a = Call("flexpanel_node_get_child", {Node(root), Num(0)});
+    RValue desc = RValue_MakeUndefined();
+    CScriptObject* d = Struct_CreatePlainValue(&desc);
+    RValue one = RValue_MakeUndefined();
+    Array_CreateFromReals(&one, 1, std::vector<double>{3}.data());
+    d->SetMemberValue("nodes", &one, RVALUE_FLAGS_DEFAULT);
+    RValue_Free(&one);
+    ASSERT_TRUE(Flexpanel_ApplyStruct(Flexpanel_NodeAt(static_cast<int32_t>(root)), &desc));
+    RValue_Free(&desc);
+    EXPECT_EQ(Call("flexpanel_node_get_num_children", {Node(root)}), 1)
+        << "an element that is no struct is an empty child";
+    EXPECT_EQ(Call("flexpanel_node_get_parent", {Node(a)}), -999);
+    EXPECT_EQ(Call("flexpanel_node_get_num_children", {Node(a)}), 0);
+}
+
+TEST_F(FlexpanelBuiltins, NamesAndDataTravelWithTheStructForm) {
+    RValue desc = RValue_MakeUndefined();
+    CScriptObject* d = Struct_CreatePlainValue(&desc);
+    RValue data = RValue_MakeUndefined();
+    CScriptObject* payload = Struct_CreatePlainValue(&data);
+    Struct_PutReal(payload, "score", 12);
+    d->SetMemberValue("data", &data, RVALUE_FLAGS_DEFAULT);
+    Struct_PutText(d, "name", "panel");
+    const double node = Call("flexpanel_create_node", {desc});
+    ASSERT_TRUE(g_raised.empty()) << LastRaised();
+    RValue got = CallValue("flexpanel_node_get_data", {Node(node)});
+    EXPECT_EQ(got.obj, payload);
+    RValue_Free(&got);
+    EXPECT_EQ(Call("flexpanel_node_get_child_hash", {Node(node), Num(Variable_FindOrAddId("panel"))}), node);
+    RValue s = CallValue("flexpanel_node_get_struct", {Node(node)});
+    RValue sd = RValue_MakeUndefined();
+    Object_GetNamedPropertyValue(s.obj, &sd, "data");
+    EXPECT_EQ(sd.obj, payload) << "the node's own data struct, not a copy";
+    EXPECT_EQ(MemberForm(s, "name"), "\"panel\"");
+    RValue_Free(&s);
+}
+
+TEST_F(FlexpanelBuiltins, BadDescriptionsRaiseTheirMessagesAndKeepTheNode) {
+    struct Case {
+        const char* text;
+        const char* message;  // null: none
+    };
+    const Case cases[] = {
+        {R"({"width": })", "json parsing error - unexpected character"},
+        {R"({"width": 10)", "json parsing error - unexpected end of data"},
+        {"null", "json parsing error - success"},
+        {"[1, 2]", nullptr},
+        {"5", nullptr},
+        {R"({"data": 3})", "flexpanel data must be a struct"},
+        {R"({"layerElements": 1})", "'layerElements' property in flexpanel data must be an array"},
+        {R"({"layerElements": [], "clipContent": true})", nullptr},
+        {R"({"nodes": 5, "width": 10})", "'nodes' property in flexpanel data must be an array"},
+        {R"({"foo": 1, "nodes": [{}]})", "unknown flexpanel style key foo"},
+        {R"({"nodes": [{"value": 1}]})", "unknown flexpanel style key value"},
+    };
+    std::vector<double> nodes;
+    for (const Case& c : cases) {
+        g_raised.clear();
+        const double node = Call("flexpanel_create_node", {Text(c.text)});
+        nodes.push_back(node);
+        EXPECT_GE(node, 0) << c.text << ": the node stays created";
+        if (c.message) {
+            EXPECT_EQ(LastRaised(), c.message) << c.text;
+        } else {
+            EXPECT_TRUE(g_raised.empty()) << c.text << ": " << LastRaised();
+        }
+    }
+    // The unknown key's description still built its child.
+    EXPECT_EQ(Call("flexpanel_node_get_num_children", {Node(nodes[9])}), 1);
+    EXPECT_EQ(Call("flexpanel_node_get_num_children", {Node(nodes[10])}), 1);
+    // The old children stay when "nodes" is no array.
+    EXPECT_EQ(Call("flexpanel_node_get_num_children", {Node(nodes[8])}), 0);
+    EXPECT_NE(std::string(DebugOutput_CapturedText()).find("unknown flexpanel style key foo\n"), std::string::npos);
+}
+
+TEST_F(FlexpanelBuiltins, ADescriptionThatListsItselfEndsWithAnError) {
+    RValue desc = RValue_MakeUndefined();
+    CScriptObject* d = Struct_CreatePlainValue(&desc);
+    ValueArray* a = ValueArray_Create();
+    RValue nodes = RValue_MakeUndefined();
+    nodes.arr = a;
+    nodes.flags = 0;
+    nodes.kind = VALUE_ARRAY;
+    a->Push(&desc);
+    d->SetMemberValue("nodes", &nodes, RVALUE_FLAGS_DEFAULT);
+    RValue_Free(&nodes);
+    Call("flexpanel_create_node", {desc});
+    EXPECT_EQ(LastRaised(), "flexpanel description nested too deeply");
 }
 
 }  // namespace
