@@ -14,6 +14,9 @@
 #include "graphics/TextureTransfer.h"
 #include "io/buffer/BufferTable.h"
 #include "library/ds/DsContainers.h"
+#include "vm/Error.h"
+#include "ui/Flexpanel.h"
+#include "ui/FlexpanelStruct.h"
 
 namespace {
 constexpr uint32_t kNoMarker = 0xFFFFFFFFu;
@@ -297,15 +300,30 @@ bool Debug_WriteTextureImages(DebugReplyBuffer& reply, DebugRequestReader& r) {
     return r.Ok();
 }
 
-// UI layers and flex panels are not built by this runtime yet: no index
-// names a node. This is the seam where their layout nodes will be answered.
+// The layout nodes the editor asks for by handle index: each flex panel
+// node's description struct (its style, name, data and children), or u32 0
+// for an index that names no live node.
 bool Debug_WriteLayoutNodes(DebugReplyBuffer& reply, DebugRequestReader& r) {
     const uint32_t n = r.U32();
     if (!r.Ok() || n > 4096u || !r.CanHold(n, 8)) return false;
     reply.U32(n);
     for (uint32_t i = 0; i < n; ++i) {
-        reply.U64(r.U64());
-        reply.U32(0);
+        const uint64_t index = r.U64();
+        reply.U64(index);
+        const flex::Node* node =
+            index < uint64_t(Flexpanel_NodeCount()) ? Flexpanel_NodeAt(int32_t(index)) : nullptr;
+        RValue description = RValue_MakeUndefined();
+        if (node) Flexpanel_NodeToStruct(node, &description);
+        if ((description.kind & RVALUE_KIND_MASK) == VALUE_OBJECT && description.obj) {
+            // Accessor reads run with script errors suppressed.
+            const bool suppressed = g_ErrorState.suppressed;
+            g_ErrorState.suppressed = true;
+            Debug_WriteStructMembers(reinterpret_cast<CScriptObject*>(description.obj), reply);
+            g_ErrorState.suppressed = suppressed;
+        } else {
+            reply.U32(0);
+        }
+        RValue_Free(&description);
     }
     return r.Ok();
 }

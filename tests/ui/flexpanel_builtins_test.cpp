@@ -1,6 +1,8 @@
 // The flexpanel builtins: handles and their refusals, trees, layout read
 // back through the layout struct, the style setters' unit rules and the
 // error texts.
+#include "debug/DebugRecords.h"
+#include "debug/DebugWire.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -575,3 +577,54 @@ TEST_F(FlexpanelBuiltins, ADescriptionThatListsItselfEndsWithAnError) {
 }
 
 }  // namespace
+
+// The debugger's layout-node request: each index asked for gives the node's
+// description struct as a member list (its name among the members), and an
+// index that names no live node gives an empty list.
+TEST_F(FlexpanelBuiltins, TheDebuggerReadsANodesDescriptionByIndex) {
+    for (int i = 0; i < 2; ++i) Call("flexpanel_create_node");
+    RValue name = RValue_MakeUndefined();
+    RValue_InitString(&name, "panel");
+    Call("flexpanel_node_set_name", {Node(1), name});
+    Call("flexpanel_delete_node", {Node(0)});
+    std::vector<uint8_t> request(4 + 3 * 8, 0);
+    const uint32_t n = 3;
+    const uint64_t indices[] = {1, 0, 77};
+    std::memcpy(request.data(), &n, 4);
+    std::memcpy(request.data() + 4, indices, sizeof indices);
+    DebugReplyBuffer reply;
+    DebugRequestReader reader(request.data(), request.size());
+    ASSERT_TRUE(Debug_WriteLayoutNodes(reply, reader));
+    const std::vector<uint8_t>& b = reply.Bytes();
+    size_t at = 0;
+    auto u32 = [&] {
+        uint32_t v = 0;
+        if (at + 4 <= b.size()) std::memcpy(&v, b.data() + at, 4);
+        at += 4;
+        return v;
+    };
+    auto u64 = [&] {
+        uint64_t v = 0;
+        if (at + 8 <= b.size()) std::memcpy(&v, b.data() + at, 8);
+        at += 8;
+        return v;
+    };
+    ASSERT_EQ(u32(), 3u);
+    EXPECT_EQ(u64(), 1u);
+    const uint32_t members = u32();
+    EXPECT_GT(members, 0u) << "the live node's description";
+    const std::string text(b.begin() + std::ptrdiff_t(at), b.end());
+    EXPECT_NE(text.find("panel"), std::string::npos) << "its name is among the members";
+    // The deleted node and the unknown index come last, each with no members.
+    ASSERT_GE(b.size(), size_t(2 * 12));
+    uint64_t last = 0;
+    uint32_t lastCount = 1;
+    std::memcpy(&last, b.data() + b.size() - 12, 8);
+    std::memcpy(&lastCount, b.data() + b.size() - 4, 4);
+    EXPECT_EQ(last, 77u);
+    EXPECT_EQ(lastCount, 0u);
+    std::memcpy(&last, b.data() + b.size() - 24, 8);
+    std::memcpy(&lastCount, b.data() + b.size() - 16, 4);
+    EXPECT_EQ(last, 0u);
+    EXPECT_EQ(lastCount, 0u) << "a deleted node gives no members";
+}
