@@ -14,9 +14,9 @@
 #include "graphics/TextureTransfer.h"
 #include "io/buffer/BufferTable.h"
 #include "library/ds/DsContainers.h"
-#include "vm/Error.h"
 #include "ui/Flexpanel.h"
 #include "ui/FlexpanelStruct.h"
+#include "vm/Error.h"
 
 namespace {
 constexpr uint32_t kNoMarker = 0xFFFFFFFFu;
@@ -310,8 +310,7 @@ bool Debug_WriteLayoutNodes(DebugReplyBuffer& reply, DebugRequestReader& r) {
     for (uint32_t i = 0; i < n; ++i) {
         const uint64_t index = r.U64();
         reply.U64(index);
-        const flex::Node* node =
-            index < uint64_t(Flexpanel_NodeCount()) ? Flexpanel_NodeAt(int32_t(index)) : nullptr;
+        const flex::Node* node = index < uint64_t(Flexpanel_NodeCount()) ? Flexpanel_NodeAt(int32_t(index)) : nullptr;
         RValue description = RValue_MakeUndefined();
         if (node) Flexpanel_NodeToStruct(node, &description);
         if ((description.kind & RVALUE_KIND_MASK) == VALUE_OBJECT && description.obj) {

@@ -1,9 +1,9 @@
 // The flexpanel builtins: handles and their refusals, trees, layout read
 // back through the layout struct, the style setters' unit rules and the
 // error texts.
+#include <gtest/gtest.h>
 #include "debug/DebugRecords.h"
 #include "debug/DebugWire.h"
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
