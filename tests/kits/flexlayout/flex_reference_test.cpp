@@ -39,10 +39,7 @@ std::string PrepareReference() {
     return why;
 }
 
-bool SameValue(float a, float b) {
-    if (std::getenv("FLEX_SCALE")) return std::fabs(a - b) < 0.01f || (std::isnan(a) && std::isnan(b));
-    return a == b || (std::isnan(a) && std::isnan(b));
-}
+bool SameValue(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 // Lays out the trees of `seeds` (node layout.mjs arguments) both ways and
 // reports every tree whose layouts differ.
@@ -69,7 +66,6 @@ void Compare(const std::string& name, const std::string& seeds) {
         json_object_object_get_ex(root, "height", &h);
         json_object_object_get_ex(root, "direction", &dir);
         flex::Config config;
-        if (const char* scale = std::getenv("FLEX_SCALE")) config.SetPointScaleFactor(std::strtof(scale, nullptr));
         flextest::Tree t;
         t.root = flextest::Build(t, &config, tree);
         t.root->CalculateLayout(w ? static_cast<float>(json_object_get_double(w)) : NAN,

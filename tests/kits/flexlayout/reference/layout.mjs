@@ -80,7 +80,6 @@ if (args[0] === "--file") {
     }
 }
 const config = Yoga.Config.create();
-if (process.env.FLEX_SCALE !== undefined) config.setPointScaleFactor(Number(process.env.FLEX_SCALE));
 for (const c of cases) {
     const root = build(c.tree, config);
     root.calculateLayout(c.root.width ?? undefined, c.root.height ?? undefined, c.root.direction);
