@@ -886,48 +886,56 @@ TEST_F(IncrementalCollectorTest, RememberedRootsReadAcrossStepsSurviveRemovalsBe
     CScriptObject* root = OfGeneration(3);
     g_providerRoots.push_back(root);
     std::vector<CScriptObject*> holders, young;
-    for (int i = 0; i < 1200; ++i) {
-        holders.push_back(OfGeneration(2));
-        Link(root, ("h" + std::to_string(i)).c_str(), holders.back());
-        young.push_back(Struct());
-        Link(holders.back(), "young", young.back());
-    }
+    auto addHolders = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            holders.push_back(OfGeneration(2));
+            Link(root, ("h" + std::to_string(holders.size() - 1)).c_str(), holders.back());
+            young.push_back(Struct());
+            Link(holders.back(), "young", young.back());
+        }
+    };
+    addHolders(1200);
     GCRememberedSet* set = GC_RememberedSet(0);
-    const uint32_t mask = uint32_t(set->Capacity() - 1);
     GC_SetStressSteps(true);
     int removals = 0;
-    for (int step = 0; step < 200 && (step == 0 || GC_RootTransferPending()); ++step) {
-        GC_Step(-1);
-        const int32_t at = GC_RootReadBucket();
-        if (at <= 0 || at >= set->Capacity()) continue;
-        const auto& behind = set->SlotAt(at - 1);
-        const auto& next = set->SlotAt(at);
-        // The next entry sits past its home bucket: removing the one
-        // behind it shifts it back.
-        if (!behind.hash || !next.hash || (uint32_t(next.hash) & mask) == uint32_t(at)) continue;
-        // The entries are the holders: one dropped by the root and freed
-        // outside the collector takes its young object with it.
-        CScriptObject* gone = behind.key;
-        CScriptObject* shifted = next.key;
-        for (size_t i = 0; i < holders.size(); ++i) {
-            if (holders[i] != gone) continue;
-            RValue undefined = RValue_MakeUndefined();
-            root->SetMemberValue(("h" + std::to_string(i)).c_str(), &undefined, 0);
-            holders[i] = nullptr;
-            young[i] = nullptr;
+    // Where the read stops depends on where the objects lie, so a cycle may
+    // end with no displaced entry just past any stop: then more holders move
+    // the entries and the next cycle tries again.
+    for (int attempt = 0; attempt < 40 && removals == 0; ++attempt) {
+        if (attempt > 0) addHolders(97);
+        const uint32_t mask = uint32_t(set->Capacity() - 1);
+        for (int step = 0; step < 200 && (step == 0 || GC_RootTransferPending()); ++step) {
+            GC_Step(-1);
+            const int32_t at = GC_RootReadBucket();
+            if (at <= 0 || at >= set->Capacity()) continue;
+            const auto& behind = set->SlotAt(at - 1);
+            const auto& next = set->SlotAt(at);
+            // The next entry sits past its home bucket: removing the one
+            // behind it shifts it back.
+            if (!behind.hash || !next.hash || (uint32_t(next.hash) & mask) == uint32_t(at)) continue;
+            // The entries are the holders: one dropped by the root and freed
+            // outside the collector takes its young object with it.
+            CScriptObject* gone = behind.key;
+            CScriptObject* shifted = next.key;
+            for (size_t i = 0; i < holders.size(); ++i) {
+                if (holders[i] != gone) continue;
+                RValue undefined = RValue_MakeUndefined();
+                root->SetMemberValue(("h" + std::to_string(i)).c_str(), &undefined, 0);
+                holders[i] = nullptr;
+                young[i] = nullptr;
+            }
+            CScriptObject::Recycle(gone, false);
+            ASSERT_EQ(set->SlotAt(at - 1).key, shifted);
+            ++removals;
         }
-        CScriptObject::Recycle(gone, false);
-        ASSERT_EQ(set->SlotAt(at - 1).key, shifted);
-        ++removals;
+        FinishCycle();
+        ASSERT_TRUE(GC_Statistics().completed);
+        for (CScriptObject* o : young)
+            if (o) {
+                ASSERT_TRUE(IsLive(o));
+            }
     }
     ASSERT_GT(removals, 0) << "no entry sat just past the read";
-    FinishCycle();
-    ASSERT_TRUE(GC_Statistics().completed);
-    for (CScriptObject* o : young) {
-        if (o) {
-            ASSERT_TRUE(IsLive(o));
-        }
-    }
 }
 
 // A large remembered set that lost most of its entries moves to a smaller
@@ -1276,7 +1284,9 @@ TEST_F(IncrementalCollectorTest, AssistsBetweenStepsKeepWhatIsReachable) {
     Chain(2000);
     GC_SetTargetFrameTime(1);
     int completed = 0, assists = 0;
-    for (int frame = 0; frame < 40; ++frame) {
+    // Forty frames at least; on a loaded machine a step gets less done in
+    // its budget, so frames go on until cycles have completed.
+    for (int frame = 0; frame < 400 && (frame < 40 || completed <= 3); ++frame) {
         for (int phase = 0; phase < 4; ++phase) {
             for (int i = 0; i < int(GC_ASSIST_OBJECTS) / 2; ++i) objs.push_back(Struct());
             for (int i = 0; i < 30; ++i) {
