@@ -10,12 +10,7 @@ namespace fuzz {
 
 inline void StartNullGraphics() {
     GraphicsTest_Reset();
-    NullDevice* dev = &NullDevice_Get();
-    g_GpuDevice = dev;
-    GraphicsStartInfo info;
-    info.width = info.clientWidth = 64;
-    info.height = info.clientHeight = 48;
-    if (!GR_D3D_Init(info)) __builtin_trap();
+    if (!NullDevice_Start(64, 48, true)) __builtin_trap();
 }
 
 }  // namespace fuzz

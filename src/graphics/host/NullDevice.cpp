@@ -97,6 +97,16 @@ NullDevice& NullDevice_Get() {
 
 GpuDevice* GpuDevice_CreatePlatform() { return &NullDevice_Get(); }
 
+bool NullDevice_Start(int32_t width, int32_t height, bool recording) {
+    NullDevice& dev = NullDevice_Get();
+    dev.recording = recording;
+    g_GpuDevice = &dev;
+    GraphicsStartInfo info;
+    info.width = info.clientWidth = width;
+    info.height = info.clientHeight = height;
+    return GR_D3D_Init(info);
+}
+
 void NullDevice::FailNext(NullCall call, GpuResult result, int32_t times) {
     m_failResult[int(call)] = result;
     m_failTimes[int(call)] = times;

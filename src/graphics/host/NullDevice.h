@@ -179,3 +179,8 @@ private:
 
 // The null device the test host draws with (also g_GpuDevice there).
 NullDevice& NullDevice_Get();
+// Makes the null device the engine's device and starts graphics on it with
+// a back buffer of the given size, as the program starts its device
+// (benchmarks and fuzz targets that draw without a game). False when the
+// start-up failed.
+bool NullDevice_Start(int32_t width, int32_t height, bool recording);
