@@ -14,6 +14,7 @@
 #include "graphics/Matrices.h"
 #include "graphics/RenderState.h"
 #include "graphics/Texture.h"
+#include "graphics/TexturePages.h"
 #include "graphics/VectorSpriteCache.h"
 #include "runtime/MainLoop.h"
 
@@ -373,6 +374,79 @@ void VectorShape_Draw(const CSprite* sprite, const VectorShape& shape, const flo
 
 namespace {
 
+// The texture of a gradient or bitmap fill and the matrix from shape
+// points to its texture coordinates.
+struct FillTexture {
+    CTexture* texture = nullptr;
+    float matrix[16];
+    bool repeat = false;
+};
+enum FillTextureResult { FILL_NO_TEXTURE, FILL_TEXTURE, FILL_PAGE_MISSING };
+
+// The page of the sprite's page entry `index`, with the entry; null when
+// the entry or its page cannot be had.
+CTexturePage* EntryPage(const CSprite* sprite, int32_t index, const TexturePageEntry** entry) {
+    if (!sprite || index < 0 || size_t(index) >= sprite->m_tpes.size() || !sprite->m_tpes[size_t(index)])
+        return nullptr;
+    *entry = sprite->m_tpes[size_t(index)];
+    CTexturePage* page = TexturePage_Get((*entry)->texture);
+    if (!page || !page->texture || page->deviceWidth <= 0 || page->deviceHeight <= 0) return nullptr;
+    return page;
+}
+
+void Scaling(float out[16], float sx, float sy, float tx, float ty) {
+    const float m[16] = {sx, 0, 0, 0, 0, sy, 0, 0, 0, 0, 1, 0, tx, ty, 0, 1};
+    std::copy(m, m + 16, out);
+}
+
+FillTextureResult FillTextureOf(const CSprite* sprite, const VectorFill& fill, const float G[16], FillTexture* out) {
+    float step[16], a[16];
+    if (fill.type == VFILL_GRADIENT) {
+        MultiplyInto(fill.matrix.m, G, a);
+        if (fill.tpeIndex >= 0) {
+            // The gradient rendered into an entry: its rectangle on the page.
+            const TexturePageEntry* e = nullptr;
+            CTexturePage* page = EntryPage(sprite, fill.tpeIndex, &e);
+            if (!page) return FILL_PAGE_MISSING;
+            const float W = float(page->deviceWidth), H = float(page->deviceHeight);
+            Scaling(step, float(e->w - 1) / W, float(e->h - 1) / H, float(e->x) / W, float(e->y) / H);
+            MultiplyInto(a, step, out->matrix);
+            out->texture = static_cast<CTexture*>(page->texture);
+        } else {
+            if (!fill.texture) return FILL_NO_TEXTURE;
+            std::copy(a, a + 16, out->matrix);
+            out->texture = fill.texture;
+        }
+        out->repeat = false;
+        return FILL_TEXTURE;
+    }
+    if (fill.characterIndex < 0 || !sprite || !sprite->m_vector ||
+        size_t(fill.characterIndex) >= sprite->m_vector->characters.size())
+        return FILL_NO_TEXTURE;
+    const SwfCharacter& ch = sprite->m_vector->characters[size_t(fill.characterIndex)];
+    if (ch.type != SWFCHAR_BITMAP) return FILL_NO_TEXTURE;
+    if (ch.tpeIndex >= 0) {
+        const TexturePageEntry* e = nullptr;
+        CTexturePage* page = EntryPage(sprite, ch.tpeIndex, &e);
+        if (!page) return FILL_PAGE_MISSING;
+        if (e->original_width <= 0 || e->original_height <= 0) return FILL_NO_TEXTURE;
+        // The bitmap may be stored scaled: w / ow page texels per bitmap pixel.
+        const float kx = float(e->w) / float(e->original_width), ky = float(e->h) / float(e->original_height);
+        Scaling(a, 1, 1, float(e->x) / kx, float(e->y) / ky);
+        MultiplyInto(fill.matrix.m, a, step);
+        Scaling(a, kx / float(page->deviceWidth), ky / float(page->deviceHeight), 0, 0);
+        MultiplyInto(step, a, out->matrix);
+        out->texture = static_cast<CTexture*>(page->texture);
+    } else {
+        if (!ch.texture || ch.width <= 0 || ch.height <= 0) return FILL_NO_TEXTURE;
+        Scaling(a, 1.0f / float(ch.width), 1.0f / float(ch.height), 0, 0);
+        MultiplyInto(fill.matrix.m, a, out->matrix);
+        out->texture = ch.texture;
+    }
+    out->repeat = (fill.bitmapKind & ~2) == 0;
+    return FILL_TEXTURE;
+}
+
 void VectorShape_DrawWithTerms(const CSprite* sprite, const VectorShape& shape, const float M[16], float f, bool aa,
                                const ColourTerms& terms) {
     // Gradient space -16384..16384 onto 0..1.
@@ -406,56 +480,21 @@ void VectorShape_DrawWithTerms(const CSprite* sprite, const VectorShape& shape, 
                             out, P, Q, fringe, s.fillAAEdges, s.fillTriangles,
                             [&](size_t i) { return terms.Apply(s.vertexColours[i]); }, noUV);
                 } else if (fill && (fill->type == VFILL_GRADIENT || fill->type == VFILL_BITMAP)) {
-                    // Textured fills from the textures the data made; fills
-                    // kept in texture page entries are not drawn here.
-                    CTexture* texture = nullptr;
-                    float T[16];
-                    bool repeat = false;
-                    if (fill->type == VFILL_GRADIENT && fill->tpeIndex < 0 && fill->texture) {
-                        texture = fill->texture;
-                        MultiplyInto(fill->matrix.m, G, T);
-                    } else if (fill->type == VFILL_BITMAP && fill->characterIndex >= 0 && sprite) {
-                        const SwfCharacter& ch = sprite->m_vector->characters[size_t(fill->characterIndex)];
-                        if (ch.type == SWFCHAR_BITMAP && ch.tpeIndex < 0 && ch.texture && ch.width > 0 &&
-                            ch.height > 0) {
-                            texture = ch.texture;
-                            const float S[16] = {1.0f / float(ch.width),
-                                                 0,
-                                                 0,
-                                                 0,
-                                                 0,
-                                                 1.0f / float(ch.height),
-                                                 0,
-                                                 0,
-                                                 0,
-                                                 0,
-                                                 1,
-                                                 0,
-                                                 0,
-                                                 0,
-                                                 0,
-                                                 1};
-                            MultiplyInto(fill->matrix.m, S, T);
-                            repeat = (fill->bitmapKind & ~2) == 0;
-                        }
-                    }
-                    if (texture) {
-                        // The fill matrix maps texture space onto the shape:
-                        // a shape point's coordinates come from its inverse.
-                        Matrix fwd, inv;
-                        std::copy(T, T + 16, fwd.m);
-                        if (Matrix_Inverse(fwd, inv)) {
-                            SetClamp(repeat);
-                            Emitter out(texture, true);
-                            const uint32_t one = terms.Constant();
-                            EmitPart(
-                                out, P, Q, fringe, s.fillAAEdges, s.fillTriangles, [&](size_t) { return one; },
-                                [&](size_t i, bool out) {
-                                    float x = s.fillVertices[2 * i], y = s.fillVertices[2 * i + 1];
-                                    if (out) x += f * s.fillAANormals[2 * i], y += f * s.fillAANormals[2 * i + 1];
-                                    return TexCoords(inv.m, x, y);
-                                });
-                        }
+                    FillTexture ft;
+                    const FillTextureResult r = FillTextureOf(sprite, *fill, G, &ft);
+                    // A page that cannot be had ends the style group.
+                    if (r == FILL_PAGE_MISSING) break;
+                    if (r == FILL_TEXTURE) {
+                        SetClamp(ft.repeat);
+                        Emitter out(ft.texture, true);
+                        const uint32_t one = terms.Constant();
+                        EmitPart(
+                            out, P, Q, fringe, s.fillAAEdges, s.fillTriangles, [&](size_t) { return one; },
+                            [&](size_t i, bool out) {
+                                float x = s.fillVertices[2 * i], y = s.fillVertices[2 * i + 1];
+                                if (out) x += f * s.fillAANormals[2 * i], y += f * s.fillAANormals[2 * i + 1];
+                                return TexCoords(ft.matrix, x, y);
+                            });
                     }
                 }
             }

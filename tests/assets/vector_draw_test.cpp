@@ -16,6 +16,8 @@
 #include "graphics/Batch.h"
 #include "graphics/GraphicsTypes.h"
 #include "graphics/RenderState.h"
+#include "graphics/Texture.h"
+#include "graphics/TexturePages.h"
 #include "graphics/VectorSpriteCache.h"
 #include "host/NullFixture.h"
 #include "runtime/MainLoop.h"
@@ -29,6 +31,12 @@ struct TapBatch {
     uint32_t stencilEnable, stencilPass, stencilFunc, stencilRef, colourMask;
 };
 std::vector<TapBatch> g_tapped;
+struct TexturedBatch {
+    std::vector<VertexUVCXYZ> vertices;
+    CTexture* texture;
+    uint32_t addressU;
+};
+std::vector<TexturedBatch> g_texTapped;
 
 class VectorDrawTest : public NullGraphicsTest {
 protected:
@@ -40,9 +48,16 @@ protected:
         // The immediate path; the cache's test turns it back on.
         g_VectorSpriteCache.limit = 0;
         g_tapped.clear();
-        g_BatchTap = [](int32_t, const uint8_t* v, uint32_t count, int32_t format, CTexture*) {
-            if (format != VERTEX_FORMAT_XYZC) return;
+        g_texTapped.clear();
+        g_BatchTap = [](int32_t, const uint8_t* v, uint32_t count, int32_t format, CTexture* texture) {
             const RenderStateManager& r = g_RenderStateManager;
+            if (format == VERTEX_FORMAT_UVCXYZ) {
+                TexturedBatch b{std::vector<VertexUVCXYZ>(count), texture, r.SamplerState(0, SS_ADDRESSU)};
+                std::memcpy(b.vertices.data(), v, count * sizeof(VertexUVCXYZ));
+                g_texTapped.push_back(std::move(b));
+                return;
+            }
+            if (format != VERTEX_FORMAT_XYZC) return;
             TapBatch b{std::vector<VertexXYZC>(count),         r.CommittedRenderState(RS_STENCILENABLE),
                        r.CommittedRenderState(RS_STENCILPASS), r.CommittedRenderState(RS_STENCILFUNC),
                        r.CommittedRenderState(RS_STENCILREF),  r.CommittedRenderState(RS_COLORWRITEENABLE)};
@@ -275,6 +290,107 @@ TEST_F(VectorDrawTest, AFringedBufferServesScalesWithinItsWindow) {
     VectorSprite_DrawFrame(&s, 0, 0, 0, 1.5f, 1.5f, 0, 0xFFFFFF, 1.0f);
     EXPECT_EQ(g_VectorSpriteCache.entries.size(), 2u);
     EXPECT_EQ(g_VectorSpriteCache.used, 2 * ((3 * 6 + 3) * 16 + 72)) << "fringed buffers: 21 vertices";
+}
+
+// A page of 64 x 32 texels with two entries: a gradient rendered into a
+// 17 x 3 rectangle at (8, 4), and a 4 x 4 bitmap stored at twice its size
+// at (32, 8).
+struct EntryPages {
+    int32_t page = -1;
+    TexturePageEntry gradient{}, bitmap{};
+    EntryPages() {
+        const std::vector<uint32_t> pixels(64 * 32, 0xFFFFFFFFu);
+        page = TexturePage_CreateFromPixels(64, 32, TEXTURE_FORMAT_RGBA8, pixels.data());
+        gradient = {8, 4, 17, 3, 0, 0, 17, 3, 17, 3, int16_t(page)};
+        bitmap = {32, 8, 8, 8, 0, 0, 8, 8, 4, 4, int16_t(page)};
+    }
+    ~EntryPages() { TexturePage_Free(page); }
+};
+
+vb::VectorSubshapeDesc TriangleSub(int32_t fill) { return vb::VectorTess_Polygon({0, 0, 200, 0, 0, 100}, fill); }
+
+TEST_F(VectorDrawTest, FillsKeptInPageEntriesSampleTheirRectangle) {
+    EntryPages pages;
+    ASSERT_GE(pages.page, 0);
+    vb::VectorSpriteDesc d;
+    d.version = 8;
+    vb::VectorCharacterDesc bitmap;
+    bitmap.type = 2, bitmap.id = 7, bitmap.width = 4, bitmap.height = 4, bitmap.tpeIndex = 1;
+    d.characters.push_back(bitmap);
+    d.characters.emplace_back();
+    d.characters[1].id = 1;
+    vb::VectorGroupDesc g;
+    vb::VectorFillDesc gradient;
+    gradient.type = 2, gradient.tpeIndex = 0, gradient.stops = {{0, 0xFF000000u}, {255, 0xFFFFFFFFu}};
+    // Shape twips onto gradient space: (0, 0) is the square's corner.
+    const float toGradient[6] = {1, 0, -16384, 0, 1, -16384};
+    std::copy(toGradient, toGradient + 6, gradient.matrix);
+    vb::VectorFillDesc bitmapFill;
+    bitmapFill.type = 3, bitmapFill.characterId = 7;
+    g.fills = {gradient, bitmapFill};
+    g.subshapes = {TriangleSub(0), TriangleSub(1)};
+    d.characters[1].shape.groups.push_back(g);
+    d.frames.emplace_back();
+    d.frames[0].objects.emplace_back();
+    d.frames[0].objects[0].character = 1;
+    CSprite s;
+    Load(s, d);
+    s.m_tpes = {&pages.gradient, &pages.bitmap};
+    VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1.0f);
+    Graphics_FlushBatch();
+    ASSERT_EQ(g_texTapped.size(), 2u);
+    CTexture* texture = TexturePage_GetTexture(pages.page);
+    for (const TexturedBatch& b : g_texTapped) {
+        EXPECT_EQ(b.texture, texture);
+        ASSERT_EQ(b.vertices.size(), 3u);
+        EXPECT_EQ(b.vertices[0].colour, 0xFFFFFFFFu) << "textured fills take add + m";
+    }
+    // Gradient: G then the rectangle, (w - 1) / W by x / W; clamped.
+    const VertexUVCXYZ* v = g_texTapped[0].vertices.data();
+    EXPECT_FLOAT_EQ(v[0].u, 8.0f / 64) << "the gradient's corner is the rectangle's";
+    EXPECT_FLOAT_EQ(v[0].v, 4.0f / 32);
+    EXPECT_FLOAT_EQ(v[1].u, 200.0f / 32768 * 16 / 64 + 8.0f / 64);
+    EXPECT_FLOAT_EQ(v[2].v, 100.0f / 32768 * 2 / 32 + 4.0f / 32);
+    EXPECT_EQ(g_texTapped[0].addressU, 1u);
+    // Bitmap of kind 0: pixels through the entry's scale (2), repeated.
+    v = g_texTapped[1].vertices.data();
+    EXPECT_FLOAT_EQ(v[0].u, 32.0f / 64);
+    EXPECT_FLOAT_EQ(v[0].v, 8.0f / 32);
+    EXPECT_FLOAT_EQ(v[1].u, (200.0f + 16) * 2 / 64);
+    EXPECT_FLOAT_EQ(v[2].v, (100.0f + 4) * 2 / 32);
+    EXPECT_EQ(g_texTapped[1].addressU, 0u);
+    s.m_tpes.clear();
+}
+
+TEST_F(VectorDrawTest, AnEntryThatCannotBeHadEndsItsStyleGroup) {
+    vb::VectorSpriteDesc d = Triangle(0xFF0000FFu);
+    d.version = 8;
+    vb::VectorGroupDesc& first = d.characters[0].shape.groups[0];
+    vb::VectorFillDesc gradient;
+    gradient.type = 2, gradient.tpeIndex = 3, gradient.stops = {{0, 0xFF000000u}};
+    first.fills.push_back(gradient);
+    // The missing entry's subshape comes first; the red one after it goes too.
+    first.subshapes.insert(first.subshapes.begin(), TriangleSub(1));
+    vb::VectorGroupDesc second;
+    vb::VectorFillDesc green;
+    green.colour = 0xFF00FF00u;
+    second.fills.push_back(green);
+    second.subshapes.push_back(TriangleSub(0));
+    d.characters[0].shape.groups.push_back(second);
+    for (const bool entries : {false, true}) {
+        EntryPages pages;
+        CSprite s;
+        Load(s, d);
+        if (entries) s.m_tpes = {&pages.gradient};  // entry 3 is still missing
+        g_tapped.clear();
+        g_texTapped.clear();
+        VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1.0f);
+        const std::vector<VertexXYZC> v = Drawn();
+        ASSERT_EQ(v.size(), 3u) << entries;
+        EXPECT_EQ(v[0].colour, 0xFF00FF00u) << "the next group draws";
+        EXPECT_TRUE(g_texTapped.empty());
+        s.m_tpes.clear();
+    }
 }
 
 }  // namespace
