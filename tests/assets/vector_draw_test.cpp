@@ -16,6 +16,7 @@
 #include "graphics/Batch.h"
 #include "graphics/GraphicsTypes.h"
 #include "graphics/RenderState.h"
+#include "graphics/Shaders.h"
 #include "graphics/Texture.h"
 #include "graphics/TexturePages.h"
 #include "graphics/VectorSpriteCache.h"
@@ -390,6 +391,111 @@ TEST_F(VectorDrawTest, AnEntryThatCannotBeHadEndsItsStyleGroup) {
         EXPECT_EQ(v[0].colour, 0xFF00FF00u) << "the next group draws";
         EXPECT_TRUE(g_texTapped.empty());
         s.m_tpes.clear();
+    }
+}
+
+TEST_F(VectorDrawTest, SolidColoursGoThroughATextureWhileAShaderIsSet) {
+    EntryPages pages;
+    CShader shader;
+    struct Case {
+        bool shader, entries;
+        CTexture* texture;
+        float u, v;
+    };
+    const Case cases[] = {{false, false, nullptr, 0, 0},
+                          {true, false, TexturePage_GetTexture(g_WhitePixelPage), 0, 0},
+                          {true, true, TexturePage_GetTexture(pages.page), 32.0f / 64, 8.0f / 32}};
+    ASSERT_NE(cases[1].texture, nullptr);
+    for (const Case& c : cases) {
+        vb::VectorSpriteDesc d = Triangle(0xFF0000FFu);
+        vb::VectorSubshapeDesc& sub = d.characters[0].shape.groups[0].subshapes[0];
+        d.characters[0].shape.groups[0].lineColours.push_back(0xFF00FF00u);
+        vb::VectorTess_Stroke(sub, {0, 0, 200, 0}, 20, false, 0);
+        CSprite s;
+        Load(s, d);
+        if (c.entries) s.m_tpes = {&pages.bitmap};
+        g_Shaders.current = c.shader ? &shader : nullptr;
+        g_tapped.clear();
+        g_texTapped.clear();
+        VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1.0f);
+        Graphics_FlushBatch();
+        g_Shaders.current = nullptr;
+        s.m_tpes.clear();
+        if (!c.shader) {
+            EXPECT_TRUE(g_texTapped.empty());
+            EXPECT_EQ(Drawn().size(), 3u + 6u) << "the fill and the stroke's quad, plain";
+            continue;
+        }
+        EXPECT_TRUE(g_tapped.empty()) << c.entries;
+        std::vector<VertexUVCXYZ> v;
+        for (const TexturedBatch& b : g_texTapped) {
+            EXPECT_EQ(b.texture, c.texture) << c.entries;
+            v.insert(v.end(), b.vertices.begin(), b.vertices.end());
+        }
+        ASSERT_EQ(v.size(), 3u + 6u) << c.entries;
+        EXPECT_EQ(v[0].colour, 0xFF0000FFu);
+        EXPECT_EQ(v[3].colour, 0xFF00FF00u) << "the stroke keeps its colour";
+        for (const VertexUVCXYZ& x : v) {
+            EXPECT_FLOAT_EQ(x.u, c.u) << c.entries;
+            EXPECT_FLOAT_EQ(x.v, c.v) << c.entries;
+        }
+    }
+}
+
+TEST_F(VectorDrawTest, CacheKeysTellTextureModeAndTermsApart) {
+    VectorSpriteCache_Reset();
+    g_VectorSpriteSettings.swfAntialias = false;
+    CShader shader;
+    CSprite s;
+    Load(s, Triangle(0xFF0000FFu));
+    g_FrameTiming.frameNumber = 10;
+    // Forty tints, each drawn twice, then again through a texture.
+    for (int pass = 0; pass < 2; ++pass)
+        for (uint32_t tint = 0; tint < 40; ++tint) VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, tint, 1.0f);
+    EXPECT_EQ(g_VectorSpriteCache.entries.size(), 40u);
+    EXPECT_EQ(g_VectorSpriteCache.used, 40 * (3 * 16 + 72));
+    g_Shaders.current = &shader;
+    VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 0, 1.0f);
+    VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 0, 1.0f);
+    g_Shaders.current = nullptr;
+    ASSERT_EQ(g_VectorSpriteCache.entries.size(), 41u) << "texture mode is its own key";
+    EXPECT_EQ(g_VectorSpriteCache.entries.back().byteSize, 3 * 24) << "textured vertices";
+    // The most recently drawn entry is at the tail.
+    VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 5, 1.0f);
+    EXPECT_EQ(g_VectorSpriteCache.entries.size(), 41u);
+    EXPECT_EQ(g_VectorSpriteCache.entries.back().byteSize, 3 * 16);
+    EXPECT_EQ(g_VectorSpriteCache.entries.front().byteSize, 3 * 16);
+}
+
+TEST_F(VectorDrawTest, TiledFramesCoverTheRegion) {
+    vb::VectorSpriteDesc d = Triangle(0xFFFFFFFFu);
+    const float box[4] = {0, 2000, 0, 1000};  // 100 x 50 pixels
+    std::copy(box, box + 4, d.bounds);
+    CSprite s;
+    Load(s, d);
+    ASSERT_EQ(s.m_width, 100);
+    struct Case {
+        bool h, v;
+        float x, y, xscale;
+        std::vector<float> xs, ys;
+    };
+    // 300 wide: 4 columns from -70 for x = 130; one row at the given y.
+    const Case cases[] = {{true, false, 130, 7, 1, {-70, 30, 130, 230}, {7}},
+                          {false, true, 130, 7, 1, {130}, {-43, 7, 57, 107, 157}},
+                          {true, false, 0, 0, -1, {100, 200, 300, 400}, {0}},  // mirrored: tiles end at their x
+                          {true, true, 0, 0, 0, {}, {}}};
+    for (const Case& c : cases) {
+        g_tapped.clear();
+        VectorSprite_DrawFrameTiled(&s, 0, c.x, c.y, c.xscale, 1, c.h, c.v, 0, 0, 300, 200, 0xFFFFFF, 1.0f);
+        const std::vector<VertexXYZC> v = Drawn();
+        ASSERT_EQ(v.size(), 3 * c.xs.size() * c.ys.size()) << c.h << c.v << c.xscale;
+        size_t k = 0;
+        for (float y : c.ys)
+            for (float x : c.xs) {
+                EXPECT_FLOAT_EQ(v[k].x, x) << k;
+                EXPECT_FLOAT_EQ(v[k].y, y) << k;
+                k += 3;
+            }
     }
 }
 
