@@ -1,7 +1,8 @@
 // Vector sprites drawn by Vorrel.exe under Wine and read back with
 // draw_getpixel: an SWF sprite whose circle clips a red square (red inside
 // the circle, the room's colour in the square's corners outside it), a
-// tinted copy, and an SVG sprite's second frame.
+// tinted copy, and an SVG sprite's second frame; fills kept on texture page
+// entries, and a sprite tiled across the window.
 #include <gtest/gtest.h>
 
 #include "WineTestPaths.h"
@@ -81,6 +82,86 @@ pop.v.i self.$t$
 
 [code drawer_draw]
 )" + draw;
+}
+
+std::string EntriesAndTilesText() {
+    std::string draw = "push.v self.$t$\npush.i.e 1\nadd.i.v\npop.v.v self.$t$\n";
+    draw += DrawSprite(1, 0, 60, 60);
+    // draw_sprite_tiled(spr_tile, 0, 5, 150)
+    draw += "push.i.e 150\nconv.i.v\npush.i.e 5\nconv.i.v\npush.i.e 0\nconv.i.v\npush.i 2\nconv.i.v\ncall.i "
+            "draw_sprite_tiled(4)\npopz.v\n";
+    draw += "push.v self.$t$\npush.i.e 6\nset.i.v eq\nbf not_yet\n";
+    // Tiles 20 wide from x = 5, red in their left half, every row.
+    draw += surfacegame::PrintPixel("bitmap", 60, 60) + surfacegame::PrintPixel("gradient", 120, 60) +
+            surfacegame::PrintPixel("tile_left", 5 + 20 * 7 + 3, 230) +
+            surfacegame::PrintPixel("tile_right", 5 + 20 * 7 + 13, 10) +
+            surfacegame::PrintPixel("tile_first", 5 + 3, 100);
+    draw += "call.i game_end(0)\npopz.v\nnot_yet:\n";
+    return R"([game]
+name = vectorentries
+format_version = 17
+window_width = 320
+window_height = 240
+
+[options]
+window_colour = 0
+
+[sprite spr_pages]
+size = 8 8
+frames = 1
+shape = box
+colour = 0xFF00FF00
+
+[vector_sprite spr_entries]
+kind = swf
+version = 8
+pages = spr_pages
+bounds = -20 80 -20 20
+bitmap 1 size=8,8 entry=0
+shape 2 bitmap=1 rect=-20,-20,20,20
+shape 3 linear=0:0xFF000000,255:0xFFFFFFFF entry=0 rect=-20,-20,20,20
+frame
+place 2 depth=1
+place 3 depth=2 matrix=1,0,0,1,60,0
+
+[vector_sprite spr_tile]
+kind = swf
+version = 6
+bounds = 0 20 0 20
+shape 1 solid=0xFF0000FF rect=0,0,10,20
+frame
+place 1 depth=1
+
+[object obj_drawer]
+event create = drawer_create
+event draw 0 = drawer_draw
+
+[room rm_start]
+width = 320
+height = 240
+instance obj_drawer 0 0
+
+[code drawer_create]
+push.i.e 0
+pop.v.i self.$t$
+
+[code drawer_draw]
+)" + draw;
+}
+
+TEST(VectorGameWine, PageEntryFillsAndTiledSpritesReadBackFromTheWindow) {
+    const auto image = vtest::BuildGame(EntriesAndTilesText());
+    const VorrelExeRun run = VorrelExe_RunGame(VORREL_EXE, image.bytes, "vectorentries", 4000);
+    ASSERT_TRUE(run.started);
+    std::string lines = run.log;
+    std::erase(lines, '\r');
+    // The page entry is green: the bitmap fill and the gradient kept in the
+    // entry both sample it. Tiles cover the window in both directions.
+    EXPECT_NE(lines.find("bitmap 65280\n"), std::string::npos) << run.log;
+    EXPECT_NE(lines.find("gradient 65280\n"), std::string::npos) << run.log;
+    EXPECT_NE(lines.find("tile_left 255\n"), std::string::npos) << run.log;
+    EXPECT_NE(lines.find("tile_right 0\n"), std::string::npos) << run.log;
+    EXPECT_NE(lines.find("tile_first 255\n"), std::string::npos) << run.log;
 }
 
 TEST(VectorGameWine, ClippedTintedAndFrameShapesReadBackFromTheWindow) {
