@@ -196,7 +196,8 @@ bool TransformPart(const float M[16], float f, const std::vector<float>& vertice
     const float a = M[0], b = M[4], c = M[1], d = M[5], tx = M[12], ty = M[13];
     const float* in = vertices.data();
     Point* P = g_points.data();
-    for (size_t i = 0; i < count; ++i) P[i] = {a * in[2 * i] + b * in[2 * i + 1] + tx, c * in[2 * i] + d * in[2 * i + 1] + ty};
+    for (size_t i = 0; i < count; ++i)
+        P[i] = {a * in[2 * i] + b * in[2 * i + 1] + tx, c * in[2 * i] + d * in[2 * i + 1] + ty};
     if (!fringeWanted || normals.size() < count * 2) return false;
     if (g_fringe.size() < count) g_fringe.resize(count);
     const float* n = normals.data();
@@ -410,7 +411,8 @@ CachedBuffer* FindOrBuild(const VectorShape& constShape, const ColourTerms& term
     auto* keys = static_cast<ShapeKeyMap*>(shape.cacheKeys);
     ShapeCacheKey probe;
     probe.texMode = mode.on ? 1 : 0;
-    for (int i = 0; i < 4; ++i) probe.mul[i] = int16_t(terms.m[i] & 0xFFFF), probe.add[i] = int16_t(terms.add[i] & 0xFFFF);
+    for (int i = 0; i < 4; ++i)
+        probe.mul[i] = int16_t(terms.m[i] & 0xFFFF), probe.add[i] = int16_t(terms.add[i] & 0xFFFF);
     const uint64_t add = PackTerms(probe.add);
     probe.hash = uint64_t(probe.texMode) ^ PackTerms(probe.mul) ^ (add << 8 | add >> 56);
     ShapeCacheKey* key = nullptr;
@@ -423,7 +425,8 @@ CachedBuffer* FindOrBuild(const VectorShape& constShape, const ColourTerms& term
     for (size_t i = 0; i < key->buffers.size(); ++i) {
         CachedBuffer* b = key->buffers[i];
         if (b->chunk.buffer && 0.8f * b->scale <= scale && scale <= 1.25f * b->scale) {
-            if (i > 0) std::rotate(key->buffers.begin(), key->buffers.begin() + long(i), key->buffers.begin() + long(i) + 1);
+            if (i > 0)
+                std::rotate(key->buffers.begin(), key->buffers.begin() + long(i), key->buffers.begin() + long(i) + 1);
             return b;
         }
     }
@@ -565,7 +568,8 @@ void DrawWithTerms(const CSprite* sprite, const VectorShape& shape, const float 
                     for (size_t i = 0; i < n; ++i) g_colours[i] = terms.Apply(s.vertexColours[i]);
                     std::fill(g_colours.begin() + long(n), g_colours.begin() + long(fillCount), 0u);
                     const uint32_t* C = g_colours.data();
-                    EmitSolid(solid, mode, P, Q, fringe, s.fillAAEdges, s.fillTriangles, [C](size_t i) { return C[i]; });
+                    EmitSolid(solid, mode, P, Q, fringe, s.fillAAEdges, s.fillTriangles,
+                              [C](size_t i) { return C[i]; });
                 } else if (fill && (fill->type == VFILL_GRADIENT || fill->type == VFILL_BITMAP)) {
                     FillTexture ft;
                     const FillTextureResult r = FillTextureOf(sprite, *fill, G, &ft);
@@ -735,6 +739,6 @@ void VectorSprite_DrawFrameTiled(const CSprite* sprite, int32_t frame, float x, 
     const Axis rows = axis(vtiled, y, yscale, sprite->m_height, sprite->m_yOrigin, top, height);
     for (int32_t r = 0; r < rows.count; ++r)
         for (int32_t c = 0; c < cols.count; ++c)
-            VectorSprite_DrawFrame(sprite, frame, cols.start + float(c) * tw, rows.start + float(r) * th, xscale, yscale,
-                                   0, colour, alpha);
+            VectorSprite_DrawFrame(sprite, frame, cols.start + float(c) * tw, rows.start + float(r) * th, xscale,
+                                   yscale, 0, colour, alpha);
 }

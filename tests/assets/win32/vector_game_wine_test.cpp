@@ -88,8 +88,9 @@ std::string EntriesAndTilesText() {
     std::string draw = "push.v self.$t$\npush.i.e 1\nadd.i.v\npop.v.v self.$t$\n";
     draw += DrawSprite(1, 0, 60, 60);
     // draw_sprite_tiled(spr_tile, 0, 5, 150)
-    draw += "push.i.e 150\nconv.i.v\npush.i.e 5\nconv.i.v\npush.i.e 0\nconv.i.v\npush.i 2\nconv.i.v\ncall.i "
-            "draw_sprite_tiled(4)\npopz.v\n";
+    draw +=
+        "push.i.e 150\nconv.i.v\npush.i.e 5\nconv.i.v\npush.i.e 0\nconv.i.v\npush.i 2\nconv.i.v\ncall.i "
+        "draw_sprite_tiled(4)\npopz.v\n";
     draw += "push.v self.$t$\npush.i.e 6\nset.i.v eq\nbf not_yet\n";
     // Tiles 20 wide from x = 5, red in their left half, every row.
     draw += surfacegame::PrintPixel("bitmap", 60, 60) + surfacegame::PrintPixel("gradient", 120, 60) +
