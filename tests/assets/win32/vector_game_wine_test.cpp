@@ -27,6 +27,27 @@ std::string DrawSprite(int sprite, int frame, int x, int y) {
            "\nconv.i.v\ncall.i draw_sprite(4)\npopz.v\n";
 }
 
+// A game of the sprites given whose one instance counts its draws in t
+// and runs `draw` in its draw event.
+std::string DrawerGame(const std::string& sprites, const std::string& draw) {
+    return sprites + R"(
+[object obj_drawer]
+event create = drawer_create
+event draw 0 = drawer_draw
+
+[room rm_start]
+width = 320
+height = 240
+instance obj_drawer 0 0
+
+[code drawer_create]
+push.i.e 0
+pop.v.i self.$t$
+
+[code drawer_draw]
+)" + draw;
+}
+
 std::string GameText() {
     std::string draw = "push.v self.$t$\npush.i.e 1\nadd.i.v\npop.v.v self.$t$\n";
     draw += DrawSprite(0, 0, 80, 120);
@@ -41,7 +62,7 @@ std::string GameText() {
             surfacegame::PrintPixel("tinted", 200, 120) + surfacegame::PrintPixel("frame1", 280, 60) +
             surfacegame::PrintPixel("empty", 150, 20);
     draw += "call.i game_end(0)\npopz.v\nnot_yet:\n";
-    return R"([game]
+    return DrawerGame(R"([game]
 name = vectorwine
 format_version = 17
 window_width = 320
@@ -66,22 +87,8 @@ version = 4
 shape 0 solid=0xFF00C000 rect=-20,-20,20,20
 shape 1 solid=0xFFFF0000 rect=-20,-20,20,20
 frames = 0 1
-
-[object obj_drawer]
-event create = drawer_create
-event draw 0 = drawer_draw
-
-[room rm_start]
-width = 320
-height = 240
-instance obj_drawer 0 0
-
-[code drawer_create]
-push.i.e 0
-pop.v.i self.$t$
-
-[code drawer_draw]
-)" + draw;
+)",
+                      draw);
 }
 
 std::string EntriesAndTilesText() {
@@ -98,7 +105,7 @@ std::string EntriesAndTilesText() {
             surfacegame::PrintPixel("tile_right", 5 + 20 * 7 + 13, 10) +
             surfacegame::PrintPixel("tile_first", 5 + 3, 100);
     draw += "call.i game_end(0)\npopz.v\nnot_yet:\n";
-    return R"([game]
+    return DrawerGame(R"([game]
 name = vectorentries
 format_version = 17
 window_width = 320
@@ -132,22 +139,8 @@ bounds = 0 20 0 20
 shape 1 solid=0xFF0000FF rect=0,0,10,20
 frame
 place 1 depth=1
-
-[object obj_drawer]
-event create = drawer_create
-event draw 0 = drawer_draw
-
-[room rm_start]
-width = 320
-height = 240
-instance obj_drawer 0 0
-
-[code drawer_create]
-push.i.e 0
-pop.v.i self.$t$
-
-[code drawer_draw]
-)" + draw;
+)",
+                      draw);
 }
 
 TEST(VectorGameWine, PageEntryFillsAndTiledSpritesReadBackFromTheWindow) {
