@@ -2,7 +2,8 @@
 // draw_getpixel: an SWF sprite whose circle clips a red square (red inside
 // the circle, the room's colour in the square's corners outside it), a
 // tinted copy, and an SVG sprite's second frame; fills kept on texture page
-// entries, and a sprite tiled across the window.
+// entries, solid fills through a texture while a shader is set, and a
+// sprite tiled across the window.
 #include <gtest/gtest.h>
 
 #include "WineTestPaths.h"
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "../SurfaceSpriteGame.h"
+#include "FileGame.h"
 #include "TestGames.h"
 #include "VorrelExeRun.h"
 
@@ -98,7 +100,16 @@ std::string EntriesAndTilesText() {
     draw +=
         "push.i.e 150\nconv.i.v\npush.i.e 5\nconv.i.v\npush.i.e 0\nconv.i.v\npush.i 2\nconv.i.v\ncall.i "
         "draw_sprite_tiled(4)\npopz.v\n";
+    // Under a shader that shows stage 0's texture, solid fills sample the
+    // first page entry's texel, or the white page without entries.
+    filegame::Code shaded;
+    shaded.Call("shader_set", {0.0});
+    shaded.Store("u", "shader_get_uniform", {0.0, std::string("u_tint")});
+    shaded.Call("shader_set_uniform_f", {filegame::Code::Var{"u"}, 1.0, 1.0, 1.0, 1.0});
+    draw += shaded.Text() + DrawSprite(3, 0, 200, 60) + DrawSprite(4, 0, 260, 60);
+    draw += "call.i shader_reset(0)\npopz.v\n";
     draw += "push.v self.$t$\npush.i.e 6\nset.i.v eq\nbf not_yet\n";
+    draw += surfacegame::PrintPixel("paged", 200, 60) + surfacegame::PrintPixel("white", 260, 60);
     // Tiles 20 wide from x = 5, red in their left half, every row.
     draw += surfacegame::PrintPixel("bitmap", 60, 60) + surfacegame::PrintPixel("gradient", 120, 60) +
             surfacegame::PrintPixel("tile_left", 5 + 20 * 7 + 3, 230) +
@@ -139,11 +150,29 @@ bounds = 0 20 0 20
 shape 1 solid=0xFF0000FF rect=0,0,10,20
 frame
 place 1 depth=1
+
+[vector_sprite spr_paged_solid]
+kind = swf
+version = 8
+pages = spr_pages
+shape 1 solid=0xFF0000FF rect=-10,-10,10,10
+frame
+place 1 depth=1
+
+[vector_sprite spr_plain_solid]
+kind = swf
+version = 8
+shape 1 solid=0xFF0000FF rect=-10,-10,10,10
+frame
+place 1 depth=1
+
+[shader tint_shader]
+program = tint_filter
 )",
                       draw);
 }
 
-TEST(VectorGameWine, PageEntryFillsAndTiledSpritesReadBackFromTheWindow) {
+TEST(VectorGameWine, PageEntryFillsTextureModeAndTilesReadBackFromTheWindow) {
     const auto image = vtest::BuildGame(EntriesAndTilesText());
     const VorrelExeRun run = VorrelExe_RunGame(VORREL_EXE, image.bytes, "vectorentries", 4000);
     ASSERT_TRUE(run.started);
@@ -153,6 +182,8 @@ TEST(VectorGameWine, PageEntryFillsAndTiledSpritesReadBackFromTheWindow) {
     // entry both sample it. Tiles cover the window in both directions.
     EXPECT_NE(lines.find("bitmap 65280\n"), std::string::npos) << run.log;
     EXPECT_NE(lines.find("gradient 65280\n"), std::string::npos) << run.log;
+    EXPECT_NE(lines.find("paged 65280\n"), std::string::npos) << run.log;
+    EXPECT_NE(lines.find("white 16777215\n"), std::string::npos) << run.log;
     EXPECT_NE(lines.find("tile_left 255\n"), std::string::npos) << run.log;
     EXPECT_NE(lines.find("tile_right 0\n"), std::string::npos) << run.log;
     EXPECT_NE(lines.find("tile_first 255\n"), std::string::npos) << run.log;
