@@ -375,6 +375,7 @@ struct ShapeCacheKey {
     uint64_t hash = 0;  // texMode ^ pack(m) ^ rotl8(pack(add))
     int32_t texMode = 0;
     int16_t mul[4] = {}, add[4] = {};
+    VectorShape* owner = nullptr;
     std::vector<CachedBuffer*> buffers;
 };
 
@@ -393,10 +394,21 @@ uint64_t PackTerms(const int16_t t[4]) {
            uint64_t(uint16_t(t[3]));
 }
 
+// The key a trim must not free (the one the draw that asked for room is
+// about to add to).
+ShapeCacheKey* g_keepKey = nullptr;
+
 void ReleaseCached(VectorCacheEntry& e) {
     auto* b = static_cast<CachedBuffer*>(e.owner);
     if (!b) return;
-    if (b->key) std::erase(b->key->buffers, b);
+    if (ShapeCacheKey* k = b->key) {
+        std::erase(k->buffers, b);
+        // A key whose last buffer goes leaves its shape's map.
+        if (k->buffers.empty() && k != g_keepKey && k->owner && k->owner->cacheKeys) {
+            static_cast<ShapeKeyMap*>(k->owner->cacheKeys)->Remove(k);
+            delete k;
+        }
+    }
     if (b->chunk.buffer && g_GpuDevice) g_GpuDevice->ReleaseBuffer(b->chunk.buffer);
     delete b;
     e.owner = nullptr;
@@ -419,6 +431,7 @@ CachedBuffer* FindOrBuild(const VectorShape& constShape, const ColourTerms& term
     if (ShapeCacheKey** found = keys->Find(&probe)) key = *found;
     if (!key) {
         key = new ShapeCacheKey(probe);
+        key->owner = &shape;
         keys->Insert(key, key);
     }
     const float scale = aa ? f : 0.0f;
@@ -435,9 +448,12 @@ CachedBuffer* FindOrBuild(const VectorShape& constShape, const ColourTerms& term
     const int64_t bytes = int64_t(vertices) * int64_t(stride);
     VectorSpriteCache& cache = g_VectorSpriteCache;
     if (bytes <= 0 || bytes + kVectorCacheEntryOverhead > cache.limit) return nullptr;
-    if (int64_t(cache.used) + bytes + kVectorCacheEntryOverhead > cache.limit &&
-        !VectorSprite_TrimCache(int32_t(bytes + kVectorCacheEntryOverhead), -1))
-        return nullptr;
+    if (int64_t(cache.used) + bytes + kVectorCacheEntryOverhead > cache.limit) {
+        g_keepKey = key;
+        const bool room = VectorSprite_TrimCache(int32_t(bytes + kVectorCacheEntryOverhead), -1);
+        g_keepKey = nullptr;
+        if (!room) return nullptr;
+    }
     // The vertices in shape space, built by the drawing walk itself.
     std::vector<uint8_t> built;
     built.reserve(size_t(bytes));
@@ -618,6 +634,10 @@ void DrawWithTerms(const CSprite* sprite, const VectorShape& shape, const float 
 }
 
 }  // namespace
+
+int32_t VectorShape_CacheKeyCount(const VectorShape& shape) {
+    return shape.cacheKeys ? static_cast<const ShapeKeyMap*>(shape.cacheKeys)->Count() : 0;
+}
 
 void VectorShape_FreeCacheKeys(VectorShape& shape) {
     auto* keys = static_cast<ShapeKeyMap*>(shape.cacheKeys);

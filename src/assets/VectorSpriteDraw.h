@@ -31,3 +31,6 @@ void VectorShape_Draw(const CSprite* sprite, const VectorShape& shape, const flo
 // Detaches the shape's cached buffers from it (they are freed by the
 // cache's trims) and drops its keys.
 void VectorShape_FreeCacheKeys(VectorShape& shape);
+// The colour keys the shape holds in the cache (a key goes with its last
+// buffer).
+int32_t VectorShape_CacheKeyCount(const VectorShape& shape);

@@ -465,6 +465,28 @@ TEST_F(VectorDrawTest, CacheKeysTellTextureModeAndTermsApart) {
     EXPECT_EQ(g_VectorSpriteCache.entries.size(), 41u);
     EXPECT_EQ(g_VectorSpriteCache.entries.back().byteSize, 3 * 16);
     EXPECT_EQ(g_VectorSpriteCache.entries.front().byteSize, 3 * 16);
+    const VectorShape& shape = s.m_vector->characters[0].shape;
+    EXPECT_EQ(VectorShape_CacheKeyCount(shape), 41);
+    // Trimmed entries take their keys with them; the shape keeps drawing.
+    g_FrameTiming.frameNumber = 20;
+    VectorSpriteCache_SetLimit(0);
+    EXPECT_TRUE(g_VectorSpriteCache.entries.empty());
+    EXPECT_EQ(VectorShape_CacheKeyCount(shape), 0);
+    VectorSpriteCache_SetLimit(1 << 20);
+    VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 5, 1.0f);
+    EXPECT_EQ(g_VectorSpriteCache.entries.size(), 1u);
+    EXPECT_EQ(VectorShape_CacheKeyCount(shape), 1);
+    // Room made for a key's new buffer frees its older one, never the key:
+    // the fringed buffer (21 vertices) takes the whole budget.
+    VectorSpriteCache_SetLimit(21 * 16 + 72);
+    g_FrameTiming.frameNumber = 30;
+    g_VectorSpriteSettings.swfAntialias = true;
+    VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 5, 1.0f);
+    ASSERT_EQ(g_VectorSpriteCache.entries.size(), 1u);
+    EXPECT_EQ(g_VectorSpriteCache.entries.front().byteSize, 21 * 16);
+    EXPECT_EQ(VectorShape_CacheKeyCount(shape), 1);
+    VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 5, 1.0f);
+    EXPECT_EQ(g_VectorSpriteCache.entries.size(), 1u) << "found again";
 }
 
 TEST_F(VectorDrawTest, TiledFramesCoverTheRegion) {
