@@ -2,8 +2,9 @@
 // draw_getpixel: an SWF sprite whose circle clips a red square (red inside
 // the circle, the room's colour in the square's corners outside it), a
 // tinted copy, and an SVG sprite's second frame; fills kept on texture page
-// entries, solid fills through a texture while a shader is set, and a
-// sprite tiled across the window.
+// entries, solid fills through a texture while a shader is set, a sprite
+// tiled across the window, and a ".zbs" file beside the game added with
+// sprite_add_ext.
 #include <gtest/gtest.h>
 
 #include "WineTestPaths.h"
@@ -202,6 +203,64 @@ TEST(VectorGameWine, ClippedTintedAndFrameShapesReadBackFromTheWindow) {
     EXPECT_NE(lines.find("tinted 128\n"), std::string::npos) << run.log;
     EXPECT_NE(lines.find("frame1 16711680\n"), std::string::npos) << run.log;
     EXPECT_NE(lines.find("empty 0\n"), std::string::npos) << run.log;
+}
+
+TEST(VectorGameWine, SpriteAddExtLoadsAZbsFileBesideTheGame) {
+    filegame::Code add;
+    add.IfEquals("t", 1, [&] {
+        add.Store("badge", "sprite_add_ext", {std::string("badge.zbs"), 0.0, 8.0, 8.0, 0.0});
+        add.Print("sprite_add_ext", {std::string("missing.zbs"), 0.0, 0.0, 0.0, 0.0});
+    });
+    std::string draw = "push.v self.$t$\npush.i.e 1\nadd.i.v\npop.v.v self.$t$\n" + add.Text();
+    draw += "push.v self.$t$\npush.i.e 1\nset.i.v ge\nbf not_added\n";
+    draw += "push.i.e 100\nconv.i.v\npush.i.e 100\nconv.i.v\npush.i.e 0\nconv.i.v\npush.v self.$badge$\ncall.i "
+            "draw_sprite(4)\npopz.v\nnot_added:\n";
+    draw += "push.v self.$t$\npush.i.e 6\nset.i.v eq\nbf not_yet\n";
+    draw += surfacegame::PrintPixel("badge", 100, 100) + surfacegame::PrintPixel("outside", 120, 100);
+    draw += "call.i game_end(0)\npopz.v\nnot_yet:\n";
+    const vorrel::builder::GameImage image = vtest::BuildGame(DrawerGame(R"([game]
+name = vectorzbs
+format_version = 17
+window_width = 320
+window_height = 240
+
+[options]
+window_colour = 0
+
+[vector_sprite spr_badge_source]
+kind = swf
+version = 6
+zbs = badge.zbs
+bounds = 0 16 0 16
+shape 1 solid=0xFF20A0FF rect=0,0,16,16
+frame
+place 1 depth=1
+)",
+                                                                         draw));
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    const fs::path root = fs::path(temp) / "vorrel_vector_zbs";
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    const fs::path game = root / "game";
+    fs::create_directories(game);
+    auto write = [&](const fs::path& p, const std::vector<uint8_t>& bytes) {
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    write(game / "data.win", image.bytes);
+    for (const auto& [name, bytes] : image.dataFiles) write(game / name, bytes);
+    std::string out;
+    const DWORD code = VorrelExe_RunToEnd(VORREL_EXE, (game / "data.win").wstring(), game.wstring(),
+                                          (root / "appdata").wstring(), &out);
+    EXPECT_EQ(code, 0u) << out;
+    std::erase(out, '\r');
+    // The added sprite draws its 16 x 16 square about its origin (8, 8);
+    // draw_getpixel gives 0xBBGGRR. A missing file gives -1.
+    EXPECT_NE(out.find("ref sprite -1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("badge 2138367\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("outside 0\n"), std::string::npos) << out;
+    fs::remove_all(root, ec);
 }
 
 }  // namespace
