@@ -4,9 +4,11 @@
 // batch. The cached run reports its hit rate.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
+#include "PairedRuns.h"
 #include "VectorSpriteWriter.h"
 #include "assets/Sprite.h"
 #include "assets/VectorSprite.h"
@@ -108,28 +110,56 @@ void BM_VectorSpritesImmediate(benchmark::State& state) {
 }
 BENCHMARK(BM_VectorSpritesImmediate)->Unit(benchmark::kMicrosecond);
 
-// The same triangles written straight into the batch.
-void BM_PlainTrianglesIntoTheBatch(benchmark::State& state) {
-    Sprites();
+std::vector<float> Ring() {
     std::vector<float> ring;
     for (int i = 0; i < kTriangles + 2; ++i) {
         const double a = 6.283185307 * i / (kTriangles + 2);
         ring.push_back(float(20 * std::cos(a)));
         ring.push_back(float(20 * std::sin(a)));
     }
-    for (auto _ : state) {
-        for (int k = 0; k < kSprites; ++k) {
-            const float ox = float(k % 40) * 8, oy = float(k / 40) * 8;
-            auto* v = static_cast<VertexXYZC*>(
-                Graphics_AllocBatchVertices(PRIM_TRIANGLELIST, nullptr, VERTEX_FORMAT_XYZC, kTriangles * 3));
-            for (int t = 0; t < kTriangles; ++t) {
-                const int idx[3] = {0, t + 1, t + 2};
-                for (int j = 0; j < 3; ++j)
-                    v[t * 3 + j] = {ring[size_t(2 * idx[j])] + ox, ring[size_t(2 * idx[j] + 1)] + oy, 0, 0xFFFFFFFFu};
-            }
+    return ring;
+}
+
+// The same triangles written straight into the batch.
+void PlainFrame(const std::vector<float>& ring) {
+    for (int k = 0; k < kSprites; ++k) {
+        const float ox = float(k % 40) * 8, oy = float(k / 40) * 8;
+        auto* v = static_cast<VertexXYZC*>(
+            Graphics_AllocBatchVertices(PRIM_TRIANGLELIST, nullptr, VERTEX_FORMAT_XYZC, kTriangles * 3));
+        for (int t = 0; t < kTriangles; ++t) {
+            const int idx[3] = {0, t + 1, t + 2};
+            for (int j = 0; j < 3; ++j)
+                v[t * 3 + j] = {ring[size_t(2 * idx[j])] + ox, ring[size_t(2 * idx[j] + 1)] + oy, 0, 0xFFFFFFFFu};
         }
-        Graphics_FlushBatch();
     }
+    Graphics_FlushBatch();
+}
+
+double Microseconds(void (*frame)(const std::vector<float>&), const std::vector<float>& ring) {
+    const auto start = std::chrono::steady_clock::now();
+    frame(ring);
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The immediate path (cache off) and the plain loop, frame by frame in
+// the same run.
+void BM_ImmediateAgainstPlainLoop(benchmark::State& state) {
+    Sprites();
+    VectorSpriteCache_Reset();
+    g_VectorSpriteSettings.swfAntialias = false;
+    g_VectorSpriteCache.limit = 0;
+    const std::vector<float> ring = Ring();
+    PairedRuns runs;
+    for (auto _ : state)
+        runs.Add(Microseconds([](const std::vector<float>&) { DrawAll(); }, ring), Microseconds(PlainFrame, ring));
+    runs.Print("1,000 sprites, cache off", "plain batch loop", "us");
+}
+BENCHMARK(BM_ImmediateAgainstPlainLoop)->Unit(benchmark::kMicrosecond);
+
+void BM_PlainTrianglesIntoTheBatch(benchmark::State& state) {
+    Sprites();
+    const std::vector<float> ring = Ring();
+    for (auto _ : state) PlainFrame(ring);
 }
 BENCHMARK(BM_PlainTrianglesIntoTheBatch)->Unit(benchmark::kMicrosecond);
 

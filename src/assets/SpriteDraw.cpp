@@ -490,7 +490,11 @@ void CSprite::DrawGeneral(float subimg, float left, float top, float width, floa
 void CSprite::DrawTiled(float subimg, float x, float y, float xscale, float yscale, bool htiled, bool vtiled,
                         float regionLeft, float regionTop, float regionWidth, float regionHeight, uint32_t colour,
                         float alpha) {
-    if (m_numFrames <= 0 || (m_hasSequence && subimg < 0) || m_kind != SPRITE_BITMAP) return;
+    if (m_numFrames <= 0 || (m_hasSequence && subimg < 0)) return;
+    if (m_kind == SPRITE_SWF || m_kind == SPRITE_SVG)
+        return VectorSprite_DrawFrameTiled(this, FrameOf(this, subimg), x, y, xscale, yscale, htiled, vtiled,
+                                           regionLeft, regionTop, regionWidth, regionHeight, colour, alpha);
+    if (m_kind != SPRITE_BITMAP) return;
     if (NineSliceOn(this)) {
         Error_Raise(kNineSliceRefused);
         return;

@@ -8,6 +8,7 @@
 #include "assets/Sprite.h"
 #include "assets/SpriteRuntime.h"
 #include "assets/TextureLoad.h"
+#include "assets/VectorSprite.h"
 #include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
 #include "graphics/RenderTargets.h"
@@ -526,7 +527,9 @@ int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xorigin, int32_t
     int32_t status = SPRITELOAD_STATUS_NOT_FOUND;
     bool started = false;
     if ((inSave || inBundle) && HasExtension(name, ".zbs")) {
-        status = SPRITELOAD_STATUS_NO_DATA;  // vector sprite files need a reader this build does not have
+        // Vector sprite files load at once; only a failure posts an event.
+        status = SPRITELOAD_STATUS_NO_DATA;
+        started = VectorSprite_LoadSwfFile(g_Sprites[size_t(index)], name, xorigin, yorigin);
     } else if (inSave || inBundle) {
         status = SPRITELOAD_STATUS_NO_DATA;
         auto* r = new SpriteLoadRequest();

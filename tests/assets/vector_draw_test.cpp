@@ -16,6 +16,9 @@
 #include "graphics/Batch.h"
 #include "graphics/GraphicsTypes.h"
 #include "graphics/RenderState.h"
+#include "graphics/Shaders.h"
+#include "graphics/Texture.h"
+#include "graphics/TexturePages.h"
 #include "graphics/VectorSpriteCache.h"
 #include "host/NullFixture.h"
 #include "runtime/MainLoop.h"
@@ -29,6 +32,12 @@ struct TapBatch {
     uint32_t stencilEnable, stencilPass, stencilFunc, stencilRef, colourMask;
 };
 std::vector<TapBatch> g_tapped;
+struct TexturedBatch {
+    std::vector<VertexUVCXYZ> vertices;
+    CTexture* texture;
+    uint32_t addressU;
+};
+std::vector<TexturedBatch> g_texTapped;
 
 class VectorDrawTest : public NullGraphicsTest {
 protected:
@@ -40,9 +49,16 @@ protected:
         // The immediate path; the cache's test turns it back on.
         g_VectorSpriteCache.limit = 0;
         g_tapped.clear();
-        g_BatchTap = [](int32_t, const uint8_t* v, uint32_t count, int32_t format, CTexture*) {
-            if (format != VERTEX_FORMAT_XYZC) return;
+        g_texTapped.clear();
+        g_BatchTap = [](int32_t, const uint8_t* v, uint32_t count, int32_t format, CTexture* texture) {
             const RenderStateManager& r = g_RenderStateManager;
+            if (format == VERTEX_FORMAT_UVCXYZ) {
+                TexturedBatch b{std::vector<VertexUVCXYZ>(count), texture, r.SamplerState(0, SS_ADDRESSU)};
+                std::memcpy(b.vertices.data(), v, count * sizeof(VertexUVCXYZ));
+                g_texTapped.push_back(std::move(b));
+                return;
+            }
+            if (format != VERTEX_FORMAT_XYZC) return;
             TapBatch b{std::vector<VertexXYZC>(count),         r.CommittedRenderState(RS_STENCILENABLE),
                        r.CommittedRenderState(RS_STENCILPASS), r.CommittedRenderState(RS_STENCILFUNC),
                        r.CommittedRenderState(RS_STENCILREF),  r.CommittedRenderState(RS_COLORWRITEENABLE)};
@@ -275,6 +291,234 @@ TEST_F(VectorDrawTest, AFringedBufferServesScalesWithinItsWindow) {
     VectorSprite_DrawFrame(&s, 0, 0, 0, 1.5f, 1.5f, 0, 0xFFFFFF, 1.0f);
     EXPECT_EQ(g_VectorSpriteCache.entries.size(), 2u);
     EXPECT_EQ(g_VectorSpriteCache.used, 2 * ((3 * 6 + 3) * 16 + 72)) << "fringed buffers: 21 vertices";
+}
+
+// A page of 64 x 32 texels with two entries: a gradient rendered into a
+// 17 x 3 rectangle at (8, 4), and a 4 x 4 bitmap stored at twice its size
+// at (32, 8).
+struct EntryPages {
+    int32_t page = -1;
+    TexturePageEntry gradient{}, bitmap{};
+    EntryPages() {
+        const std::vector<uint32_t> pixels(64 * 32, 0xFFFFFFFFu);
+        page = TexturePage_CreateFromPixels(64, 32, TEXTURE_FORMAT_RGBA8, pixels.data());
+        gradient = {8, 4, 17, 3, 0, 0, 17, 3, 17, 3, int16_t(page)};
+        bitmap = {32, 8, 8, 8, 0, 0, 8, 8, 4, 4, int16_t(page)};
+    }
+    ~EntryPages() { TexturePage_Free(page); }
+};
+
+vb::VectorSubshapeDesc TriangleSub(int32_t fill) { return vb::VectorTess_Polygon({0, 0, 200, 0, 0, 100}, fill); }
+
+TEST_F(VectorDrawTest, FillsKeptInPageEntriesSampleTheirRectangle) {
+    EntryPages pages;
+    ASSERT_GE(pages.page, 0);
+    vb::VectorSpriteDesc d;
+    d.version = 8;
+    vb::VectorCharacterDesc bitmap;
+    bitmap.type = 2, bitmap.id = 7, bitmap.width = 4, bitmap.height = 4, bitmap.tpeIndex = 1;
+    d.characters.push_back(bitmap);
+    d.characters.emplace_back();
+    d.characters[1].id = 1;
+    vb::VectorGroupDesc g;
+    vb::VectorFillDesc gradient;
+    gradient.type = 2, gradient.tpeIndex = 0, gradient.stops = {{0, 0xFF000000u}, {255, 0xFFFFFFFFu}};
+    // Shape twips onto gradient space: (0, 0) is the square's corner.
+    const float toGradient[6] = {1, 0, -16384, 0, 1, -16384};
+    std::copy(toGradient, toGradient + 6, gradient.matrix);
+    vb::VectorFillDesc bitmapFill;
+    bitmapFill.type = 3, bitmapFill.characterId = 7;
+    g.fills = {gradient, bitmapFill};
+    g.subshapes = {TriangleSub(0), TriangleSub(1)};
+    d.characters[1].shape.groups.push_back(g);
+    d.frames.emplace_back();
+    d.frames[0].objects.emplace_back();
+    d.frames[0].objects[0].character = 1;
+    CSprite s;
+    Load(s, d);
+    s.m_tpes = {&pages.gradient, &pages.bitmap};
+    VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1.0f);
+    Graphics_FlushBatch();
+    ASSERT_EQ(g_texTapped.size(), 2u);
+    CTexture* texture = TexturePage_GetTexture(pages.page);
+    for (const TexturedBatch& b : g_texTapped) {
+        EXPECT_EQ(b.texture, texture);
+        ASSERT_EQ(b.vertices.size(), 3u);
+        EXPECT_EQ(b.vertices[0].colour, 0xFFFFFFFFu) << "textured fills take add + m";
+    }
+    // Gradient: G then the rectangle, (w - 1) / W by x / W; clamped.
+    const VertexUVCXYZ* v = g_texTapped[0].vertices.data();
+    EXPECT_FLOAT_EQ(v[0].u, 8.0f / 64) << "the gradient's corner is the rectangle's";
+    EXPECT_FLOAT_EQ(v[0].v, 4.0f / 32);
+    EXPECT_FLOAT_EQ(v[1].u, 200.0f / 32768 * 16 / 64 + 8.0f / 64);
+    EXPECT_FLOAT_EQ(v[2].v, 100.0f / 32768 * 2 / 32 + 4.0f / 32);
+    EXPECT_EQ(g_texTapped[0].addressU, 1u);
+    // Bitmap of kind 0: pixels through the entry's scale (2), repeated.
+    v = g_texTapped[1].vertices.data();
+    EXPECT_FLOAT_EQ(v[0].u, 32.0f / 64);
+    EXPECT_FLOAT_EQ(v[0].v, 8.0f / 32);
+    EXPECT_FLOAT_EQ(v[1].u, (200.0f + 16) * 2 / 64);
+    EXPECT_FLOAT_EQ(v[2].v, (100.0f + 4) * 2 / 32);
+    EXPECT_EQ(g_texTapped[1].addressU, 0u);
+    s.m_tpes.clear();
+}
+
+TEST_F(VectorDrawTest, AnEntryThatCannotBeHadEndsItsStyleGroup) {
+    vb::VectorSpriteDesc d = Triangle(0xFF0000FFu);
+    d.version = 8;
+    vb::VectorGroupDesc& first = d.characters[0].shape.groups[0];
+    vb::VectorFillDesc gradient;
+    gradient.type = 2, gradient.tpeIndex = 3, gradient.stops = {{0, 0xFF000000u}};
+    first.fills.push_back(gradient);
+    // The missing entry's subshape comes first; the red one after it goes too.
+    first.subshapes.insert(first.subshapes.begin(), TriangleSub(1));
+    vb::VectorGroupDesc second;
+    vb::VectorFillDesc green;
+    green.colour = 0xFF00FF00u;
+    second.fills.push_back(green);
+    second.subshapes.push_back(TriangleSub(0));
+    d.characters[0].shape.groups.push_back(second);
+    for (const bool entries : {false, true}) {
+        EntryPages pages;
+        CSprite s;
+        Load(s, d);
+        if (entries) s.m_tpes = {&pages.gradient};  // entry 3 is still missing
+        g_tapped.clear();
+        g_texTapped.clear();
+        VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1.0f);
+        const std::vector<VertexXYZC> v = Drawn();
+        ASSERT_EQ(v.size(), 3u) << entries;
+        EXPECT_EQ(v[0].colour, 0xFF00FF00u) << "the next group draws";
+        EXPECT_TRUE(g_texTapped.empty());
+        s.m_tpes.clear();
+    }
+}
+
+TEST_F(VectorDrawTest, SolidColoursGoThroughATextureWhileAShaderIsSet) {
+    EntryPages pages;
+    CShader shader;
+    struct Case {
+        bool shader, entries;
+        CTexture* texture;
+        float u, v;
+    };
+    const Case cases[] = {{false, false, nullptr, 0, 0},
+                          {true, false, TexturePage_GetTexture(g_WhitePixelPage), 0, 0},
+                          {true, true, TexturePage_GetTexture(pages.page), 32.0f / 64, 8.0f / 32}};
+    ASSERT_NE(cases[1].texture, nullptr);
+    for (const Case& c : cases) {
+        vb::VectorSpriteDesc d = Triangle(0xFF0000FFu);
+        vb::VectorSubshapeDesc& sub = d.characters[0].shape.groups[0].subshapes[0];
+        d.characters[0].shape.groups[0].lineColours.push_back(0xFF00FF00u);
+        vb::VectorTess_Stroke(sub, {0, 0, 200, 0}, 20, false, 0);
+        CSprite s;
+        Load(s, d);
+        if (c.entries) s.m_tpes = {&pages.bitmap};
+        g_Shaders.current = c.shader ? &shader : nullptr;
+        g_tapped.clear();
+        g_texTapped.clear();
+        VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1.0f);
+        Graphics_FlushBatch();
+        g_Shaders.current = nullptr;
+        s.m_tpes.clear();
+        if (!c.shader) {
+            EXPECT_TRUE(g_texTapped.empty());
+            EXPECT_EQ(Drawn().size(), 3u + 6u) << "the fill and the stroke's quad, plain";
+            continue;
+        }
+        EXPECT_TRUE(g_tapped.empty()) << c.entries;
+        std::vector<VertexUVCXYZ> v;
+        for (const TexturedBatch& b : g_texTapped) {
+            EXPECT_EQ(b.texture, c.texture) << c.entries;
+            v.insert(v.end(), b.vertices.begin(), b.vertices.end());
+        }
+        ASSERT_EQ(v.size(), 3u + 6u) << c.entries;
+        EXPECT_EQ(v[0].colour, 0xFF0000FFu);
+        EXPECT_EQ(v[3].colour, 0xFF00FF00u) << "the stroke keeps its colour";
+        for (const VertexUVCXYZ& x : v) {
+            EXPECT_FLOAT_EQ(x.u, c.u) << c.entries;
+            EXPECT_FLOAT_EQ(x.v, c.v) << c.entries;
+        }
+    }
+}
+
+TEST_F(VectorDrawTest, CacheKeysTellTextureModeAndTermsApart) {
+    VectorSpriteCache_Reset();
+    g_VectorSpriteSettings.swfAntialias = false;
+    CShader shader;
+    CSprite s;
+    Load(s, Triangle(0xFF0000FFu));
+    g_FrameTiming.frameNumber = 10;
+    // Forty tints, each drawn twice, then again through a texture.
+    for (int pass = 0; pass < 2; ++pass)
+        for (uint32_t tint = 0; tint < 40; ++tint) VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, tint, 1.0f);
+    EXPECT_EQ(g_VectorSpriteCache.entries.size(), 40u);
+    EXPECT_EQ(g_VectorSpriteCache.used, 40 * (3 * 16 + 72));
+    g_Shaders.current = &shader;
+    VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 0, 1.0f);
+    VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 0, 1.0f);
+    g_Shaders.current = nullptr;
+    ASSERT_EQ(g_VectorSpriteCache.entries.size(), 41u) << "texture mode is its own key";
+    EXPECT_EQ(g_VectorSpriteCache.entries.back().byteSize, 3 * 24) << "textured vertices";
+    // The most recently drawn entry is at the tail.
+    VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 5, 1.0f);
+    EXPECT_EQ(g_VectorSpriteCache.entries.size(), 41u);
+    EXPECT_EQ(g_VectorSpriteCache.entries.back().byteSize, 3 * 16);
+    EXPECT_EQ(g_VectorSpriteCache.entries.front().byteSize, 3 * 16);
+    const VectorShape& shape = s.m_vector->characters[0].shape;
+    EXPECT_EQ(VectorShape_CacheKeyCount(shape), 41);
+    // Trimmed entries take their keys with them; the shape keeps drawing.
+    g_FrameTiming.frameNumber = 20;
+    VectorSpriteCache_SetLimit(0);
+    EXPECT_TRUE(g_VectorSpriteCache.entries.empty());
+    EXPECT_EQ(VectorShape_CacheKeyCount(shape), 0);
+    VectorSpriteCache_SetLimit(1 << 20);
+    VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 5, 1.0f);
+    EXPECT_EQ(g_VectorSpriteCache.entries.size(), 1u);
+    EXPECT_EQ(VectorShape_CacheKeyCount(shape), 1);
+    // Room made for a key's new buffer frees its older one, never the key:
+    // the fringed buffer (21 vertices) takes the whole budget.
+    VectorSpriteCache_SetLimit(21 * 16 + 72);
+    g_FrameTiming.frameNumber = 30;
+    g_VectorSpriteSettings.swfAntialias = true;
+    VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 5, 1.0f);
+    ASSERT_EQ(g_VectorSpriteCache.entries.size(), 1u);
+    EXPECT_EQ(g_VectorSpriteCache.entries.front().byteSize, 21 * 16);
+    EXPECT_EQ(VectorShape_CacheKeyCount(shape), 1);
+    VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 5, 1.0f);
+    EXPECT_EQ(g_VectorSpriteCache.entries.size(), 1u) << "found again";
+}
+
+TEST_F(VectorDrawTest, TiledFramesCoverTheRegion) {
+    vb::VectorSpriteDesc d = Triangle(0xFFFFFFFFu);
+    const float box[4] = {0, 2000, 0, 1000};  // 100 x 50 pixels
+    std::copy(box, box + 4, d.bounds);
+    CSprite s;
+    Load(s, d);
+    ASSERT_EQ(s.m_width, 100);
+    struct Case {
+        bool h, v;
+        float x, y, xscale;
+        std::vector<float> xs, ys;
+    };
+    // 300 wide: 4 columns from -70 for x = 130; one row at the given y.
+    const Case cases[] = {{true, false, 130, 7, 1, {-70, 30, 130, 230}, {7}},
+                          {false, true, 130, 7, 1, {130}, {-43, 7, 57, 107, 157}},
+                          {true, false, 0, 0, -1, {100, 200, 300, 400}, {0}},  // mirrored: tiles end at their x
+                          {true, true, 0, 0, 0, {}, {}}};
+    for (const Case& c : cases) {
+        g_tapped.clear();
+        VectorSprite_DrawFrameTiled(&s, 0, c.x, c.y, c.xscale, 1, c.h, c.v, 0, 0, 300, 200, 0xFFFFFF, 1.0f);
+        const std::vector<VertexXYZC> v = Drawn();
+        ASSERT_EQ(v.size(), 3 * c.xs.size() * c.ys.size()) << c.h << c.v << c.xscale;
+        size_t k = 0;
+        for (float y : c.ys)
+            for (float x : c.xs) {
+                EXPECT_FLOAT_EQ(v[k].x, x) << k;
+                EXPECT_FLOAT_EQ(v[k].y, y) << k;
+                k += 3;
+            }
+    }
 }
 
 }  // namespace

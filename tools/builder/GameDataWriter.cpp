@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "FontSheet.h"
@@ -160,6 +161,8 @@ private:
     std::unordered_map<std::string, int32_t> m_sprites;
     std::vector<std::vector<size_t>> m_frameSlots;  // per sprite, per frame: the SPRT word of its TPAG offset
     std::vector<std::pair<size_t, size_t>> m_tilesetImageSlots;  // sprite, BGND word of its frame 0's TPAG offset
+    // Image sprite, its frame, the SPRT word of a vector sprite's page entry.
+    std::vector<std::tuple<size_t, size_t, size_t>> m_vectorPageSlots;
     std::unordered_map<std::string, int32_t> m_tilesets;
     std::vector<std::vector<uint32_t>> m_frameItems;  // per sprite, per frame: its TPAG item's offset
     std::unordered_map<std::string, int32_t> m_objects;
@@ -536,13 +539,24 @@ void ImageWriter::writeVectorSprite(const SpriteDesc& s) {
     m_w.i32(s.speedType);
     if (s.recordVersion > 1) m_w.u32(0);  // no sequence
     if (s.recordVersion > 2) m_w.u32(0);  // no nine-slice
+    // The page entries: the frames of the image sprite it names.
+    auto entries = [&] {
+        if (d.pages.empty()) {
+            m_w.u32(0);
+            return;
+        }
+        const int32_t image = spriteIndex(d.pages, where);
+        if (m_p.sprites[size_t(image)].vector) throw BuildError(where + ": pages names a vector sprite");
+        const size_t frames = m_atlas.sprites[size_t(image)].frames.size();
+        m_w.u32(static_cast<uint32_t>(frames));
+        for (size_t f = 0; f < frames; ++f) m_vectorPageSlots.emplace_back(size_t(image), f, m_w.reserve32());
+    };
+    m_w.i32(d.version);
     if (d.kind == 1) {
-        m_w.i32(d.version);
-        if (d.version > 7) m_w.u32(0);  // page entries
+        if (d.version > 7) entries();
         m_w.bytes(VectorSprite_WriteSwf(d));
     } else {
-        m_w.i32(d.version);
-        if (d.version > 0) m_w.u32(0);
+        if (d.version > 0) entries();
         m_w.bytes(VectorSprite_WriteSvg(d));
     }
 }
@@ -617,6 +631,8 @@ void ImageWriter::writeTpag() {
             const auto [si, fi] = frames[k];
             if (si < m_frameSlots.size() && fi < m_frameSlots[si].size())
                 m_w.patch32(m_frameSlots[si][fi], m_w.pos32());
+            for (const auto& [sprite, frame, slot] : m_vectorPageSlots)
+                if (sprite == si && frame == fi) m_w.patch32(slot, m_w.pos32());
             if (fi == 0)
                 for (const auto& [sprite, slot] : m_tilesetImageSlots)
                     if (sprite == si) m_w.patch32(slot, m_w.pos32());

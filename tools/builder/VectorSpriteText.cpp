@@ -97,6 +97,8 @@ void ShapeLine(VectorSpriteDesc& d, const std::vector<std::string>& ws) {
             fill.type = 2, fill.gradientKind = k == "linear" ? 0 : 1, fill.stops = Stops(v), hasFill = true;
         } else if (k == "bitmap") {
             fill.type = 3, fill.characterId = int32_t(Number(v, k)), hasFill = true;
+        } else if (k == "entry") {
+            fill.tpeIndex = int32_t(Number(v, k));
         } else if (k == "rect") {
             const std::vector<float> r = Numbers(v, k, 4, 4);
             points = {r[0], r[1], r[2], r[1], r[2], r[3], r[0], r[3]};
@@ -115,14 +117,25 @@ void ShapeLine(VectorSpriteDesc& d, const std::vector<std::string>& ws) {
         }
     }
     if (points.empty()) throw BuildError("shape " + std::to_string(id) + " has no figure (rect, circle or polygon)");
+    if (fill.tpeIndex >= 0 && (fill.type != 2 || (d.kind == 1 && d.version < 8)))
+        throw BuildError("entry= keeps a gradient on a page entry (kind 1: version 8 and up)");
     for (float& p : points) p *= scale;
-    // Gradients map the shape's box onto their -16384..16384 twips square.
+    // Fill matrices take shape points to the fill's space: the shape's box
+    // onto the gradient square -16384..16384, or onto the bitmap's pixels.
     if (fill.type == 2 || fill.type == 3) {
         float b[4];
         Bounds(points, b);
         const float w = std::max(b[1] - b[0], 1e-3f), h = std::max(b[3] - b[2], 1e-3f);
-        fill.matrix[0] = w / 32768.0f, fill.matrix[2] = (b[0] + b[1]) / 2;
-        fill.matrix[4] = h / 32768.0f, fill.matrix[5] = (b[2] + b[3]) / 2;
+        float tw = 32768.0f, th = 32768.0f, left = -16384.0f, top = -16384.0f;
+        if (fill.type == 3) {
+            const VectorCharacterDesc* bitmap = nullptr;
+            for (const VectorCharacterDesc& c : d.characters)
+                if (c.id == fill.characterId && c.type == 2) bitmap = &c;
+            if (!bitmap) throw BuildError("bitmap fills name a bitmap declared before the shape");
+            tw = float(bitmap->width), th = float(bitmap->height), left = 0, top = 0;
+        }
+        fill.matrix[0] = tw / w, fill.matrix[2] = left - b[0] * tw / w;
+        fill.matrix[4] = th / h, fill.matrix[5] = top - b[2] * th / h;
     }
     VectorSubshapeDesc sub = VectorTess_Polygon(points, hasFill ? 0 : -1);
     if (hasFill) g.fills.push_back(fill);
@@ -156,10 +169,10 @@ void ShapeLine(VectorSpriteDesc& d, const std::vector<std::string>& ws) {
 }
 
 // bitmap ID size=W,H colour=COLOUR: 32-bit pixels of one colour (inline,
-// so below version 8).
+// so below version 8); bitmap ID size=W,H entry=N: the bitmap is page
+// entry N (version 8 and up).
 void BitmapLine(VectorSpriteDesc& d, const std::vector<std::string>& ws) {
     if (d.kind != 1) throw BuildError("bitmap characters belong to kind-1 (swf) sprites");
-    if (d.version >= 8) throw BuildError("inline bitmap characters need version 7 or below");
     if (ws.empty()) throw BuildError("expected 'bitmap ID size=W,H colour=COLOUR'");
     VectorCharacterDesc c;
     c.type = 2;
@@ -174,15 +187,20 @@ void BitmapLine(VectorSpriteDesc& d, const std::vector<std::string>& ws) {
             c.width = int32_t(s[0]), c.height = int32_t(s[1]);
         } else if (k == "colour" || k == "color") {
             colour = Colour(v, k);
+        } else if (k == "entry") {
+            c.tpeIndex = int32_t(Number(v, k));
         } else {
             throw BuildError("unknown bitmap setting '" + k + "'");
         }
     }
+    if ((c.tpeIndex >= 0) != (d.version >= 8))
+        throw BuildError("bitmaps are inline below version 8 and page entries (entry=N) from version 8");
     if (c.width <= 0 || c.height <= 0 || c.width > 4096 || c.height > 4096)
         throw BuildError("a bitmap takes size=W,H of 1..4096");
     // Stored blue, green, red, alpha.
     const uint8_t px[4] = {uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour), uint8_t(colour >> 24)};
-    for (int64_t i = 0; i < int64_t(c.width) * c.height; ++i) c.blobA.insert(c.blobA.end(), px, px + 4);
+    if (c.tpeIndex < 0)
+        for (int64_t i = 0; i < int64_t(c.width) * c.height; ++i) c.blobA.insert(c.blobA.end(), px, px + 4);
     d.characters.push_back(std::move(c));
 }
 
@@ -235,6 +253,9 @@ void VectorSprite_ParseLine(VectorSpriteDesc& d, const std::string& key, const s
             if (d.kind != 3) throw BuildError("'frames =' lists the shapes of a kind-3 (svg) sprite's frames");
             d.frameShapes.clear();
             for (const std::string& w : Words(rest)) d.frameShapes.push_back(int32_t(Number(w, key)));
+        } else if (key == "pages") {
+            if (d.kind == 1 && d.version < 8) throw BuildError("kind-1 page entries need version 8 and up");
+            d.pages = rest;
         } else if (key == "bounds") {
             const std::vector<std::string> ws = Words(rest);
             if (ws.size() != 4) throw BuildError("bounds takes min x, max x, min y, max y");

@@ -83,6 +83,9 @@ struct VectorSpriteDesc {
     std::vector<int32_t> frameShapes;             // kind 3 from version 4
     int32_t maskWidth = 0, maskHeight = 0;
     std::vector<std::vector<uint8_t>> masks;  // run-length coded
+    // The image sprite whose frames become the sprite's page entries (fills
+    // and bitmaps kept on texture pages name them by index); empty: none.
+    std::string pages;
 };
 
 // Kind-1 data (after the record's prefix; also a whole ".zbs" file).

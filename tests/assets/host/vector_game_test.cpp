@@ -43,13 +43,17 @@ TEST(VectorGame, TheExampleLoadsItsSpritesAndAddsOneFromAFile) {
     fs::remove_all(root);
 }
 
-TEST(VectorGame, DamagedAndMissingZbsFilesAreRefused) {
+TEST(VectorGame, DamagedAndMissingZbsFilesAreRefusedByBothAdds) {
     const fs::path root = fs::path(::testing::TempDir()) / "vorrel_vector_zbs";
     fs::remove_all(root);
     using filegame::Code;
     Code c;
     for (const char* name : {"good.zbs", "cut.zbs", "GOOD.ZBS", "missing.zbs"})
         c.Print("sprite_add", {std::string(name), 0.0, 0.0, 0.0, 0.0, 0.0});
+    // sprite_add_ext loads them at once too; its sprite is a vector one.
+    for (const char* name : {"good.zbs", "cut.zbs", "missing.zbs"})
+        c.Print("sprite_add_ext", {std::string(name), 0.0, 0.0, 0.0, 0.0});
+    c.Print("sprite_get_number", {2.0});
     c.Call("game_end", {});
     const std::string text =
         "[game]\nname = vectorzbs\ndebugger_disabled = true\n\n[object obj_probe]\nevent create = "
@@ -71,7 +75,8 @@ TEST(VectorGame, DamagedAndMissingZbsFilesAreRefused) {
     const std::string out = RunGame(root, image);
     // Sprite indices: the first file is sprite 0; the cut and missing files
     // give -1; the extension is matched whatever its case.
-    EXPECT_NE(out.find("ref sprite __newsprite0\nref sprite -1\nref sprite __newsprite1\nref sprite -1\n"),
+    EXPECT_NE(out.find("ref sprite __newsprite0\nref sprite -1\nref sprite __newsprite1\nref sprite -1\n"
+                       "ref sprite __newsprite2\nref sprite -1\nref sprite -1\n1\n"),
               std::string::npos)
         << out;
     fs::remove_all(root);
