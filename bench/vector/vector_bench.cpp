@@ -30,13 +30,7 @@ void StartNullGraphics() {
     static bool started = false;
     if (started) return;
     started = true;
-    NullDevice& dev = NullDevice_Get();
-    dev.recording = false;
-    g_GpuDevice = &dev;
-    GraphicsStartInfo info;
-    info.width = info.clientWidth = 64;
-    info.height = info.clientHeight = 48;
-    GR_D3D_Init(info);
+    NullDevice_Start(64, 48, false);
 }
 
 std::vector<CSprite*>& Sprites() {
