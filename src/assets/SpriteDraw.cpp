@@ -428,9 +428,16 @@ void CSprite::DrawPos(float subimg, float x1, float y1, float x2, float y2, floa
 }
 
 void CSprite::DrawStretched(float subimg, float x, float y, float width, float height, uint32_t colour, float alpha) {
-    if (m_numFrames <= 0 || (m_hasSequence && subimg < 0) || m_kind != SPRITE_BITMAP) return;
+    if (m_numFrames <= 0 || (m_hasSequence && subimg < 0)) return;
+    if (m_kind != SPRITE_BITMAP && m_kind != SPRITE_SWF && m_kind != SPRITE_SVG) return;
     if (!(width > 0) || !(height > 0) || m_width <= 0 || m_height <= 0) return;
     const int32_t frame = FrameOf(this, subimg);
+    // The frame's top left corner goes to (x, y) whatever the origin.
+    if (m_kind != SPRITE_BITMAP) {
+        const float xs = width / float(m_width), ys = height / float(m_height);
+        return VectorSprite_DrawFrame(this, frame, x + float(m_xOrigin) * xs, y + float(m_yOrigin) * ys, xs, ys, 0,
+                                      colour, alpha);
+    }
     if (NineSliceOn(this)) {
         NineSliceDraw(this, x, y, width, height, 0, colour, alpha, frame, true);
         return;

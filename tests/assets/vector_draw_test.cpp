@@ -521,4 +521,26 @@ TEST_F(VectorDrawTest, TiledFramesCoverTheRegion) {
     }
 }
 
+TEST_F(VectorDrawTest, StretchedFramesFillTheirBoxWhateverTheOrigin) {
+    vb::VectorSpriteDesc d = Triangle(0xFFFFFFFFu, {0, 0, 2000, 0, 0, 1000});
+    const float box[4] = {0, 2000, 0, 1000};  // 100 x 50 pixels
+    std::copy(box, box + 4, d.bounds);
+    for (const int32_t origin : {0, 30}) {
+        CSprite s;
+        Load(s, d);
+        s.m_xOrigin = s.m_yOrigin = origin;
+        g_tapped.clear();
+        s.DrawStretched(0, 50, 60, 200, 25, 0xFFFFFF, 1.0f);
+        const std::vector<VertexXYZC> v = Drawn();
+        ASSERT_EQ(v.size(), 3u) << origin;
+        EXPECT_FLOAT_EQ(v[0].x, 50) << origin;
+        EXPECT_FLOAT_EQ(v[0].y, 60) << origin;
+        EXPECT_FLOAT_EQ(v[1].x, 250) << origin;
+        EXPECT_FLOAT_EQ(v[2].y, 85) << origin;
+        g_tapped.clear();
+        s.DrawStretched(0, 50, 60, 0, 25, 0xFFFFFF, 1.0f);
+        EXPECT_TRUE(Drawn().empty()) << "an empty box draws nothing";
+    }
+}
+
 }  // namespace
