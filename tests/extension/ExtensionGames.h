@@ -21,9 +21,11 @@ std::string ShowCall(const std::string& label, const std::string& function, cons
 // A game named "ext_game" whose packages name the DLLs "ext_calls.dll" and
 // "ext_callback.dll" (copied into the game's folder by the tests), with
 // `create` as its one object's Create event (ending the game after it when
-// `endInCreate`, else after 20 frames) and an async System event that shows
-// the posted map.
-std::string ExtensionGame(const std::string& create, bool endInCreate, const std::string& extraSections = "");
+// `endInCreate`, else after `frames` frames), an async System event that
+// shows the posted map and an Image Loaded event that shows its map and the
+// sprite (the game ends after `images` of them).
+std::string ExtensionGame(const std::string& create, bool endInCreate, const std::string& extraSections = "",
+                          int frames = 20, int images = 1000);
 
 // The calls of the call-kind game and the lines each must print.
 struct ExpectedCall {

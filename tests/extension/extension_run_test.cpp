@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "../network/PeerSupport.h"
 #include "ExtensionGames.h"
 #include "ExtensionTestFiles.h"
 #include "TestFiles.h"
@@ -159,6 +160,42 @@ TEST(ExtensionRun, OptionsIniNamesAPreGraphicsDllCalledWithItsArgument) {
         // Before the packages' DLLs are loaded.
         EXPECT_LT(Find(r.out, c.expected), Find(r.out, "callback: initialised")) << r.out;
     }
+}
+
+TEST(ExtensionRun, ADllDownloadsASpriteThroughTheSpriteAddRecord) {
+    nettest::Peer server;
+    ASSERT_TRUE(server.Start({"http"}));
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+    using exttest::R;
+    using exttest::S;
+    // download_sprite(url, frames, remove back, smooth, x origin, y origin),
+    // as sprite_add takes them: a strip of two frames, and a 404.
+    const std::string create =
+        exttest::ShowCall("sprite", "download_sprite", {S(base + "/png/24/8/00ff00ff"), R("2"), R("1"), R("0"), R("5"),
+                                                        R("3")}) +
+        exttest::ShowCall("missing", "download_sprite", {S(base + "/missing.png"), R("1"), R("0"), R("1"), R("0"),
+                                                         R("0")});
+    TempFolders folders;
+    // Paced, 600 frames are 10 s for the two downloads.
+    const GameRun r = RunGame(folders, exttest::ExtensionGame(create, false, "", 600, 2), true, true,
+                              "-windowless -paced");
+    EXPECT_EQ(r.status, 0) << r.out;
+    // The new empty sprite at once, with the record the completion reads.
+    const size_t shown = Find(r.out, "\nsprite: ");
+    ASSERT_NE(shown, std::string::npos) << r.out;
+    const std::string sprite = r.out.substr(shown + 9, r.out.find('\n', shown + 1) - shown - 9);
+    EXPECT_NE(Find(r.out, "callback: download record " + sprite + " 2 5 3 2 (sprite " + sprite + ")"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(Find(r.out, " 1 0 0 4 (sprite "), std::string::npos) << r.out;
+    // Each download ends in sprite_add's Image Loaded event, the sprite
+    // filled before it: two frames of 12 pixels with the x origin 5; the
+    // 404 leaves its sprite empty.
+    EXPECT_NE(Find(r.out, "image: " + base + "/png/24/8/00ff00ff 200 0 frames 2 width 12 xorigin 5"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(Find(r.out, "image: " + base + "/missing.png 404 0 frames 0 width 1 xorigin 0"), std::string::npos)
+        << r.out;
 }
 
 TEST(ExtensionRun, FinalFunctionsRunWhenTheGameEndsByAnError) {
