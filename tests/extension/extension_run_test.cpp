@@ -198,6 +198,32 @@ TEST(ExtensionRun, ADllDownloadsASpriteThroughTheSpriteAddRecord) {
         << r.out;
 }
 
+TEST(ExtensionRun, AGameChangedToAnotherRunsItsFinalFunctionsBeforeTheNextGameLoads) {
+    TempFolders folders;
+    // The next game: the same packages, its own file beside the first.
+    const std::string next = (folders.Game() / "next.win").string();
+    ASSERT_TRUE(vtest::WriteFile(
+        next, vtest::BuildGame(exttest::ExtensionGame(exttest::ShowCall("next game", "add_numbers",
+                                                                        {exttest::R("1"), exttest::R("2")}),
+                                                      true))
+                  .bytes));
+    const std::string change = "push.s \"-game " + next + "\"\nconv.s.v\npush.s \"\"\nconv.s.v\n"
+                               "call.i game_change(2)\npopz.v\n";
+    const GameRun r = RunGame(folders, exttest::ExtensionGame(change, false), true, true, "-windowless -frames 60");
+    EXPECT_EQ(r.status, 0) << r.out;
+    // Initialiser, init, final of the first game; then the second game's
+    // initialiser, init, its call and its final.
+    size_t at = 0;
+    for (const char* line : {"callback: initialised with 800 bytes", "callback: init function", "callback: final function",
+                             "callback: initialised with 800 bytes", "callback: init function", "\nnext game: 3\n",
+                             "callback: final function"}) {
+        const size_t found = Find(r.out.substr(at), line);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << r.out;
+        at += found + 1;
+    }
+    EXPECT_EQ(Find(r.out.substr(at), "callback: final function"), std::string::npos) << "one final each: " << r.out;
+}
+
 TEST(ExtensionRun, FinalFunctionsRunWhenTheGameEndsByAnError) {
     TempFolders folders;
     const GameRun r = RunGame(folders,

@@ -3,12 +3,16 @@
 // the initialiser, init and final calls, and the extension example end to
 // end.
 #include <gtest/gtest.h>
+#include <winsock2.h>
 #include <windows.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "ExtensionGames.h"
 #include "ExtensionTestFiles.h"
+#include "SpriteAtlas.h"
 #include "TestFiles.h"
 #include "TestGames.h"
 #include "VorrelExeRun.h"
@@ -21,6 +25,24 @@ struct ExeRun {
     std::string out;
     DWORD exitCode = 99;
 };
+
+// Line ends as the test host's program prints them.
+std::string WithoutCarriageReturns(const std::string& out) {
+    std::string text;
+    for (char c : out)
+        if (c != '\r') text += c;
+    return text;
+}
+
+// A text as the assembler's string literal: backslashes and quotes escaped.
+std::string AsmText(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out;
+}
 
 // Runs Vorrel.exe on the game in the folder until it ends itself (at most
 // 60 s), with its output collected.
@@ -37,14 +59,66 @@ ExeRun RunExe(const TempFolders& folders, const std::vector<uint8_t>& image) {
     GetExitCodeProcess(process.hProcess, &run.exitCode);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    run.out = ReadAll(outPath);
-    // Line ends as the test host's program prints them.
-    std::string text;
-    for (char c : run.out)
-        if (c != '\r') text += c;
-    run.out = text;
+    run.out = WithoutCarriageReturns(ReadAll(outPath));
     return run;
 }
+
+// A loopback HTTP server with one picture: "/strip.png", 24 x 8 pixels of
+// green; any other path answers 404.
+class PictureServer {
+public:
+    PictureServer() {
+        std::vector<uint32_t> pixels(24 * 8, 0xFF00FF00u);
+        m_png = vorrel::builder::EncodePng(pixels, 24, 8);
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(m_listen, 8);
+        int len = sizeof a;
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~PictureServer() {
+        m_stop = true;
+        closesocket(m_listen);
+        m_thread.join();
+        WSACleanup();
+    }
+    int port = 0;
+
+private:
+    void Serve() {
+        while (!m_stop) {
+            SOCKET c = accept(m_listen, nullptr, nullptr);
+            if (c == INVALID_SOCKET) return;
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const int n = recv(c, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                request.append(buffer, size_t(n));
+            }
+            const bool found = request.rfind("GET /strip.png ", 0) == 0;
+            const std::string body = found ? std::string(m_png.begin(), m_png.end()) : std::string("not here");
+            const std::string answer = std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+                                       "\r\nContent-Length: " + std::to_string(body.size()) +
+                                       "\r\nConnection: close\r\n\r\n" + body;
+            send(c, answer.data(), int(answer.size()), 0);
+            shutdown(c, SD_SEND);
+            Sleep(50);
+            closesocket(c);
+        }
+    }
+    std::vector<uint8_t> m_png;
+    SOCKET m_listen = INVALID_SOCKET;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 TEST(ExtensionExe, ScriptsCallEveryKindOfExtensionFunctionInMinGWDlls) {
     TempFolders folders;
@@ -87,6 +161,64 @@ TEST(ExtensionExe, DllsOfAnotherMachineOrWithAMissingDependencyAreReported) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("ext_callback.dll\") failed with error code 126"), std::string::npos) << r.out;
+}
+
+TEST(ExtensionExe, ADllDownloadsASpriteThroughTheSpriteAddRecord) {
+    PictureServer server;
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
+    TempFolders folders;
+    exttest::Copy(EXT_CALLS_DLL, folders.Game() / "ext_calls.dll");
+    exttest::Copy(EXT_CALLBACK_DLL, folders.Game() / "ext_callback.dll");
+    using exttest::R;
+    using exttest::S;
+    const std::string create =
+        exttest::ShowCall("sprite", "download_sprite", {S(base + "/strip.png"), R("2"), R("1"), R("0"), R("5"), R("3")}) +
+        exttest::ShowCall("missing", "download_sprite", {S(base + "/missing.png"), R("1"), R("0"), R("1"), R("0"), R("0")});
+    // 600 frames (10 s) for the two downloads; the game ends after both events.
+    const ExeRun r = RunExe(folders, vtest::BuildGame(exttest::ExtensionGame(create, false, "", 600, 2)).bytes);
+    EXPECT_EQ(r.exitCode, 0u) << r.out;
+    EXPECT_NE(r.out.find(" 2 5 3 2 (sprite "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("image: " + base + "/strip.png 200 0 frames 2 width 12 xorigin 5"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("image: " + base + "/missing.png 404 0 frames 0 width 1 xorigin 0"), std::string::npos)
+        << r.out;
+}
+
+TEST(ExtensionExe, AGameChangedToAnotherRunsItsFinalFunctionsAndTheNextGameItsInitFunctions) {
+    TempFolders folders;
+    exttest::Copy(EXT_CALLS_DLL, folders.Game() / "ext_calls.dll");
+    exttest::Copy(EXT_CALLBACK_DLL, folders.Game() / "ext_callback.dll");
+    // The next game runs in a child process with its own output file.
+    const std::string next = (folders.Game() / "next.win").string();
+    const std::string nextOut = (folders.Root() / "next.txt").string();
+    ASSERT_TRUE(vtest::WriteFile(
+        next, vtest::BuildGame(exttest::ExtensionGame(exttest::ShowCall("next game", "add_numbers",
+                                                                        {exttest::R("1"), exttest::R("2")}),
+                                                      true))
+                  .bytes));
+    const std::string parameters = "-game \"" + next + "\" -output \"" + nextOut + "\"";
+    const std::string change = "push.s \"" + AsmText(parameters) + "\"\nconv.s.v\npush.s \"\"\nconv.s.v\n"
+                               "call.i game_change(2)\npopz.v\n";
+    const ExeRun r = RunExe(folders, vtest::BuildGame(exttest::ExtensionGame(change, false)).bytes);
+    EXPECT_EQ(r.exitCode, 0u) << r.out;
+    const size_t init = r.out.find("callback: init function");
+    const size_t final = r.out.find("callback: final function");
+    ASSERT_NE(init, std::string::npos) << r.out;
+    ASSERT_NE(final, std::string::npos) << r.out;
+    EXPECT_LT(init, final) << r.out;
+    EXPECT_EQ(r.out.find("callback: final function", final + 1), std::string::npos) << r.out;
+    std::string second;
+    for (int i = 0; i < 200 && second.find("callback: final function") == std::string::npos; ++i) {
+        second = WithoutCarriageReturns(ReadAll(nextOut));
+        Sleep(50);
+    }
+    size_t at = 0;
+    for (const char* line : {"callback: initialised with 800 bytes", "callback: init function", "\nnext game: 3\n",
+                             "callback: final function"}) {
+        const size_t found = second.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << second;
+        at = found + 1;
+    }
 }
 
 TEST(ExtensionExe, TheExtensionExampleAddsJoinsAndPostsAnEvent) {
