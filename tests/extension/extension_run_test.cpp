@@ -70,6 +70,48 @@ TEST(ExtensionRun, ScriptsCallEveryKindOfExtensionFunction) {
     EXPECT_EQ(r.out.find("callback: init function", init + 1), std::string::npos) << "one init call: " << r.out;
 }
 
+TEST(ExtensionRun, AnExtensionFunctionIsCallableByReference) {
+    TempFolders folders;
+    // is_callable(add_numbers), method(undefined, add_numbers)(4, 5) and
+    // is_callable of an index past every extension function.
+    const std::string create = R"(push.i @add_numbers
+conv.i.v
+call.i is_callable(1)
+push.s "callable: {0}"
+conv.s.v
+call.i show_debug_message(2)
+popz.v
+push.i @add_numbers
+conv.i.v
+call.i @@NullObject@@(0)
+call.i method(2)
+pop.v.v global.$m$
+push.d 4
+conv.d.v
+push.d 5
+conv.d.v
+push.d -1
+conv.d.v
+push.v global.$m$
+call.v 2
+push.s "method: {0}"
+conv.s.v
+call.i show_debug_message(2)
+popz.v
+push.i 1000000
+conv.i.v
+call.i is_callable(1)
+push.s "not an extension function: {0}"
+conv.s.v
+call.i show_debug_message(2)
+popz.v
+)";
+    const GameRun r = RunGame(folders, exttest::ExtensionGame(create, true), true, true, "-windowless -frames 3");
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char* line : {"\ncallable: 1\n", "\nmethod: 9\n", "\nnot an extension function: 0\n"})
+        EXPECT_NE(Find(r.out, line), std::string::npos) << line << r.out;
+}
+
 TEST(ExtensionRun, ExternalDefineCallsAndFreesADllOfTheGameFolder) {
     TempFolders folders;
     const std::string create =
