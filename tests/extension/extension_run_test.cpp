@@ -180,6 +180,43 @@ code = greeting_body
     EXPECT_LT(Find(r.out, "callback: init function"), Find(r.out, "script init")) << r.out;
 }
 
+TEST(ExtensionRun, InitFunctionsRunOnAnInternalInstanceAndFinalFunctionsOnOneOfObjectZero) {
+    TempFolders folders;
+    const std::string extra = R"(
+[extension order]
+file = first.js init=hello final=farewell
+
+[code hello_body]
+push.v self.$object_index$
+push.s "init object: {0}"
+conv.s.v
+call.i show_debug_message(2)
+popz.v
+push.i.e 0
+ret.i
+
+[script lkl_Script_hello]
+code = hello_body
+
+[code farewell_body]
+push.v self.$object_index$
+push.s "final object: {0}"
+conv.s.v
+call.i show_debug_message(2)
+popz.v
+push.i.e 0
+ret.i
+
+[script lkl_Script_farewell]
+code = farewell_body
+)";
+    const GameRun r = RunGame(folders, exttest::ExtensionGame("", true, extra), true, true, "-windowless -frames 3");
+    EXPECT_EQ(r.status, 0) << r.out;
+    // The game's one object is obj (object 0).
+    EXPECT_NE(Find(r.out, "\ninit object: ref object __ZBInternalObject__"), std::string::npos) << r.out;
+    EXPECT_NE(Find(r.out, "\nfinal object: ref object obj\n"), std::string::npos) << r.out;
+}
+
 TEST(ExtensionRun, OptionsIniNamesAPreGraphicsDllCalledWithItsArgument) {
     const struct {
         const char* files;
