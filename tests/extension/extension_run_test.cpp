@@ -247,16 +247,19 @@ TEST(ExtensionRun, ADllDownloadsASpriteThroughTheSpriteAddRecord) {
     const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
     using exttest::R;
     using exttest::S;
+    TempFolders folders;
     // download_sprite(url, frames, remove back, smooth, x origin, y origin),
-    // as sprite_add takes them: a strip of two frames, and a 404.
+    // as sprite_add takes them: a strip of two frames, a 404 and a file.
     const std::string create =
         exttest::ShowCall("sprite", "download_sprite", {S(base + "/png/24/8/00ff00ff"), R("2"), R("1"), R("0"), R("5"),
                                                         R("3")}) +
         exttest::ShowCall("missing", "download_sprite", {S(base + "/missing.png"), R("1"), R("0"), R("1"), R("0"),
-                                                         R("0")});
-    TempFolders folders;
-    // Paced, 600 frames are 10 s for the two downloads.
-    const GameRun r = RunGame(folders, exttest::ExtensionGame(create, false, "", 600, 2), true, true,
+                                                         R("0")}) +
+        // The HTTP client takes http and https only: a file is never read.
+        exttest::ShowCall("file", "download_sprite", {S("file://" + folders.Game().string() + "/ext_calls.dll"), R("1"),
+                                                      R("0"), R("0"), R("0"), R("0")});
+    // Paced, 600 frames are 10 s for the three downloads.
+    const GameRun r = RunGame(folders, exttest::ExtensionGame(create, false, "", 600, 3), true, true,
                               "-windowless -paced");
     EXPECT_EQ(r.status, 0) << r.out;
     // The new empty sprite at once, with the record the completion reads.
@@ -275,6 +278,7 @@ TEST(ExtensionRun, ADllDownloadsASpriteThroughTheSpriteAddRecord) {
         << r.out;
     EXPECT_NE(Find(r.out, "image: " + base + "/missing.png 404 0 frames 0 width 1 xorigin 0"), std::string::npos)
         << r.out;
+    EXPECT_NE(Find(r.out, "/ext_calls.dll 0 -1 frames 0 width 1 xorigin 0"), std::string::npos) << r.out;
 }
 
 TEST(ExtensionRun, AGameChangedToAnotherRunsItsFinalFunctionsBeforeTheNextGameLoads) {

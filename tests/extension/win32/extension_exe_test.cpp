@@ -173,15 +173,22 @@ TEST(ExtensionExe, ADllDownloadsASpriteThroughTheSpriteAddRecord) {
     using exttest::S;
     const std::string create =
         exttest::ShowCall("sprite", "download_sprite", {S(base + "/strip.png"), R("2"), R("1"), R("0"), R("5"), R("3")}) +
-        exttest::ShowCall("missing", "download_sprite", {S(base + "/missing.png"), R("1"), R("0"), R("1"), R("0"), R("0")});
-    // 600 frames (10 s) for the two downloads; the game ends after both events.
-    const ExeRun r = RunExe(folders, vtest::BuildGame(exttest::ExtensionGame(create, false, "", 600, 2)).bytes);
+        exttest::ShowCall("missing", "download_sprite", {S(base + "/missing.png"), R("1"), R("0"), R("1"), R("0"), R("0")}) +
+        // The HTTP client takes http and https only: a file is never read.
+        exttest::ShowCall("file", "download_sprite", {S("file:///" + AsmText((folders.Game() / "ext_calls.dll").string())),
+                                                      R("1"), R("0"), R("0"), R("0"), R("0")});
+    // 600 frames (10 s) for the three downloads; the game ends after their events.
+    const ExeRun r = RunExe(folders, vtest::BuildGame(exttest::ExtensionGame(create, false, "", 600, 3)).bytes);
     EXPECT_EQ(r.exitCode, 0u) << r.out;
     EXPECT_NE(r.out.find(" 2 5 3 2 (sprite "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("image: " + base + "/strip.png 200 0 frames 2 width 12 xorigin 5"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("image: " + base + "/missing.png 404 0 frames 0 width 1 xorigin 0"), std::string::npos)
+        << r.out;    // The file URL is refused before anything is opened (its event keeps
+    // the request's first HTTP status).
+    EXPECT_NE(r.out.find("HttpError:request refused: only http and https URLs are fetched"), std::string::npos)
         << r.out;
+    EXPECT_NE(r.out.find("ext_calls.dll 200 -1 frames 0 width 1 xorigin 0"), std::string::npos) << r.out;
 }
 
 TEST(ExtensionExe, AGameChangedToAnotherRunsItsFinalFunctionsAndTheNextGameItsInitFunctions) {
