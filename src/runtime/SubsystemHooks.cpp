@@ -119,10 +119,11 @@ constexpr SpriteHooks kSprites = {
         if (sprite) *sprite = -1;
         return nullptr;
     },
-    .downloadLoaded = [](CAsyncRequest*, void*, int32_t* outMap) {
-        if (outMap) *outMap = -1;
-        return int32_t(-1);
-    },
+    .downloadLoaded =
+        [](CAsyncRequest*, void*, int32_t* outMap) {
+            if (outMap) *outMap = -1;
+            return int32_t(-1);
+        },
     .downloadFree = [](CAsyncRequest*) {},
 };
 

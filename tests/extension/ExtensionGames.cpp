@@ -117,7 +117,8 @@ push.i 1
 add.i.v
 pop.v.v global.$images$
 push.v global.$images$
-push.i )" + std::to_string(images) + R"(
+push.i )" + std::to_string(images) +
+           R"(
 set.i.v lt
 bt images_owed
 call.i game_end(0)
@@ -131,7 +132,8 @@ push.i 1
 add.i.v
 pop.v.v global.$frames$
 push.v global.$frames$
-push.i )" + std::to_string(frames) + R"(
+push.i )" + std::to_string(frames) +
+           R"(
 set.i.v gt
 bf go_on
 call.i game_end(0)

@@ -251,16 +251,17 @@ TEST(ExtensionRun, ADllDownloadsASpriteThroughTheSpriteAddRecord) {
     // download_sprite(url, frames, remove back, smooth, x origin, y origin),
     // as sprite_add takes them: a strip of two frames, a 404 and a file.
     const std::string create =
-        exttest::ShowCall("sprite", "download_sprite", {S(base + "/png/24/8/00ff00ff"), R("2"), R("1"), R("0"), R("5"),
-                                                        R("3")}) +
-        exttest::ShowCall("missing", "download_sprite", {S(base + "/missing.png"), R("1"), R("0"), R("1"), R("0"),
-                                                         R("0")}) +
+        exttest::ShowCall("sprite", "download_sprite",
+                          {S(base + "/png/24/8/00ff00ff"), R("2"), R("1"), R("0"), R("5"), R("3")}) +
+        exttest::ShowCall("missing", "download_sprite",
+                          {S(base + "/missing.png"), R("1"), R("0"), R("1"), R("0"), R("0")}) +
         // The HTTP client takes http and https only: a file is never read.
-        exttest::ShowCall("file", "download_sprite", {S("file://" + folders.Game().string() + "/ext_calls.dll"), R("1"),
-                                                      R("0"), R("0"), R("0"), R("0")});
+        exttest::ShowCall(
+            "file", "download_sprite",
+            {S("file://" + folders.Game().string() + "/ext_calls.dll"), R("1"), R("0"), R("0"), R("0"), R("0")});
     // Paced, 600 frames are 10 s for the three downloads.
-    const GameRun r = RunGame(folders, exttest::ExtensionGame(create, false, "", 600, 3), true, true,
-                              "-windowless -paced");
+    const GameRun r =
+        RunGame(folders, exttest::ExtensionGame(create, false, "", 600, 3), true, true, "-windowless -paced");
     EXPECT_EQ(r.status, 0) << r.out;
     // The new empty sprite at once, with the record the completion reads.
     const size_t shown = Find(r.out, "\nsprite: ");
@@ -273,8 +274,7 @@ TEST(ExtensionRun, ADllDownloadsASpriteThroughTheSpriteAddRecord) {
     // Each download ends in sprite_add's Image Loaded event, the sprite
     // filled before it: two frames of 12 pixels with the x origin 5; the
     // 404 leaves its sprite empty.
-    EXPECT_NE(Find(r.out, "image: " + base + "/png/24/8/00ff00ff 200 0 frames 2 width 12 xorigin 5"),
-              std::string::npos)
+    EXPECT_NE(Find(r.out, "image: " + base + "/png/24/8/00ff00ff 200 0 frames 2 width 12 xorigin 5"), std::string::npos)
         << r.out;
     EXPECT_NE(Find(r.out, "image: " + base + "/missing.png 404 0 frames 0 width 1 xorigin 0"), std::string::npos)
         << r.out;
@@ -286,20 +286,21 @@ TEST(ExtensionRun, AGameChangedToAnotherRunsItsFinalFunctionsBeforeTheNextGameLo
     // The next game: the same packages, its own file beside the first.
     const std::string next = (folders.Game() / "next.win").string();
     ASSERT_TRUE(vtest::WriteFile(
-        next, vtest::BuildGame(exttest::ExtensionGame(exttest::ShowCall("next game", "add_numbers",
-                                                                        {exttest::R("1"), exttest::R("2")}),
-                                                      true))
-                  .bytes));
-    const std::string change = "push.s \"-game " + next + "\"\nconv.s.v\npush.s \"\"\nconv.s.v\n"
+        next,
+        vtest::BuildGame(exttest::ExtensionGame(
+                             exttest::ShowCall("next game", "add_numbers", {exttest::R("1"), exttest::R("2")}), true))
+            .bytes));
+    const std::string change = "push.s \"-game " + next +
+                               "\"\nconv.s.v\npush.s \"\"\nconv.s.v\n"
                                "call.i game_change(2)\npopz.v\n";
     const GameRun r = RunGame(folders, exttest::ExtensionGame(change, false), true, true, "-windowless -frames 60");
     EXPECT_EQ(r.status, 0) << r.out;
     // Initialiser, init, final of the first game; then the second game's
     // initialiser, init, its call and its final.
     size_t at = 0;
-    for (const char* line : {"callback: initialised with 800 bytes", "callback: init function", "callback: final function",
-                             "callback: initialised with 800 bytes", "callback: init function", "\nnext game: 3\n",
-                             "callback: final function"}) {
+    for (const char* line : {"callback: initialised with 800 bytes", "callback: init function",
+                             "callback: final function", "callback: initialised with 800 bytes",
+                             "callback: init function", "\nnext game: 3\n", "callback: final function"}) {
         const size_t found = Find(r.out.substr(at), line);
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << r.out;
         at += found + 1;

@@ -107,8 +107,8 @@ void download_sprite(ExtValue* result, void* self, void* other, int argc, ExtVal
     flags = (real(args, 2) > 0 ? 2 : 0) | (real(args, 3) > 0 ? 4 : 0);
     xorigin = (int32_t)real(args, 4);
     yorigin = (int32_t)real(args, 5);
-    record = (const int32_t*)SLOT(ExtSpriteAddRequestFn, EXT_SLOT_SPRITE_ADD_REQUEST)(&sprite, xorigin, yorigin,
-                                                                                     frames, flags);
+    record = (const int32_t*)SLOT(ExtSpriteAddRequestFn, EXT_SLOT_SPRITE_ADD_REQUEST)(&sprite, xorigin, yorigin, frames,
+                                                                                      flags);
     /* The record: sprite, frames, x origin, y origin, flags. */
     SLOT(ExtPrintFn, EXT_SLOT_PRINT_OUTPUT)
     ("callback: download record %d %d %d %d %d (sprite %d)\n", (int)record[0], (int)record[1], (int)record[2],

@@ -3,8 +3,8 @@
 // the initialiser, init and final calls, and the extension example end to
 // end.
 #include <gtest/gtest.h>
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <atomic>
 #include <string>
@@ -171,12 +171,14 @@ TEST(ExtensionExe, ADllDownloadsASpriteThroughTheSpriteAddRecord) {
     exttest::Copy(EXT_CALLBACK_DLL, folders.Game() / "ext_callback.dll");
     using exttest::R;
     using exttest::S;
-    const std::string create =
-        exttest::ShowCall("sprite", "download_sprite", {S(base + "/strip.png"), R("2"), R("1"), R("0"), R("5"), R("3")}) +
-        exttest::ShowCall("missing", "download_sprite", {S(base + "/missing.png"), R("1"), R("0"), R("1"), R("0"), R("0")}) +
-        // The HTTP client takes http and https only: a file is never read.
-        exttest::ShowCall("file", "download_sprite", {S("file:///" + AsmText((folders.Game() / "ext_calls.dll").string())),
-                                                      R("1"), R("0"), R("0"), R("0"), R("0")});
+    const std::string create = exttest::ShowCall("sprite", "download_sprite",
+                                                 {S(base + "/strip.png"), R("2"), R("1"), R("0"), R("5"), R("3")}) +
+                               exttest::ShowCall("missing", "download_sprite",
+                                                 {S(base + "/missing.png"), R("1"), R("0"), R("1"), R("0"), R("0")}) +
+                               // The HTTP client takes http and https only: a file is never read.
+                               exttest::ShowCall("file", "download_sprite",
+                                                 {S("file:///" + AsmText((folders.Game() / "ext_calls.dll").string())),
+                                                  R("1"), R("0"), R("0"), R("0"), R("0")});
     // 600 frames (10 s) for the three downloads; the game ends after their events.
     const ExeRun r = RunExe(folders, vtest::BuildGame(exttest::ExtensionGame(create, false, "", 600, 3)).bytes);
     EXPECT_EQ(r.exitCode, 0u) << r.out;
@@ -184,7 +186,7 @@ TEST(ExtensionExe, ADllDownloadsASpriteThroughTheSpriteAddRecord) {
     EXPECT_NE(r.out.find("image: " + base + "/strip.png 200 0 frames 2 width 12 xorigin 5"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("image: " + base + "/missing.png 404 0 frames 0 width 1 xorigin 0"), std::string::npos)
-        << r.out;    // The file URL is refused before anything is opened (its event keeps
+        << r.out;  // The file URL is refused before anything is opened (its event keeps
     // the request's first HTTP status).
     EXPECT_NE(r.out.find("HttpError:request refused: only http and https URLs are fetched"), std::string::npos)
         << r.out;
@@ -199,12 +201,13 @@ TEST(ExtensionExe, AGameChangedToAnotherRunsItsFinalFunctionsAndTheNextGameItsIn
     const std::string next = (folders.Game() / "next.win").string();
     const std::string nextOut = (folders.Root() / "next.txt").string();
     ASSERT_TRUE(vtest::WriteFile(
-        next, vtest::BuildGame(exttest::ExtensionGame(exttest::ShowCall("next game", "add_numbers",
-                                                                        {exttest::R("1"), exttest::R("2")}),
-                                                      true))
-                  .bytes));
+        next,
+        vtest::BuildGame(exttest::ExtensionGame(
+                             exttest::ShowCall("next game", "add_numbers", {exttest::R("1"), exttest::R("2")}), true))
+            .bytes));
     const std::string parameters = "-game \"" + next + "\" -output \"" + nextOut + "\"";
-    const std::string change = "push.s \"" + AsmText(parameters) + "\"\nconv.s.v\npush.s \"\"\nconv.s.v\n"
+    const std::string change = "push.s \"" + AsmText(parameters) +
+                               "\"\nconv.s.v\npush.s \"\"\nconv.s.v\n"
                                "call.i game_change(2)\npopz.v\n";
     const ExeRun r = RunExe(folders, vtest::BuildGame(exttest::ExtensionGame(change, false)).bytes);
     EXPECT_EQ(r.exitCode, 0u) << r.out;
