@@ -4,14 +4,14 @@
 // end.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <winsock2.h>
 
 #include <atomic>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "ExtensionGames.h"
 #include "ExtensionTestFiles.h"
+#include "LoopbackHttp.h"
 #include "SpriteAtlas.h"
 #include "TestFiles.h"
 #include "TestGames.h"
@@ -34,16 +34,6 @@ std::string WithoutCarriageReturns(const std::string& out) {
     return text;
 }
 
-// A text as the assembler's string literal: backslashes and quotes escaped.
-std::string AsmText(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 // Runs Vorrel.exe on the game in the folder until it ends itself (at most
 // 60 s), with its output collected.
 ExeRun RunExe(const TempFolders& folders, const std::vector<uint8_t>& image) {
@@ -63,62 +53,19 @@ ExeRun RunExe(const TempFolders& folders, const std::vector<uint8_t>& image) {
     return run;
 }
 
-// A loopback HTTP server with one picture: "/strip.png", 24 x 8 pixels of
-// green; any other path answers 404.
-class PictureServer {
-public:
-    PictureServer() {
-        std::vector<uint32_t> pixels(24 * 8, 0xFF00FF00u);
-        m_png = vorrel::builder::EncodePng(pixels, 24, 8);
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-        m_listen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(m_listen, 8);
-        int len = sizeof a;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        m_thread = std::thread([this] { Serve(); });
-    }
-    ~PictureServer() {
-        m_stop = true;
-        closesocket(m_listen);
-        m_thread.join();
-        WSACleanup();
-    }
-    int port = 0;
-
-private:
-    void Serve() {
-        while (!m_stop) {
-            SOCKET c = accept(m_listen, nullptr, nullptr);
-            if (c == INVALID_SOCKET) return;
-            std::string request;
-            char buffer[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const int n = recv(c, buffer, sizeof buffer, 0);
-                if (n <= 0) break;
-                request.append(buffer, size_t(n));
-            }
-            const bool found = request.rfind("GET /strip.png ", 0) == 0;
-            const std::string body = found ? std::string(m_png.begin(), m_png.end()) : std::string("not here");
-            const std::string answer = std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
-                                       "\r\nContent-Length: " + std::to_string(body.size()) +
-                                       "\r\nConnection: close\r\n\r\n" + body;
-            send(c, answer.data(), int(answer.size()), 0);
-            shutdown(c, SD_SEND);
-            Sleep(50);
-            closesocket(c);
-        }
-    }
-    std::vector<uint8_t> m_png;
-    SOCKET m_listen = INVALID_SOCKET;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
+// The answer of a loopback HTTP server with one picture: "/strip.png", 24
+// x 8 pixels of green; any other path answers 404.
+LoopbackHttp::Answer PictureAnswer() {
+    const std::vector<uint8_t> png = vorrel::builder::EncodePng(std::vector<uint32_t>(24 * 8, 0xFF00FF00u), 24, 8);
+    return [body = std::string(png.begin(), png.end())](SOCKET c, const std::string& request,
+                                                        const std::atomic<bool>&) {
+        const bool found = request.rfind("GET /strip.png ", 0) == 0;
+        const std::string sent = found ? body : std::string("not here");
+        LoopbackHttp::Send(c, std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+                                  "\r\nContent-Length: " + std::to_string(sent.size()) +
+                                  "\r\nConnection: close\r\n\r\n" + sent);
+    };
+}
 
 TEST(ExtensionExe, ScriptsCallEveryKindOfExtensionFunctionInMinGWDlls) {
     TempFolders folders;
@@ -164,7 +111,7 @@ TEST(ExtensionExe, DllsOfAnotherMachineOrWithAMissingDependencyAreReported) {
 }
 
 TEST(ExtensionExe, ADllDownloadsASpriteThroughTheSpriteAddRecord) {
-    PictureServer server;
+    LoopbackHttp server(PictureAnswer());
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
     TempFolders folders;
     exttest::Copy(EXT_CALLS_DLL, folders.Game() / "ext_calls.dll");
@@ -177,7 +124,7 @@ TEST(ExtensionExe, ADllDownloadsASpriteThroughTheSpriteAddRecord) {
                                                  {S(base + "/missing.png"), R("1"), R("0"), R("1"), R("0"), R("0")}) +
                                // The HTTP client takes http and https only: a file is never read.
                                exttest::ShowCall("file", "download_sprite",
-                                                 {S("file:///" + AsmText((folders.Game() / "ext_calls.dll").string())),
+                                                 {S("file:///" + vtest::AsmEscaped((folders.Game() / "ext_calls.dll").string())),
                                                   R("1"), R("0"), R("0"), R("0"), R("0")});
     // 600 frames (10 s) for the three downloads; the game ends after their events.
     const ExeRun r = RunExe(folders, vtest::BuildGame(exttest::ExtensionGame(create, false, "", 600, 3)).bytes);
@@ -206,7 +153,7 @@ TEST(ExtensionExe, AGameChangedToAnotherRunsItsFinalFunctionsAndTheNextGameItsIn
                              exttest::ShowCall("next game", "add_numbers", {exttest::R("1"), exttest::R("2")}), true))
             .bytes));
     const std::string parameters = "-game \"" + next + "\" -output \"" + nextOut + "\"";
-    const std::string change = "push.s \"" + AsmText(parameters) +
+    const std::string change = "push.s \"" + vtest::AsmEscaped(parameters) +
                                "\"\nconv.s.v\npush.s \"\"\nconv.s.v\n"
                                "call.i game_change(2)\npopz.v\n";
     const ExeRun r = RunExe(folders, vtest::BuildGame(exttest::ExtensionGame(change, false)).bytes);
