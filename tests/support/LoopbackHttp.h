@@ -4,8 +4,8 @@
 // sending while the server is not stopping); the connection is then closed.
 #pragma once
 
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <atomic>
 #include <functional>

@@ -57,14 +57,14 @@ ExeRun RunExe(const TempFolders& folders, const std::vector<uint8_t>& image) {
 // x 8 pixels of green; any other path answers 404.
 LoopbackHttp::Answer PictureAnswer() {
     const std::vector<uint8_t> png = vorrel::builder::EncodePng(std::vector<uint32_t>(24 * 8, 0xFF00FF00u), 24, 8);
-    return [body = std::string(png.begin(), png.end())](SOCKET c, const std::string& request,
-                                                        const std::atomic<bool>&) {
-        const bool found = request.rfind("GET /strip.png ", 0) == 0;
-        const std::string sent = found ? body : std::string("not here");
-        LoopbackHttp::Send(c, std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
-                                  "\r\nContent-Length: " + std::to_string(sent.size()) +
-                                  "\r\nConnection: close\r\n\r\n" + sent);
-    };
+    return
+        [body = std::string(png.begin(), png.end())](SOCKET c, const std::string& request, const std::atomic<bool>&) {
+            const bool found = request.rfind("GET /strip.png ", 0) == 0;
+            const std::string sent = found ? body : std::string("not here");
+            LoopbackHttp::Send(c, std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+                                      "\r\nContent-Length: " + std::to_string(sent.size()) +
+                                      "\r\nConnection: close\r\n\r\n" + sent);
+        };
 }
 
 TEST(ExtensionExe, ScriptsCallEveryKindOfExtensionFunctionInMinGWDlls) {
@@ -118,14 +118,15 @@ TEST(ExtensionExe, ADllDownloadsASpriteThroughTheSpriteAddRecord) {
     exttest::Copy(EXT_CALLBACK_DLL, folders.Game() / "ext_callback.dll");
     using exttest::R;
     using exttest::S;
-    const std::string create = exttest::ShowCall("sprite", "download_sprite",
-                                                 {S(base + "/strip.png"), R("2"), R("1"), R("0"), R("5"), R("3")}) +
-                               exttest::ShowCall("missing", "download_sprite",
-                                                 {S(base + "/missing.png"), R("1"), R("0"), R("1"), R("0"), R("0")}) +
-                               // The HTTP client takes http and https only: a file is never read.
-                               exttest::ShowCall("file", "download_sprite",
-                                                 {S("file:///" + vtest::AsmEscaped((folders.Game() / "ext_calls.dll").string())),
-                                                  R("1"), R("0"), R("0"), R("0"), R("0")});
+    const std::string create =
+        exttest::ShowCall("sprite", "download_sprite",
+                          {S(base + "/strip.png"), R("2"), R("1"), R("0"), R("5"), R("3")}) +
+        exttest::ShowCall("missing", "download_sprite",
+                          {S(base + "/missing.png"), R("1"), R("0"), R("1"), R("0"), R("0")}) +
+        // The HTTP client takes http and https only: a file is never read.
+        exttest::ShowCall("file", "download_sprite",
+                          {S("file:///" + vtest::AsmEscaped((folders.Game() / "ext_calls.dll").string())), R("1"),
+                           R("0"), R("0"), R("0"), R("0")});
     // 600 frames (10 s) for the three downloads; the game ends after their events.
     const ExeRun r = RunExe(folders, vtest::BuildGame(exttest::ExtensionGame(create, false, "", 600, 3)).bytes);
     EXPECT_EQ(r.exitCode, 0u) << r.out;
