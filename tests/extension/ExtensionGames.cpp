@@ -1,5 +1,7 @@
 #include "ExtensionGames.h"
 
+#include "TestGames.h"
+
 namespace exttest {
 
 std::string ShowCall(const std::string& label, const std::string& function, const std::vector<Arg>& args) {
@@ -150,6 +152,13 @@ event other 60 = obj_Image
 instance obj 0 0
 )" + extraSections;
 }
+
+std::string GameChangeCode(const std::string& parameters) {
+    return "push.s \"" + vtest::AsmEscaped(parameters) +
+           "\"\nconv.s.v\npush.s \"\"\nconv.s.v\ncall.i game_change(2)\npopz.v\n";
+}
+
+std::string NextGame() { return ExtensionGame(ShowCall("next game", "add_numbers", {R("1"), R("2")}), true); }
 
 std::vector<ExpectedCall> CallKindCases() {
     return {

@@ -27,6 +27,13 @@ std::string ShowCall(const std::string& label, const std::string& function, cons
 std::string ExtensionGame(const std::string& create, bool endInCreate, const std::string& extraSections = "",
                           int frames = 20, int images = 1000);
 
+// Create code that changes the game with these launch parameters
+// (game_change with the game's own working directory), and the game it
+// changes to: the same packages, its Create event showing "next game: 3"
+// (add_numbers(1, 2)) and ending the game.
+std::string GameChangeCode(const std::string& parameters);
+std::string NextGame();
+
 // The calls of the call-kind game and the lines each must print.
 struct ExpectedCall {
     std::string code;

@@ -285,14 +285,8 @@ TEST(ExtensionRun, AGameChangedToAnotherRunsItsFinalFunctionsBeforeTheNextGameLo
     TempFolders folders;
     // The next game: the same packages, its own file beside the first.
     const std::string next = (folders.Game() / "next.win").string();
-    ASSERT_TRUE(vtest::WriteFile(
-        next,
-        vtest::BuildGame(exttest::ExtensionGame(
-                             exttest::ShowCall("next game", "add_numbers", {exttest::R("1"), exttest::R("2")}), true))
-            .bytes));
-    const std::string change = "push.s \"-game " + next +
-                               "\"\nconv.s.v\npush.s \"\"\nconv.s.v\n"
-                               "call.i game_change(2)\npopz.v\n";
+    ASSERT_TRUE(vtest::WriteFile(next, vtest::BuildGame(exttest::NextGame()).bytes));
+    const std::string change = exttest::GameChangeCode("-game " + next);
     const GameRun r = RunGame(folders, exttest::ExtensionGame(change, false), true, true, "-windowless -frames 60");
     EXPECT_EQ(r.status, 0) << r.out;
     // Initialiser, init, final of the first game; then the second game's

@@ -148,15 +148,8 @@ TEST(ExtensionExe, AGameChangedToAnotherRunsItsFinalFunctionsAndTheNextGameItsIn
     // The next game runs in a child process with its own output file.
     const std::string next = (folders.Game() / "next.win").string();
     const std::string nextOut = (folders.Root() / "next.txt").string();
-    ASSERT_TRUE(vtest::WriteFile(
-        next,
-        vtest::BuildGame(exttest::ExtensionGame(
-                             exttest::ShowCall("next game", "add_numbers", {exttest::R("1"), exttest::R("2")}), true))
-            .bytes));
-    const std::string parameters = "-game \"" + next + "\" -output \"" + nextOut + "\"";
-    const std::string change = "push.s \"" + vtest::AsmEscaped(parameters) +
-                               "\"\nconv.s.v\npush.s \"\"\nconv.s.v\n"
-                               "call.i game_change(2)\npopz.v\n";
+    ASSERT_TRUE(vtest::WriteFile(next, vtest::BuildGame(exttest::NextGame()).bytes));
+    const std::string change = exttest::GameChangeCode("-game \"" + next + "\" -output \"" + nextOut + "\"");
     const ExeRun r = RunExe(folders, vtest::BuildGame(exttest::ExtensionGame(change, false)).bytes);
     EXPECT_EQ(r.exitCode, 0u) << r.out;
     const size_t init = r.out.find("callback: init function");
