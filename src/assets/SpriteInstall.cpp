@@ -731,6 +731,9 @@ void Sprites_AttachToLoader() {
     g_SpriteHooks.animation = Animation;
     g_SpriteHooks.size = Size;
     g_SpriteHooks.drawInstance = Sprite_DrawInstance;
+    g_SpriteHooks.downloadRecord = Sprite_NewDownloadRecord;
+    g_SpriteHooks.downloadLoaded = Sprite_OnHttpLoaded;
+    g_SpriteHooks.downloadFree = Sprite_FreeHttpContext;
     TextureLoad_Install();
 }
 

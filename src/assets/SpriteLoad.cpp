@@ -291,6 +291,8 @@ void Sprite_OnFileRead(uint8_t* data, uint32_t size, void* user) {
 namespace {
 
 // What a download needs when it completes (owned by its HTTP request).
+// Extension DLLs hold the record of their own downloads and may read its
+// first five fields: their order stays.
 struct SpriteHttpContext {
     int32_t sprite;
     int32_t frames;
@@ -369,6 +371,13 @@ bool Sprite_StartDownload(const char* url, int32_t sprite, int32_t frames, int32
     if (Http_Get(url, Sprite_OnHttpLoaded, Sprite_FreeHttpContext, context)) return true;
     delete context;
     return false;
+}
+
+void* Sprite_NewDownloadRecord(int32_t* sprite, int32_t xorigin, int32_t yorigin, int32_t frames, int32_t flags) {
+    const int32_t index = Sprite_AppendSlot(nullptr);
+    Sprite_EnterName(index);
+    if (sprite) *sprite = index;
+    return new SpriteHttpContext{index, frames, xorigin, yorigin, flags, -1};
 }
 
 void Sprite_OnImageDecoded(uint32_t* pixels, int32_t width, int32_t height, void* user) {

@@ -105,6 +105,12 @@ enum SpriteHttpFlags : int32_t {
     SPRITEHTTP_REPLACE = 8,
 };
 
+// A download that native code starts itself (with Http_Get and the two
+// callbacks below): a new empty sprite, its index through `sprite`, and the
+// record sprite_add's download keeps, whose first five int32 are the sprite,
+// the frame count, the origin and the flags.
+void* Sprite_NewDownloadRecord(int32_t* sprite, int32_t xorigin, int32_t yorigin, int32_t frames, int32_t flags);
+
 // Completion callbacks of downloads (main thread, async pump) and the
 // free callback of their context.
 class CAsyncRequest;

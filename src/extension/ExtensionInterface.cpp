@@ -23,6 +23,7 @@
 #include "platform/TimeBase.h"
 #include "platform/Timing.h"
 #include "runtime/Async.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/FrameArena.h"
@@ -237,16 +238,32 @@ bool HeaderFlag16() { return g_GameHeader.extensionVisible; }
 
 // HTTP requests whose completion the DLL's own callbacks turn into async
 // events.
+// They go through the client of the http_* builtins, with its failure
+// lines.
 void ExtHttpGet(const char* url, AsyncProcessFn process, AsyncFreeFn free, void* user) {
-    Http_Get(url, process, free, user);
+    g_AsyncHttpUsed = true;
+    Http_Get(url ? url : "", process, free, user);
 }
 void ExtHttpPost(const char* url, const char* body, AsyncProcessFn process, AsyncFreeFn free, void* user) {
-    Http_Post(url, body ? body : "", process, free, user);
+    g_AsyncHttpUsed = true;
+    Http_Post(url ? url : "", body ? body : "", process, free, user);
 }
 void ExtHttpRequest(const char* url, const char* method, const char* headers, const void* body, AsyncProcessFn process,
-                 AsyncFreeFn free, void* user, int32_t bodySize) {
-    Http_Request(url, method, headers, body, process, free, user, Http_ConnectTimeout(), bodySize, false);
+                    AsyncFreeFn free, void* user, int32_t bodySize) {
+    g_AsyncHttpUsed = true;
+    Http_Request(url ? url : "", method, headers, body, process, free, user, Http_ConnectTimeout(), bodySize, false);
 }
+
+// A sprite download of the DLL's own: the new empty sprite and the record
+// that slot 33 takes as user data with the two callbacks below, which fill
+// the sprite and post the Image Loaded event as sprite_add's download does.
+void* SpriteAddRequest(int32_t* sprite, int32_t xorigin, int32_t yorigin, int32_t frames, int32_t flags) {
+    return g_SpriteHooks.downloadRecord(sprite, xorigin, yorigin, frames, flags);
+}
+int32_t SpriteAddLoaded(CAsyncRequest* request, void* record, int32_t* outMap) {
+    return g_SpriteHooks.downloadLoaded(request, record, outMap);
+}
+void SpriteAddFree(CAsyncRequest* request) { g_SpriteHooks.downloadFree(request); }
 
 uint32_t HashValue(const RValue* v) { return DsMap_KeyHash(v); }
 void AssignIndexed(RValue* slot, const RValue* value, CInstance* owner, int32_t index) {
@@ -406,6 +423,9 @@ void ExtensionInterface_Fill(ZBVorrelInterface* t) {
     s[33] = Slot(&ExtHttpGet);
     s[34] = Slot(&ExtHttpPost);
     s[35] = Slot(&ExtHttpRequest);
+    s[36] = Slot(&SpriteAddLoaded);
+    s[37] = Slot(&SpriteAddFree);
+    s[38] = Slot(&SpriteAddRequest);
     s[39] = Slot(&GetTime);
     s[40] = Slot(&Sleep);
     s[41] = Slot(&MutexCreate);

@@ -60,7 +60,10 @@ bool CallFileFunctions(bool final, bool raise) {
                 RValue_Free(&result);
                 result = RValue_MakeUndefined();
             }
-            auto* instance = new CInstance(0, 0, 0, g_InternalObjectIndex, false);
+            // The self and other of the call: an instance of the internal
+            // object for init calls, of object 0 for final calls (the
+            // collector frees it).
+            auto* instance = new CInstance(0, 0, 0, final ? 0 : g_InternalObjectIndex, false);
             const std::string scriptName = kScriptPrefix + *name;
             int32_t script = Script_FindIndex(scriptName.c_str());
             if (script >= 0) {

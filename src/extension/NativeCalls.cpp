@@ -190,7 +190,8 @@ int32_t Extension_RegisterFunction(NativeLibraryHandle module, const char* dllPa
 }
 
 void Extension_CallNative(CInstance* self, CInstance* other, int32_t index, int argc, RValue* args, RValue* result) {
-    RValue_Free(result);
+    // A real result (the usual one) holds nothing to release.
+    if (RValue_GetKind(result) != VALUE_REAL) RValue_Free(result);
     *result = RValue_MakeReal(0);
     if (index < 0 || static_cast<size_t>(index) >= g_entries.size()) return;
     const NativeFunctionEntry& e = *g_entries[static_cast<size_t>(index)];

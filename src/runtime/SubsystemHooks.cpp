@@ -115,6 +115,16 @@ constexpr SpriteHooks kSprites = {
     .messageEvents = Nothing,
     .size = [](int32_t, float*, float*, float*, float*) { return false; },
     .drawInstance = [](CInstance*) {},
+    .downloadRecord = [](int32_t* sprite, int32_t, int32_t, int32_t, int32_t) -> void* {
+        if (sprite) *sprite = -1;
+        return nullptr;
+    },
+    .downloadLoaded =
+        [](CAsyncRequest*, void*, int32_t* outMap) {
+            if (outMap) *outMap = -1;
+            return int32_t(-1);
+        },
+    .downloadFree = [](CAsyncRequest*) {},
 };
 
 constexpr SequenceHooks kSequences = {

@@ -24,6 +24,7 @@ struct KeyboardFrameState;
 struct RValue;
 struct SavedLayer;
 class BufferValueStream;
+class CAsyncRequest;
 
 // ---- room layers and layer effects ---------------------------------------------------
 struct LayerHooks {
@@ -188,6 +189,16 @@ struct SpriteHooks {
     // Draws the sprite of a visible instance that has no Draw event. Default:
     // nothing drawn.
     void (*drawInstance)(CInstance* instance);
+    // A download that native code starts for a new sprite, as sprite_add
+    // starts one for a URL: the new empty sprite (its index through
+    // `sprite`) and the record the completion reads. Default: no sprite
+    // (-1) and no record.
+    void* (*downloadRecord)(int32_t* sprite, int32_t xorigin, int32_t yorigin, int32_t frames, int32_t flags);
+    // The HTTP completion and free callbacks of such a download (the record
+    // is the request's user data): the Image Loaded event's map and subtype,
+    // the sprite filled from the data. Default: no map, no event; nothing freed.
+    int32_t (*downloadLoaded)(CAsyncRequest* request, void* record, int32_t* outMap);
+    void (*downloadFree)(CAsyncRequest* request);
 };
 extern SpriteHooks g_SpriteHooks;
 

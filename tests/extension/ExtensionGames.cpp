@@ -1,5 +1,7 @@
 #include "ExtensionGames.h"
 
+#include "TestGames.h"
+
 namespace exttest {
 
 std::string ShowCall(const std::string& label, const std::string& function, const std::vector<Arg>& args) {
@@ -11,7 +13,8 @@ std::string ShowCall(const std::string& label, const std::string& function, cons
     return code;
 }
 
-std::string ExtensionGame(const std::string& create, bool endInCreate, const std::string& extraSections) {
+std::string ExtensionGame(const std::string& create, bool endInCreate, const std::string& extraSections, int frames,
+                          int images) {
     return R"([game]
 name = ext_game
 format_version = 17
@@ -52,11 +55,15 @@ function = length_of real
 function = option_real real string string
 function = version_of string string
 function = encode string string real
+function = download_sprite real
 
 [code obj_Create]
 push.i 0
 conv.i.v
 pop.v.v global.$frames$
+push.i 0
+conv.i.v
+pop.v.v global.$images$
 )" + create +
            (endInCreate ? "call.i game_end(0)\npopz.v\n" : "") +
            R"(
@@ -74,14 +81,61 @@ conv.s.v
 call.i show_debug_message(3)
 popz.v
 
+[code obj_Image]
+; an Image Loaded event: its map and the sprite's frames, width and x origin
+push.s "id"
+conv.s.v
+push.v builtin.$async_load$
+call.i ds_map_find_value(2)
+call.i sprite_get_xoffset(1)
+push.s "id"
+conv.s.v
+push.v builtin.$async_load$
+call.i ds_map_find_value(2)
+call.i sprite_get_width(1)
+push.s "id"
+conv.s.v
+push.v builtin.$async_load$
+call.i ds_map_find_value(2)
+call.i sprite_get_number(1)
+push.s "status"
+conv.s.v
+push.v builtin.$async_load$
+call.i ds_map_find_value(2)
+push.s "http_status"
+conv.s.v
+push.v builtin.$async_load$
+call.i ds_map_find_value(2)
+push.s "filename"
+conv.s.v
+push.v builtin.$async_load$
+call.i ds_map_find_value(2)
+push.s "image: {0} {1} {2} frames {3} width {4} xorigin {5}"
+conv.s.v
+call.i show_debug_message(7)
+popz.v
+push.v global.$images$
+push.i 1
+add.i.v
+pop.v.v global.$images$
+push.v global.$images$
+push.i )" + std::to_string(images) +
+           R"(
+set.i.v lt
+bt images_owed
+call.i game_end(0)
+popz.v
+images_owed:
+
 [code obj_Step]
-; the game ends itself after 20 frames
+; the game ends itself after the given number of frames
 push.v global.$frames$
 push.i 1
 add.i.v
 pop.v.v global.$frames$
 push.v global.$frames$
-push.i 20
+push.i )" + std::to_string(frames) +
+           R"(
 set.i.v gt
 bf go_on
 call.i game_end(0)
@@ -92,11 +146,19 @@ go_on:
 event create = obj_Create
 event step = obj_Step
 event other 75 = obj_Async
+event other 60 = obj_Image
 
 [room rm]
 instance obj 0 0
 )" + extraSections;
 }
+
+std::string GameChangeCode(const std::string& parameters) {
+    return "push.s \"" + vtest::AsmEscaped(parameters) +
+           "\"\nconv.s.v\npush.s \"\"\nconv.s.v\ncall.i game_change(2)\npopz.v\n";
+}
+
+std::string NextGame() { return ExtensionGame(ShowCall("next game", "add_numbers", {R("1"), R("2")}), true); }
 
 std::vector<ExpectedCall> CallKindCases() {
     return {

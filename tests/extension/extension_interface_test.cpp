@@ -34,11 +34,8 @@ protected:
     ZBVorrelInterface m_table;
 };
 
-TEST_F(InterfaceTable, EveryFunctionSlotIsFilledButTheOnesOfSpriteDownloads) {
-    for (int i = 0; i < EXTENSION_INTERFACE_SLOTS; ++i) {
-        const bool leftOut = i >= 36 && i <= 38;
-        EXPECT_EQ(m_table.slots[i] == nullptr, leftOut) << "slot " << i;
-    }
+TEST_F(InterfaceTable, EverySlotIsFilled) {
+    for (int i = 0; i < EXTENSION_INTERFACE_SLOTS; ++i) EXPECT_NE(m_table.slots[i], nullptr) << "slot " << i;
 }
 
 TEST_F(InterfaceTable, Base64RefusesADestinationWithoutRoomForItsEnd) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "../network/PeerSupport.h"
 #include "ExtensionGames.h"
 #include "ExtensionTestFiles.h"
 #include "TestFiles.h"
@@ -67,6 +68,48 @@ TEST(ExtensionRun, ScriptsCallEveryKindOfExtensionFunction) {
     EXPECT_LT(init, first);
     EXPECT_LT(first, final);
     EXPECT_EQ(r.out.find("callback: init function", init + 1), std::string::npos) << "one init call: " << r.out;
+}
+
+TEST(ExtensionRun, AnExtensionFunctionIsCallableByReference) {
+    TempFolders folders;
+    // is_callable(add_numbers), method(undefined, add_numbers)(4, 5) and
+    // is_callable of an index past every extension function.
+    const std::string create = R"(push.i @add_numbers
+conv.i.v
+call.i is_callable(1)
+push.s "callable: {0}"
+conv.s.v
+call.i show_debug_message(2)
+popz.v
+push.i @add_numbers
+conv.i.v
+call.i @@NullObject@@(0)
+call.i method(2)
+pop.v.v global.$m$
+push.d 4
+conv.d.v
+push.d 5
+conv.d.v
+push.d -1
+conv.d.v
+push.v global.$m$
+call.v 2
+push.s "method: {0}"
+conv.s.v
+call.i show_debug_message(2)
+popz.v
+push.i 1000000
+conv.i.v
+call.i is_callable(1)
+push.s "not an extension function: {0}"
+conv.s.v
+call.i show_debug_message(2)
+popz.v
+)";
+    const GameRun r = RunGame(folders, exttest::ExtensionGame(create, true), true, true, "-windowless -frames 3");
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char* line : {"\ncallable: 1\n", "\nmethod: 9\n", "\nnot an extension function: 0\n"})
+        EXPECT_NE(Find(r.out, line), std::string::npos) << line << r.out;
 }
 
 TEST(ExtensionRun, ExternalDefineCallsAndFreesADllOfTheGameFolder) {
@@ -137,6 +180,43 @@ code = greeting_body
     EXPECT_LT(Find(r.out, "callback: init function"), Find(r.out, "script init")) << r.out;
 }
 
+TEST(ExtensionRun, InitFunctionsRunOnAnInternalInstanceAndFinalFunctionsOnOneOfObjectZero) {
+    TempFolders folders;
+    const std::string extra = R"(
+[extension order]
+file = first.js init=hello final=farewell
+
+[code hello_body]
+push.v self.$object_index$
+push.s "init object: {0}"
+conv.s.v
+call.i show_debug_message(2)
+popz.v
+push.i.e 0
+ret.i
+
+[script lkl_Script_hello]
+code = hello_body
+
+[code farewell_body]
+push.v self.$object_index$
+push.s "final object: {0}"
+conv.s.v
+call.i show_debug_message(2)
+popz.v
+push.i.e 0
+ret.i
+
+[script lkl_Script_farewell]
+code = farewell_body
+)";
+    const GameRun r = RunGame(folders, exttest::ExtensionGame("", true, extra), true, true, "-windowless -frames 3");
+    EXPECT_EQ(r.status, 0) << r.out;
+    // The game's one object is obj (object 0).
+    EXPECT_NE(Find(r.out, "\ninit object: ref object __ZBInternalObject__"), std::string::npos) << r.out;
+    EXPECT_NE(Find(r.out, "\nfinal object: ref object obj\n"), std::string::npos) << r.out;
+}
+
 TEST(ExtensionRun, OptionsIniNamesAPreGraphicsDllCalledWithItsArgument) {
     const struct {
         const char* files;
@@ -159,6 +239,67 @@ TEST(ExtensionRun, OptionsIniNamesAPreGraphicsDllCalledWithItsArgument) {
         // Before the packages' DLLs are loaded.
         EXPECT_LT(Find(r.out, c.expected), Find(r.out, "callback: initialised")) << r.out;
     }
+}
+
+TEST(ExtensionRun, ADllDownloadsASpriteThroughTheSpriteAddRecord) {
+    nettest::Peer server;
+    ASSERT_TRUE(server.Start({"http"}));
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+    using exttest::R;
+    using exttest::S;
+    TempFolders folders;
+    // download_sprite(url, frames, remove back, smooth, x origin, y origin),
+    // as sprite_add takes them: a strip of two frames, a 404 and a file.
+    const std::string create =
+        exttest::ShowCall("sprite", "download_sprite",
+                          {S(base + "/png/24/8/00ff00ff"), R("2"), R("1"), R("0"), R("5"), R("3")}) +
+        exttest::ShowCall("missing", "download_sprite",
+                          {S(base + "/missing.png"), R("1"), R("0"), R("1"), R("0"), R("0")}) +
+        // The HTTP client takes http and https only: a file is never read.
+        exttest::ShowCall(
+            "file", "download_sprite",
+            {S("file://" + folders.Game().string() + "/ext_calls.dll"), R("1"), R("0"), R("0"), R("0"), R("0")});
+    // Paced, 600 frames are 10 s for the three downloads.
+    const GameRun r =
+        RunGame(folders, exttest::ExtensionGame(create, false, "", 600, 3), true, true, "-windowless -paced");
+    EXPECT_EQ(r.status, 0) << r.out;
+    // The new empty sprite at once, with the record the completion reads.
+    const size_t shown = Find(r.out, "\nsprite: ");
+    ASSERT_NE(shown, std::string::npos) << r.out;
+    const std::string sprite = r.out.substr(shown + 9, r.out.find('\n', shown + 1) - shown - 9);
+    EXPECT_NE(Find(r.out, "callback: download record " + sprite + " 2 5 3 2 (sprite " + sprite + ")"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(Find(r.out, " 1 0 0 4 (sprite "), std::string::npos) << r.out;
+    // Each download ends in sprite_add's Image Loaded event, the sprite
+    // filled before it: two frames of 12 pixels with the x origin 5; the
+    // 404 leaves its sprite empty.
+    EXPECT_NE(Find(r.out, "image: " + base + "/png/24/8/00ff00ff 200 0 frames 2 width 12 xorigin 5"), std::string::npos)
+        << r.out;
+    EXPECT_NE(Find(r.out, "image: " + base + "/missing.png 404 0 frames 0 width 1 xorigin 0"), std::string::npos)
+        << r.out;
+    EXPECT_NE(Find(r.out, "/ext_calls.dll 0 -1 frames 0 width 1 xorigin 0"), std::string::npos) << r.out;
+}
+
+TEST(ExtensionRun, AGameChangedToAnotherRunsItsFinalFunctionsBeforeTheNextGameLoads) {
+    TempFolders folders;
+    // The next game: the same packages, its own file beside the first.
+    const std::string next = (folders.Game() / "next.win").string();
+    ASSERT_TRUE(vtest::WriteFile(next, vtest::BuildGame(exttest::NextGame()).bytes));
+    const std::string change = exttest::GameChangeCode("-game " + next);
+    const GameRun r = RunGame(folders, exttest::ExtensionGame(change, false), true, true, "-windowless -frames 60");
+    EXPECT_EQ(r.status, 0) << r.out;
+    // Initialiser, init, final of the first game; then the second game's
+    // initialiser, init, its call and its final.
+    size_t at = 0;
+    for (const char* line : {"callback: initialised with 800 bytes", "callback: init function",
+                             "callback: final function", "callback: initialised with 800 bytes",
+                             "callback: init function", "\nnext game: 3\n", "callback: final function"}) {
+        const size_t found = Find(r.out.substr(at), line);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << r.out;
+        at += found + 1;
+    }
+    EXPECT_EQ(Find(r.out.substr(at), "callback: final function"), std::string::npos) << "one final each: " << r.out;
 }
 
 TEST(ExtensionRun, FinalFunctionsRunWhenTheGameEndsByAnError) {

@@ -16,8 +16,9 @@ std::string Show(const std::string& pushes) { return pushes + "call.i show_debug
 std::string ShowText(const std::string& text) { return Show("push.s \"" + text + "\"\nconv.s.v\n"); }
 std::string ShowVariable(const std::string& name) { return Show("push.v builtin.$" + name + "$\n"); }
 
-// A path as the assembler's string syntax writes it.
-std::string Escaped(const std::string& text) {
+}  // namespace
+
+std::string AsmEscaped(const std::string& text) {
     std::string out;
     for (char c : text) {
         if (c == '\\' || c == '"') out += '\\';
@@ -25,8 +26,6 @@ std::string Escaped(const std::string& text) {
     }
     return out;
 }
-
-}  // namespace
 
 std::string FileProbeGame(const std::string& outside, bool sandboxOff) {
     std::string text = "[game]\nname = probe_game\ndebugger_disabled = true\n\n[options]\n";
@@ -42,7 +41,7 @@ std::string FileProbeGame(const std::string& outside, bool sandboxOff) {
         "push.s \"probe.txt\"\nconv.s.v\npush.v self.$b$\ncall.i buffer_save(2)\npopz.v\n"
         "push.s \"probe.txt\"\nconv.s.v\ncall.i buffer_load(1)\npop.v.v self.$c$\n" +
         Show("push.i.e 11\nconv.i.v\npush.v self.$c$\ncall.i buffer_read(2)\n");
-    text += "push.s \"" + Escaped(outside) + "\"\nconv.s.v\npush.v self.$b$\ncall.i buffer_save(2)\npopz.v\n";
+    text += "push.s \"" + AsmEscaped(outside) + "\"\nconv.s.v\npush.v self.$b$\ncall.i buffer_save(2)\npopz.v\n";
     text +=
         "push.s \"x.sav\"\nconv.s.v\ncall.i game_save(1)\npopz.v\n"
         "push.s \"x.sav\"\nconv.s.v\ncall.i game_load(1)\npopz.v\n";

@@ -13,6 +13,10 @@ namespace vtest {
 // Builds a whole game data file; `origin` names the text in build errors.
 vorrel::builder::GameImage BuildGame(std::string_view text, const std::string& origin = "test.txt");
 
+// A text (a path, say) as the assembler's string syntax writes it:
+// backslashes and quotes escaped.
+std::string AsmEscaped(const std::string& text);
+
 // A code entry that hands `text` to a one-argument builtin and drops the
 // result.
 std::string LogCode(const std::string& name, const std::string& text,

@@ -134,6 +134,12 @@ void HttpTransport_Run(HttpRequest* request) {
         Http_SetRequestError(GetLastError(), "InternetCrackUrl", request);
         return;
     }
+    // Only http and https go out, as the test host's client allows: a file
+    // or any other URL is refused before anything is opened.
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+        request->errorText = "request refused: only http and https URLs are fetched";
+        return;
+    }
     const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS || parts.nPort == 443;
     const std::wstring object = Part(path) + Part(extra);
     DWORD timeout = DWORD(request->connectTimeoutMs);

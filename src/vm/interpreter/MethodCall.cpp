@@ -45,6 +45,9 @@ bool Resolve(const RValue* v, Target* out) {
         out->builtin = e ? e->function : nullptr;
     } else if (FunctionIndex_IsScript(static_cast<int32_t>(index)) && index < FUNCTION_INDEX_EXTENSION_BASE) {
         out->entry = Script_GetEntry(index - FUNCTION_INDEX_SCRIPT_BASE);
+    } else if (index > FUNCTION_INDEX_EXTENSION_BASE && index <= INT32_MAX) {
+        // An extension function that exists is called through its method.
+        return Function_IndexExists(static_cast<int32_t>(index));
     }
     return (out->entry && out->entry->codeBlock) || out->builtin;
 }

@@ -91,16 +91,7 @@ RunResult Start(const std::string& arguments, bool logDialogs,
 
 std::string Code(const std::string& name, const std::string& body) { return "[code " + name + "]\n" + body + "\n"; }
 
-// A text as the assembler's string literal: backslashes and quotes escaped.
-std::string AsmText(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-    return out;
-}
-std::string PushString(const std::string& s) { return "push.s \"" + AsmText(s) + "\"\nconv.s.v\n"; }
+std::string PushString(const std::string& s) { return "push.s \"" + vtest::AsmEscaped(s) + "\"\nconv.s.v\n"; }
 std::string MapValue(const char* key) {
     return PushString(key) + "push.v builtin.$async_load$\ncall.i ds_map_find_value(2)\n";
 }

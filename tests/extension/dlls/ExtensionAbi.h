@@ -44,6 +44,10 @@ enum {
     EXT_SLOT_GET_STRING = 16,
     EXT_SLOT_SET_STRING = 28,
     EXT_SLOT_CREATE_REAL_ARRAY = 29,
+    EXT_SLOT_HTTP_GET = 33,
+    EXT_SLOT_SPRITE_ADD_LOADED = 36,
+    EXT_SLOT_SPRITE_ADD_FREE = 37,
+    EXT_SLOT_SPRITE_ADD_REQUEST = 38,
     EXT_SLOT_POST_MAP = 45,
     EXT_SLOT_MAP_CREATE = 47,
     EXT_SLOT_MAP_ADD_REAL = 48,
@@ -64,6 +68,11 @@ typedef double (*ExtGetRealFn)(const ExtValue* args, int index);
 typedef const char* (*ExtGetStringFn)(const ExtValue* args, int index);
 typedef void (*ExtSetStringFn)(ExtValue* value, const char* text);
 typedef void (*ExtCreateRealArrayFn)(ExtValue* value, int32_t count, const double* reals);
+typedef int32_t (*ExtHttpProcessFn)(void* request, void* user, int32_t* map);
+typedef void (*ExtHttpFreeFn)(void* request);
+typedef void (*ExtHttpGetFn)(const char* url, ExtHttpProcessFn process, ExtHttpFreeFn free, void* user);
+typedef void* (*ExtSpriteAddRequestFn)(int32_t* sprite, int32_t xorigin, int32_t yorigin, int32_t frames,
+                                       int32_t flags);
 typedef int32_t (*ExtPostMapFn)(int32_t map, int32_t subtype);
 typedef int32_t (*ExtMapCreateFn)(int32_t count, ...);
 typedef int (*ExtMapAddRealFn)(int32_t map, const char* key, double value);

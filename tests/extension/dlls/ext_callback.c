@@ -91,6 +91,36 @@ void length_of(ExtValue* result, void* self, void* other, int argc, ExtValue* ar
     result->kind = 0;
 }
 
+/* download_sprite(url, frames, remove back, smooth, x origin, y origin):
+ * the sprite download sprite_add makes, started by the DLL through the
+ * sprite-add record and its callbacks; the new sprite's index. */
+EXT_VISIBLE void download_sprite(ExtValue* result, void* self, void* other, int argc, ExtValue* args)
+    EXT_NAMED(EXT_BUILTIN_NAME("download_sprite"));
+void download_sprite(ExtValue* result, void* self, void* other, int argc, ExtValue* args) {
+    ExtGetRealFn real = SLOT(ExtGetRealFn, EXT_SLOT_GET_REAL);
+    int32_t sprite = -2, frames, xorigin, yorigin, flags;
+    const int32_t* record;
+    (void)self;
+    (void)other;
+    if (argc < 6) return;
+    frames = (int32_t)real(args, 1);
+    flags = (real(args, 2) > 0 ? 2 : 0) | (real(args, 3) > 0 ? 4 : 0);
+    xorigin = (int32_t)real(args, 4);
+    yorigin = (int32_t)real(args, 5);
+    record = (const int32_t*)SLOT(ExtSpriteAddRequestFn, EXT_SLOT_SPRITE_ADD_REQUEST)(&sprite, xorigin, yorigin, frames,
+                                                                                      flags);
+    /* The record: sprite, frames, x origin, y origin, flags. */
+    SLOT(ExtPrintFn, EXT_SLOT_PRINT_OUTPUT)
+    ("callback: download record %d %d %d %d %d (sprite %d)\n", (int)record[0], (int)record[1], (int)record[2],
+     (int)record[3], (int)record[4], (int)sprite);
+    SLOT(ExtHttpGetFn, EXT_SLOT_HTTP_GET)
+    (SLOT(ExtGetStringFn, EXT_SLOT_GET_STRING)(args, 0), SLOT(ExtHttpProcessFn, EXT_SLOT_SPRITE_ADD_LOADED),
+     SLOT(ExtHttpFreeFn, EXT_SLOT_SPRITE_ADD_FREE), (void*)record);
+    result->u.real = sprite;
+    result->flags = 0;
+    result->kind = 0;
+}
+
 EXT_EXPORT double option_real(const char* extension, const char* option) {
     return SLOT(ExtOptionRealFn, EXT_SLOT_OPTION_REAL)(extension, option);
 }

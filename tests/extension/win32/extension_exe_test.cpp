@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <string>
+#include <vector>
 
 #include "ExtensionGames.h"
 #include "ExtensionTestFiles.h"
+#include "LoopbackHttp.h"
+#include "SpriteAtlas.h"
 #include "TestFiles.h"
 #include "TestGames.h"
 #include "VorrelExeRun.h"
@@ -21,6 +25,14 @@ struct ExeRun {
     std::string out;
     DWORD exitCode = 99;
 };
+
+// Line ends as the test host's program prints them.
+std::string WithoutCarriageReturns(const std::string& out) {
+    std::string text;
+    for (char c : out)
+        if (c != '\r') text += c;
+    return text;
+}
 
 // Runs Vorrel.exe on the game in the folder until it ends itself (at most
 // 60 s), with its output collected.
@@ -37,13 +49,22 @@ ExeRun RunExe(const TempFolders& folders, const std::vector<uint8_t>& image) {
     GetExitCodeProcess(process.hProcess, &run.exitCode);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    run.out = ReadAll(outPath);
-    // Line ends as the test host's program prints them.
-    std::string text;
-    for (char c : run.out)
-        if (c != '\r') text += c;
-    run.out = text;
+    run.out = WithoutCarriageReturns(ReadAll(outPath));
     return run;
+}
+
+// The answer of a loopback HTTP server with one picture: "/strip.png", 24
+// x 8 pixels of green; any other path answers 404.
+LoopbackHttp::Answer PictureAnswer() {
+    const std::vector<uint8_t> png = vorrel::builder::EncodePng(std::vector<uint32_t>(24 * 8, 0xFF00FF00u), 24, 8);
+    return
+        [body = std::string(png.begin(), png.end())](SOCKET c, const std::string& request, const std::atomic<bool>&) {
+            const bool found = request.rfind("GET /strip.png ", 0) == 0;
+            const std::string sent = found ? body : std::string("not here");
+            LoopbackHttp::Send(c, std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+                                      "\r\nContent-Length: " + std::to_string(sent.size()) +
+                                      "\r\nConnection: close\r\n\r\n" + sent);
+        };
 }
 
 TEST(ExtensionExe, ScriptsCallEveryKindOfExtensionFunctionInMinGWDlls) {
@@ -87,6 +108,68 @@ TEST(ExtensionExe, DllsOfAnotherMachineOrWithAMissingDependencyAreReported) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("ext_callback.dll\") failed with error code 126"), std::string::npos) << r.out;
+}
+
+TEST(ExtensionExe, ADllDownloadsASpriteThroughTheSpriteAddRecord) {
+    LoopbackHttp server(PictureAnswer());
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
+    TempFolders folders;
+    exttest::Copy(EXT_CALLS_DLL, folders.Game() / "ext_calls.dll");
+    exttest::Copy(EXT_CALLBACK_DLL, folders.Game() / "ext_callback.dll");
+    using exttest::R;
+    using exttest::S;
+    const std::string create =
+        exttest::ShowCall("sprite", "download_sprite",
+                          {S(base + "/strip.png"), R("2"), R("1"), R("0"), R("5"), R("3")}) +
+        exttest::ShowCall("missing", "download_sprite",
+                          {S(base + "/missing.png"), R("1"), R("0"), R("1"), R("0"), R("0")}) +
+        // The HTTP client takes http and https only: a file is never read.
+        exttest::ShowCall("file", "download_sprite",
+                          {S("file:///" + vtest::AsmEscaped((folders.Game() / "ext_calls.dll").string())), R("1"),
+                           R("0"), R("0"), R("0"), R("0")});
+    // 600 frames (10 s) for the three downloads; the game ends after their events.
+    const ExeRun r = RunExe(folders, vtest::BuildGame(exttest::ExtensionGame(create, false, "", 600, 3)).bytes);
+    EXPECT_EQ(r.exitCode, 0u) << r.out;
+    EXPECT_NE(r.out.find(" 2 5 3 2 (sprite "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("image: " + base + "/strip.png 200 0 frames 2 width 12 xorigin 5"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("image: " + base + "/missing.png 404 0 frames 0 width 1 xorigin 0"), std::string::npos)
+        << r.out;  // The file URL is refused before anything is opened (its event keeps
+    // the request's first HTTP status).
+    EXPECT_NE(r.out.find("HttpError:request refused: only http and https URLs are fetched"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("ext_calls.dll 200 -1 frames 0 width 1 xorigin 0"), std::string::npos) << r.out;
+}
+
+TEST(ExtensionExe, AGameChangedToAnotherRunsItsFinalFunctionsAndTheNextGameItsInitFunctions) {
+    TempFolders folders;
+    exttest::Copy(EXT_CALLS_DLL, folders.Game() / "ext_calls.dll");
+    exttest::Copy(EXT_CALLBACK_DLL, folders.Game() / "ext_callback.dll");
+    // The next game runs in a child process with its own output file.
+    const std::string next = (folders.Game() / "next.win").string();
+    const std::string nextOut = (folders.Root() / "next.txt").string();
+    ASSERT_TRUE(vtest::WriteFile(next, vtest::BuildGame(exttest::NextGame()).bytes));
+    const std::string change = exttest::GameChangeCode("-game \"" + next + "\" -output \"" + nextOut + "\"");
+    const ExeRun r = RunExe(folders, vtest::BuildGame(exttest::ExtensionGame(change, false)).bytes);
+    EXPECT_EQ(r.exitCode, 0u) << r.out;
+    const size_t init = r.out.find("callback: init function");
+    const size_t final = r.out.find("callback: final function");
+    ASSERT_NE(init, std::string::npos) << r.out;
+    ASSERT_NE(final, std::string::npos) << r.out;
+    EXPECT_LT(init, final) << r.out;
+    EXPECT_EQ(r.out.find("callback: final function", final + 1), std::string::npos) << r.out;
+    std::string second;
+    for (int i = 0; i < 200 && second.find("callback: final function") == std::string::npos; ++i) {
+        second = WithoutCarriageReturns(ReadAll(nextOut));
+        Sleep(50);
+    }
+    size_t at = 0;
+    for (const char* line : {"callback: initialised with 800 bytes", "callback: init function", "\nnext game: 3\n",
+                             "callback: final function"}) {
+        const size_t found = second.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << second;
+        at = found + 1;
+    }
 }
 
 TEST(ExtensionExe, TheExtensionExampleAddsJoinsAndPostsAnEvent) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackHttp.h"
 #include "TestGames.h"
 #include "platform/win32/WideText.h"
 
@@ -89,69 +90,22 @@ void ExpectInOrder(const std::string& out, const std::vector<const char*>& lines
     }
 }
 
-// A tiny HTTP server: "/hello" answers whole, "/short" announces 100,000
-// bytes and closes after 5,000, "/stall" sends 100 of them and waits.
-class TinyHttp {
-public:
-    TinyHttp() {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-        m_listen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(m_listen, 8);
-        int len = sizeof a;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        m_thread = std::thread([this] { Serve(); });
+// The answers of the tiny HTTP server: "/hello" answers whole, "/short"
+// announces 100,000 bytes and closes after 5,000, "/stall" sends 100 of
+// them and waits.
+void TinyHttpAnswer(SOCKET c, const std::string& request, const std::atomic<bool>& stopping) {
+    if (request.find("GET /stall") == 0) {
+        // A few bytes of a long body, then nothing until the test ends.
+        LoopbackHttp::Send(c, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n");
+        LoopbackHttp::Send(c, std::string(100, 's'));
+        while (!stopping) Sleep(50);
+    } else if (request.find("GET /short") == 0) {
+        LoopbackHttp::Send(c, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n");
+        LoopbackHttp::Send(c, std::string(5000, 'y'));
+    } else {
+        LoopbackHttp::Send(c, "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\nhello world");
     }
-    ~TinyHttp() {
-        m_stop = true;
-        closesocket(m_listen);
-        m_thread.join();
-    }
-    int port = 0;
-
-private:
-    void Serve() {
-        while (!m_stop) {
-            SOCKET c = accept(m_listen, nullptr, nullptr);
-            if (c == INVALID_SOCKET) return;
-            std::string request;
-            char buffer[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const int n = recv(c, buffer, sizeof buffer, 0);
-                if (n <= 0) break;
-                request.append(buffer, size_t(n));
-            }
-            if (request.find("GET /stall") == 0) {
-                // A few bytes of a long body, then nothing until the test ends.
-                const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n";
-                send(c, head.data(), int(head.size()), 0);
-                const std::string part(100, 's');
-                send(c, part.data(), int(part.size()), 0);
-                while (!m_stop) Sleep(50);
-            } else if (request.find("GET /short") == 0) {
-                const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n";
-                send(c, head.data(), int(head.size()), 0);
-                const std::string part(5000, 'y');
-                send(c, part.data(), int(part.size()), 0);
-            } else {
-                const std::string answer =
-                    "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\nhello world";
-                send(c, answer.data(), int(answer.size()), 0);
-            }
-            shutdown(c, SD_SEND);
-            Sleep(50);
-            closesocket(c);
-        }
-    }
-    SOCKET m_listen = INVALID_SOCKET;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
+}
 
 std::string HttpGame(int port) {
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
@@ -265,7 +219,7 @@ TEST(VorrelExeNetwork, WebSocketSocketsNeedWindows8) {
 }
 
 TEST(VorrelExeNetwork, HttpGetsOverWinInetAndABodyCutShortFails) {
-    TinyHttp server;
+    LoopbackHttp server(TinyHttpAnswer);
     const std::string game = WriteGame("http", HttpGame(server.port));
     DWORD code = 99;
     const std::string out = RunGame(HostPath(VORREL_EXE), game, &code);
@@ -280,7 +234,7 @@ TEST(VorrelExeNetwork, HttpGetsOverWinInetAndABodyCutShortFails) {
 // is cancelled and the program ends at once, writing nothing into the maps
 // it freed.
 TEST(VorrelExeNetwork, EndingTheGameCancelsARequestOnTheWire) {
-    TinyHttp server;
+    LoopbackHttp server(TinyHttpAnswer);
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
     const std::string text =
         "[game]\nname = httpstall\nformat_version = 17\ngame_speed = 60\n"
