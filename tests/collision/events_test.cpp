@@ -13,6 +13,7 @@
 #include "CollisionGame.h"
 #include "collision/InstanceCollision.h"
 #include "core/GCCheckpoint.h"
+#include "gamedata/Objects.h"
 #include "runtime/Events.h"
 #include "runtime/Frame.h"
 #include "vm/ObjectModelBuiltins.h"
@@ -56,6 +57,61 @@ event collision o_ball = hit
         ASSERT_EQ(got, want) << "frame " << frame;
         if (frame == 0) {
             EXPECT_FALSE(want.empty()) << "the scene has contacts";
+        }
+    }
+}
+
+// Objects with events one way, the other way and not at all, mixed in one
+// crowd: each candidate's search meets them in turn, and only pairs with an
+// event either way are performed.
+TEST_F(CollisionEventTest, MixedObjectsPairOnlyWhereAnEventExistsEitherWay) {
+    std::string room = "[room r0]\n";
+    const char* names[] = {"o_a", "o_b", "o_c", "o_d"};
+    for (int i = 0; i < 48; ++i) room += std::string("instance ") + names[i % 4] + " 0 0\n";
+    Run(CallCode("hit", "c_hit") + R"(
+[object o_a]
+sprite = 0
+event collision o_b = hit
+
+[object o_b]
+sprite = 0
+
+[object o_c]
+sprite = 0
+
+[object o_d]
+sprite = 0
+event collision o_a = hit
+event collision o_d = hit
+
+)" + room);
+    // Whether `self` has an event with `other`'s object.
+    auto hasEvent = [](const CInstance* self, const CInstance* other) {
+        const std::string s = Object_GetName(self->object_index), o = Object_GetName(other->object_index);
+        return (s == "o_a" && o == "o_b") || (s == "o_d" && (o == "o_a" || o == "o_d"));
+    };
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<float> pos(0, 90), speed(-3, 3);
+    for (CInstance* i : Instances()) {
+        Place(i, pos(rng), pos(rng));
+        i->hspeed = speed(rng), i->vspeed = speed(rng);
+    }
+    for (int frame = 0; frame < 20; ++frame) {
+        g_hits.clear();
+        Frame_Update();
+        std::multiset<std::pair<int32_t, int32_t>> got, want;
+        for (const Hit& h : g_hits) got.insert({h.self, h.other});
+        const std::vector<CInstance*> all = Instances();
+        for (size_t i = 0; i < all.size(); ++i)
+            for (size_t j = i + 1; j < all.size(); ++j) {
+                CInstance *p = all[i], *q = all[j];
+                if (!Collision_Instances(p, q, true)) continue;
+                if (hasEvent(p, q)) want.insert({p->id, q->id});
+                if (hasEvent(q, p)) want.insert({q->id, p->id});
+            }
+        ASSERT_EQ(got, want) << "frame " << frame;
+        if (frame == 0) {
+            EXPECT_FALSE(want.empty()) << "the crowd has contacts";
         }
     }
 }
