@@ -236,7 +236,9 @@ bool CRTree::RemoveStep(RTreeNode* node, const RTreeRect& rect, const CInstance*
         return false;
     }
     // The children met, in entry order (a branch that fails changes nothing).
-    for (uint32_t hits = OverlapMask(node, rect); hits; hits &= hits - 1) {
+    const uint32_t met = OverlapMask(node, rect);
+    for (uint32_t m = met; m; m &= m - 1) __builtin_prefetch(node->entries[__builtin_ctz(m)].child);
+    for (uint32_t hits = met; hits; hits &= hits - 1) {
         const int32_t i = __builtin_ctz(hits);
         RTreeEntry& e = node->entries[i];
         if (!RemoveStep(e.child, rect, instance)) continue;

@@ -229,6 +229,10 @@ void Collision_ProcessEvents() {
     EventPairMemo memo;
     while (CInstance* c = g_CandidateList.First()) {
         g_CandidateList.Unlink(c);
+        // Candidates lie all over memory: the one after next is fetched
+        // while this one searches.
+        if (CollisionListLink* next = g_CandidateList.head.next; next != &g_CandidateList.head)
+            __builtin_prefetch(next->next);
         if (c->IsDestroyed() || c->IsDeactivated()) continue;
         CRTree* tree = SpatialTree_Get(Collision_Space(c));
         const RTreeRect r = RectOf(c);
