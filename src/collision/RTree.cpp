@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 float Area(const RTreeRect& r) { return (r.maxX - r.minX) * (r.maxY - r.minY); }
@@ -12,15 +16,27 @@ RTreeRect Union(const RTreeRect& a, const RTreeRect& b) {
 }
 
 // Bit i set when entry i of the node overlaps q (closed; a NaN side
-// overlaps), all tested without a branch per entry.
+// overlaps), all tested without a branch per entry. With SSE each entry is
+// one comparison of {minX, minY, -maxX, -maxY} against {q.maxX, q.maxY,
+// -q.minX, -q.minY}: any lane greater means the two lie apart (negating is
+// exact and keeps a NaN a NaN, which compares false).
 __attribute__((always_inline)) inline uint32_t OverlapMask(const RTreeNode* node, const RTreeRect& q) {
     uint32_t hits = 0;
     const int32_t n = node->count;
+#if defined(__SSE2__)
+    const __m128 flip = _mm_castsi128_ps(_mm_set_epi32(int32_t(0x80000000u), int32_t(0x80000000u), 0, 0));
+    const __m128 bound = _mm_xor_ps(_mm_set_ps(q.minY, q.minX, q.maxY, q.maxX), flip);
+    for (int32_t i = 0; i < n; ++i) {
+        const __m128 r = _mm_xor_ps(_mm_loadu_ps(&node->entries[i].rect.minX), flip);
+        hits |= uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(r, bound)) == 0) << i;
+    }
+#else
     for (int32_t i = 0; i < n; ++i) {
         const RTreeRect& r = node->entries[i].rect;
         const bool apart = (q.minX > r.maxX) | (r.minX > q.maxX) | (q.minY > r.maxY) | (r.minY > q.maxY);
         hits |= uint32_t(!apart) << i;
     }
+#endif
     return hits;
 }
 
@@ -220,7 +236,9 @@ bool CRTree::RemoveStep(RTreeNode* node, const RTreeRect& rect, const CInstance*
         return false;
     }
     // The children met, in entry order (a branch that fails changes nothing).
-    for (uint32_t hits = OverlapMask(node, rect); hits; hits &= hits - 1) {
+    const uint32_t met = OverlapMask(node, rect);
+    for (uint32_t m = met; m; m &= m - 1) __builtin_prefetch(node->entries[__builtin_ctz(m)].child);
+    for (uint32_t hits = met; hits; hits &= hits - 1) {
         const int32_t i = __builtin_ctz(hits);
         RTreeEntry& e = node->entries[i];
         if (!RemoveStep(e.child, rect, instance)) continue;

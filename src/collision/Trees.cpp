@@ -106,17 +106,37 @@ bool HasCollisionEvent(const CInstance* with, const CInstance* other) {
     return with->object && Object_EventInfo(with->object, EV_COLLISION, other->object_index, &info);
 }
 
+// Whether a pair of objects has a collision event either way; the event
+// maps cannot change while the trees are searched, and most hits repeat the
+// pair of objects just looked up.
+struct EventPairMemo {
+    const CObject* with = nullptr;
+    const CObject* other = nullptr;
+    int32_t withIndex = -1, otherIndex = -1;
+    bool result = false;
+
+    bool Has(const CInstance* c, const CInstance* o) {
+        if (c->object != with || o->object != other || c->object_index != withIndex || o->object_index != otherIndex) {
+            with = c->object, other = o->object, withIndex = c->object_index, otherIndex = o->object_index;
+            result = HasCollisionEvent(c, o) || HasCollisionEvent(o, c);
+        }
+        return result;
+    }
+};
+
 struct PassSearch {
     CInstance* candidate;
+    EventPairMemo* events;
 };
 
 void PerformPair(const CollisionPair& pair, EventDispatchSeries& events);
 
 bool VisitPairCandidate(CInstance* other, void* context) {
-    CInstance* c = static_cast<PassSearch*>(context)->candidate;
+    auto* search = static_cast<PassSearch*>(context);
+    CInstance* c = search->candidate;
     if (other == c || other->collision_stamp == g_CollisionPassCounter) return true;
     if (other->IsDestroyed() || other->IsDeactivated()) return true;
-    if (!HasCollisionEvent(c, other) && !HasCollisionEvent(other, c)) return true;
+    if (!search->events->Has(c, other)) return true;
     g_Pairs.Push({c, other});
     return true;
 }
@@ -206,13 +226,18 @@ void SpatialTree_ClearAll() {
 void Collision_ProcessEvents() {
     g_Pairs.count = 0;
     SpatialTree_FlushDirty();
+    EventPairMemo memo;
     while (CInstance* c = g_CandidateList.First()) {
         g_CandidateList.Unlink(c);
+        // Candidates lie all over memory: the one after next is fetched
+        // while this one searches.
+        if (CollisionListLink* next = g_CandidateList.head.next; next != &g_CandidateList.head)
+            __builtin_prefetch(next->next);
         if (c->IsDestroyed() || c->IsDeactivated()) continue;
         CRTree* tree = SpatialTree_Get(Collision_Space(c));
         const RTreeRect r = RectOf(c);
         const float lo[2] = {r.minX, r.minY}, hi[2] = {r.maxX, r.maxY};
-        PassSearch search{c};
+        PassSearch search{c, &memo};
         tree->searching = true;
         tree->Search(lo, hi, VisitPairCandidate, &search);
         tree->searching = false;

@@ -13,6 +13,7 @@
 #include "CollisionGame.h"
 #include "collision/InstanceCollision.h"
 #include "core/GCCheckpoint.h"
+#include "gamedata/Objects.h"
 #include "runtime/Events.h"
 #include "runtime/Frame.h"
 #include "vm/ObjectModelBuiltins.h"
@@ -21,7 +22,40 @@ using namespace coltest;
 
 namespace {
 
-class CollisionEventTest : public CollisionGameTest {};
+class CollisionEventTest : public CollisionGameTest {
+protected:
+    // Scatters the room's instances over a square with random speeds, then
+    // checks for `frames` frames that the events performed are those of a
+    // pair-by-pair scan: self with other wherever the two touch and
+    // hasEvent(self, other).
+    template <typename HasEvent>
+    static void ExpectEventsOfAPairScan(unsigned seed, float side, int frames, HasEvent hasEvent) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> pos(0, side), speed(-3, 3);
+        for (CInstance* i : Instances()) {
+            Place(i, pos(rng), pos(rng));
+            i->hspeed = speed(rng), i->vspeed = speed(rng);
+        }
+        for (int frame = 0; frame < frames; ++frame) {
+            g_hits.clear();
+            Frame_Update();
+            std::multiset<std::pair<int32_t, int32_t>> got, want;
+            for (const Hit& h : g_hits) got.insert({h.self, h.other});
+            const std::vector<CInstance*> all = Instances();
+            for (size_t i = 0; i < all.size(); ++i)
+                for (size_t j = i + 1; j < all.size(); ++j) {
+                    CInstance *p = all[i], *q = all[j];
+                    if (!Collision_Instances(p, q, true)) continue;
+                    if (hasEvent(p, q)) want.insert({p->id, q->id});
+                    if (hasEvent(q, p)) want.insert({q->id, p->id});
+                }
+            ASSERT_EQ(got, want) << "frame " << frame;
+            if (frame == 0) {
+                EXPECT_FALSE(want.empty()) << "the scene has contacts";
+            }
+        }
+    }
+};
 
 TEST_F(CollisionEventTest, EventsMatchAPairScanEveryFrame) {
     Run(CallCode("hit", "c_hit") + R"(
@@ -35,29 +69,39 @@ event collision o_ball = hit
         for (int i = 0; i < 40; ++i) s += "instance o_ball 0 0\n";
         return s;
     }());
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<float> pos(0, 160), speed(-3, 3);
-    for (CInstance* i : Instances()) {
-        Place(i, pos(rng), pos(rng));
-        i->hspeed = speed(rng), i->vspeed = speed(rng);
-    }
-    for (int frame = 0; frame < 30; ++frame) {
-        g_hits.clear();
-        Frame_Update();
-        std::multiset<std::pair<int32_t, int32_t>> got, want;
-        for (const Hit& h : g_hits) got.insert({h.self, h.other});
-        const std::vector<CInstance*> all = Instances();
-        for (size_t a = 0; a < all.size(); ++a)
-            for (size_t b = a + 1; b < all.size(); ++b)
-                if (Collision_Instances(all[a], all[b], true)) {
-                    want.insert({all[a]->id, all[b]->id});
-                    want.insert({all[b]->id, all[a]->id});
-                }
-        ASSERT_EQ(got, want) << "frame " << frame;
-        if (frame == 0) {
-            EXPECT_FALSE(want.empty()) << "the scene has contacts";
-        }
-    }
+    ExpectEventsOfAPairScan(5, 160, 30, [](const CInstance*, const CInstance*) { return true; });
+}
+
+// Objects with events one way, the other way and not at all, mixed in one
+// crowd: each candidate's search meets them in turn, and only pairs with an
+// event either way are performed.
+TEST_F(CollisionEventTest, MixedObjectsPairOnlyWhereAnEventExistsEitherWay) {
+    std::string room = "[room r0]\n";
+    const char* names[] = {"o_a", "o_b", "o_c", "o_d"};
+    for (int i = 0; i < 48; ++i) room += std::string("instance ") + names[i % 4] + " 0 0\n";
+    Run(CallCode("hit", "c_hit") + R"(
+[object o_a]
+sprite = 0
+event collision o_b = hit
+
+[object o_b]
+sprite = 0
+
+[object o_c]
+sprite = 0
+
+[object o_d]
+sprite = 0
+event collision o_a = hit
+event collision o_d = hit
+
+)" + room);
+    // Whether `self` has an event with `other`'s object.
+    auto hasEvent = [](const CInstance* self, const CInstance* other) {
+        const std::string s = Object_GetName(self->object_index), o = Object_GetName(other->object_index);
+        return (s == "o_a" && o == "o_b") || (s == "o_d" && (o == "o_a" || o == "o_d"));
+    };
+    ExpectEventsOfAPairScan(8, 90, 20, hasEvent);
 }
 
 TEST_F(CollisionEventTest, SolidMoveBackAndTheWholePixelReAdvance) {

@@ -187,6 +187,35 @@ TEST(SpatialTree, SearchBasicsTouchingEdgesAndEarlyStop) {
     EXPECT_FALSE(tree.searching);
 }
 
+// Each side of a query compares on its own: a NaN side stops nothing, an
+// infinite one reaches everything on its side, and -0 equals 0 (searches
+// and removals share the one node test).
+TEST(SpatialTree, QueriesWithNonFiniteOrSignedZeroSidesMatchTheScan) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    CRTree tree;
+    std::vector<RTreeRect> boxes;
+    for (int i = 0; i < 60; ++i) {
+        const float x = float(i % 8) * 10 - 30, y = float(i / 8) * 10 - 30;
+        boxes.push_back({x, y, x + 6, y + 6});
+        tree.Insert({boxes.back(), nullptr, Fake(i)}, 0);
+    }
+    const RTreeRect queries[] = {
+        {nan, 0, 5, 5},       {0, nan, 5, 5},   {0, 0, nan, 5},        {0, 0, 5, nan},   {nan, nan, nan, nan},
+        {-inf, -inf, 0, 0},   {0, 0, inf, inf}, {-inf, 0, inf, 0},     {-0.0f, 0, 0, 0}, {0, -0.0f, -0.0f, -0.0f},
+        {-24, -24, -24, -24}, {6, 6, -6, -6},   {inf, inf, -inf, -inf}};
+    for (const RTreeRect& q : queries) {
+        std::vector<int32_t> want;
+        for (int i = 0; i < int(boxes.size()); ++i)
+            if (Overlap(q, boxes[size_t(i)])) want.push_back(i);
+        std::vector<int32_t> got = Query(tree, q);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want) << q.minX << " " << q.minY << " " << q.maxX << " " << q.maxY;
+    }
+    // A removal under a NaN rectangle reaches every branch.
+    EXPECT_FALSE(tree.Remove({nan, nan, nan, nan}, Fake(33)));
+    EXPECT_EQ(Query(tree, {-inf, -inf, inf, inf}).size(), boxes.size() - 1);
+}
+
 TEST(SpatialTree, SplitOfSevenPutsTheSeedsApartAndStopsAtFive) {
     CRTree tree;
     // Seeds far apart (0 and 6), the others next to seed 0.
