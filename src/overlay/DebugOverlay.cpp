@@ -18,6 +18,7 @@
 #include "input/Input.h"
 #include "input/gamepad/Gamepad.h"
 #include "overlay/DebugViews.h"
+#include "overlay/OverlayConsole.h"
 #include "overlay/OverlayWindows.h"
 #include "overlay/plot/Plot.h"
 #include "platform/CommandLine.h"

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -23,16 +24,13 @@
 #include "graphics/TexturePages.h"
 #include "overlay/DebugOverlay.h"
 #include "overlay/DebugViews.h"
+#include "overlay/OverlayConsole.h"
 #include "overlay/plot/Plot.h"
 #include "ui/Flexpanel.h"
 
 namespace {
 
 constexpr uint32_t kLowBits = ~OVERLAY_SHOWN;
-constexpr size_t kLogLimit = 10240;
-
-std::mutex g_logLock;
-std::string g_log;
 
 // A ring of (x, y) points for a scrolling plot.
 struct ScrollingSeries {
@@ -162,49 +160,191 @@ private:
     int32_t m_skipFrames = 5;
 };
 
+// One executed command line of the console's history.
+struct DbgHistoryItem {
+    std::string text;
+};
+
 class DbgConsoleWindow final : public DbgWindow {
 public:
     DbgConsoleWindow() : DbgWindow("Log", 4) {}
     void Draw() override {
         ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_FirstUseEver);
-        Window(*this, "console", [this] {
-            ImGui::BeginChild("##log", ImVec2(0, -ImGui::GetFrameHeightWithSpacing()), false,
-                              ImGuiWindowFlags_HorizontalScrollbar);
-            const std::string text = OverlayConsole_Text();
-            ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
-            if (m_scrollToEnd && ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
-            ImGui::EndChild();
-            const ImGuiInputTextFlags flags =
-                ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackHistory;
-            if (ImGui::InputText("##command", m_input, sizeof m_input, flags, History, this)) {
-                if (m_input[0]) m_history.emplace_back(m_input);
-                m_cursor = -1;
-                DebugViews_ExecuteCommand(m_input);
-                m_input[0] = 0;
-                ImGui::SetKeyboardFocusHere(-1);
-            }
-        });
+        bool drawn = false;
+        ImVec2 popupPos, popupSize;
+        if (ImGui::Begin("console", &open)) {
+            drawn = true;
+            DrawContent(popupPos, popupSize);
+        }
+        RecordCollapsed();
+        const bool focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootWindow);
+        ImGui::End();
+        if (m_popupOpen && drawn) {
+            const bool popupFocused = DrawPopup(popupPos, popupSize);
+            if (!focused && !popupFocused) m_popupOpen = false;
+        }
     }
 
 private:
-    // Up and down walk the executed lines, newest first.
-    static int History(ImGuiInputTextCallbackData* data) {
-        auto* w = static_cast<DbgConsoleWindow*>(data->UserData);
-        const int32_t count = int32_t(w->m_history.size());
-        if (count == 0) return 0;
+    void DrawContent(ImVec2& popupPos, ImVec2& popupSize) {
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float below = 2 * style.FramePadding.y + ImGui::GetFontSize() + 2 * style.ItemSpacing.y;
+        ImGui::BeginChild("scrolling", ImVec2(0, -below), false, ImGuiWindowFlags_HorizontalScrollbar);
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 1));
+        OverlayConsole_DrawLog();
+        if (m_scrollToEnd) ImGui::SetScrollHereY(1.0f);
+        ImGui::PopStyleVar();
+        ImGui::EndChild();
+        ImGui::Separator();
+        if (ImGui::IsWindowAppearing() || m_reclaimFocus) {
+            ImGui::SetKeyboardFocusHere();
+            m_reclaimFocus = false;
+        }
+        ImGui::PushItemWidth(ImGui::GetContentRegionAvail().x - 12 * style.ItemSpacing.x);
+        ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackCompletion |
+                                    ImGuiInputTextFlags_CallbackHistory | ImGuiInputTextFlags_CallbackAlways;
+        if (m_popupOpen) flags |= ImGuiInputTextFlags_AlwaysOverwrite;
+        if (ImGui::InputText("##Console", m_input, sizeof m_input, flags, InputCallback, this)) {
+            if (m_popupOpen) {
+                m_chosen = m_selected;
+            } else {
+                m_scrollToEnd = true;
+                if (OverlayConsole_RunLine(m_input)) m_history.push_back({m_input});
+                m_input[0] = 0;
+                m_reclaimFocus = true;
+                m_historyCursor = -1;
+                m_popupOpen = false;
+                m_selected = -1;
+            }
+        }
+        if (m_chosen != -1) ImGui::SetKeyboardFocusHere(-1);
+        const ImVec2 inputMin = ImGui::GetItemRectMin(), inputMax = ImGui::GetItemRectMax();
+        popupPos = ImVec2(inputMin.x, inputMax.y);
+        popupSize = ImVec2(ImGui::GetItemRectSize().x - 60,
+                           4 * (2 * style.FramePadding.y + ImGui::GetFontSize() + style.ItemSpacing.y));
+        if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && !ImGui::IsAnyItemActive() &&
+            !ImGui::IsMouseClicked(0)) {
+            if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+                m_popupOpen = false;
+                m_chosen = m_selected = -1;
+                m_input[0] = 0;
+            }
+            ImGui::SetKeyboardFocusHere(-1);
+        }
+        ImGui::PopItemWidth();
+        ImGui::SameLine();
+        if (ImGui::Button("Clear")) OverlayConsole_ClearLog();
+        ImGui::SameLine();
+        if (ImGui::Button("Copy")) ImGui::LogToClipboard();
+    }
+
+    // The candidates under the command line; true when the popup has the focus.
+    bool DrawPopup(ImVec2 pos, ImVec2 size) {
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+        ImGui::SetNextWindowPos(pos, ImGuiCond_Always);
+        ImGui::SetNextWindowSize(size, ImGuiCond_Always);
+        const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                       ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoNavInputs |
+                                       ImGuiWindowFlags_NoNavFocus;
+        ImGui::Begin("input_popup", nullptr, flags);
+        ImGui::PushAllowKeyboardFocus(false);
+        for (int32_t i = 0; i < int32_t(m_candidates.size()); ++i) {
+            ImGui::PushID(i);
+            if (ImGui::Selectable(m_candidates[size_t(i)].c_str(), i == m_selected)) m_chosen = i;
+            ImGui::PopID();
+            if (i == m_selected && m_scrollToSelected) {
+                ImGui::SetScrollHereY(0.5f);
+                m_scrollToSelected = false;
+            }
+        }
+        ImGui::PopAllowKeyboardFocus();
+        const bool focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootWindow);
+        ImGui::End();
+        ImGui::PopStyleVar();
+        return focused;
+    }
+
+    // The word before the cursor: from the last space before it on.
+    static int32_t WordStart(const ImGuiInputTextCallbackData* data) {
+        int32_t start = data->CursorPos;
+        while (start > 0 && !std::isspace(static_cast<unsigned char>(data->Buf[start - 1]))) --start;
+        return start;
+    }
+
+    void Complete(ImGuiInputTextCallbackData* data) {
+        const int32_t start = WordStart(data);
+        const int32_t length = data->CursorPos - start;
+        if (length < 2 || length == m_lastWordLength) return;
+        m_lastWordLength = length;
+        const std::string word(data->Buf + start, size_t(length));
+        std::vector<const char*> found;
+        OverlayConsole_FindCandidates(word.c_str(), found);
+        m_candidates.assign(found.begin(), found.end());
+        if (!m_candidates.empty()) {
+            m_popupOpen = true;
+            m_selected = 0;
+            m_reclaimFocus = true;
+        }
+    }
+
+    void Browse(ImGuiInputTextCallbackData* data) {
+        const int32_t count = int32_t(m_history.size());
+        if (count == 0) return;
         if (data->EventKey == ImGuiKey_UpArrow)
-            w->m_cursor = w->m_cursor < 0 ? count - 1 : std::max(0, w->m_cursor - 1);
-        else if (data->EventKey == ImGuiKey_DownArrow && w->m_cursor >= 0)
-            w->m_cursor = w->m_cursor + 1 < count ? w->m_cursor + 1 : -1;
+            m_historyCursor = m_historyCursor <= 0 ? count - 1 : m_historyCursor - 1;
+        else if (data->EventKey == ImGuiKey_DownArrow)
+            m_historyCursor = m_historyCursor < 0 ? count - 1 : m_historyCursor + 1 < count ? m_historyCursor + 1 : 0;
+        if (m_historyCursor < 0) return;
         data->DeleteChars(0, data->BufTextLen);
-        if (w->m_cursor >= 0) data->InsertChars(0, w->m_history[size_t(w->m_cursor)].c_str());
+        data->InsertChars(0, m_history[size_t(m_historyCursor)].text.c_str());
+    }
+
+    static int InputCallback(ImGuiInputTextCallbackData* data) {
+        auto* w = static_cast<DbgConsoleWindow*>(data->UserData);
+        const int32_t count = int32_t(w->m_candidates.size());
+        switch (data->EventFlag) {
+        case ImGuiInputTextFlags_CallbackCompletion: w->Complete(data); break;
+        case ImGuiInputTextFlags_CallbackHistory:
+            if (w->m_popupOpen && count > 0) {
+                if (data->EventKey == ImGuiKey_UpArrow) w->m_selected = w->m_selected <= 0 ? count - 1 : w->m_selected - 1;
+                else if (data->EventKey == ImGuiKey_DownArrow) w->m_selected = (w->m_selected + 1) % count;
+                w->m_scrollToSelected = true;
+            } else if (!w->m_popupOpen) {
+                w->Browse(data);
+            }
+            break;
+        case ImGuiInputTextFlags_CallbackAlways:
+            if (!w->m_popupOpen) break;
+            if (w->m_chosen == -1) {
+                w->Complete(data);
+            } else {
+                if (w->m_chosen >= 0 && w->m_chosen < count) {
+                    const int32_t start = WordStart(data);
+                    data->DeleteChars(start, data->CursorPos - start);
+                    data->InsertChars(start, w->m_candidates[size_t(w->m_chosen)].c_str());
+                }
+                w->m_popupOpen = false;
+                w->m_chosen = w->m_selected = -1;
+            }
+            break;
+        default: break;
+        }
         return 0;
     }
 
     bool m_scrollToEnd = true;
+    bool m_reclaimFocus = true;
     char m_input[1024] = {};
-    std::vector<std::string> m_history;
-    int32_t m_cursor = -1;
+    bool m_scrollToSelected = false;
+    bool m_popupOpen = false;
+    int32_t m_chosen = -1;
+    int32_t m_selected = -1;
+    int32_t m_lastWordLength = -1;
+    // Copies of the candidate names: a game restart frees the tables they come from.
+    std::vector<std::string> m_candidates;
+    std::vector<DbgHistoryItem> m_history;  // oldest first, never shortened
+    int32_t m_historyCursor = -1;           // -1: browsing has not started
 };
 
 // The final mix, one line per output channel, and the mixer's sources.
@@ -617,17 +757,3 @@ void OverlayFlexPanel_Collect(std::vector<OverlayFlexPanelRow>& rows) {
         rows[at].extentY = root.extentY;
     }
 }
-
-void OverlayConsole_AppendLog(const char* text) {
-    if (!text) return;
-    std::lock_guard<std::mutex> lock(g_logLock);
-    g_log += text;
-    if (g_log.size() > kLogLimit) g_log.erase(0, g_log.size() - kLogLimit);
-}
-
-std::string OverlayConsole_Text() {
-    std::lock_guard<std::mutex> lock(g_logLock);
-    return g_log;
-}
-
-void OverlayConsole_InstallLogHook() { g_DebugOutputSinks.callback = OverlayConsole_AppendLog; }

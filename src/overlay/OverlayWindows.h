@@ -32,12 +32,6 @@ public:
 // Texture Groups, Texture, FlexPanel, DebugView) and returns the first.
 DbgWindow* OverlayWindows_Create();
 
-// The console's log: every text the debug output channels print, its tail
-// kept (10240 characters).
-void OverlayConsole_InstallLogHook();
-void OverlayConsole_AppendLog(const char* text);
-std::string OverlayConsole_Text();
-
 // One layout node as the FlexPanel window lists it: the game's trees, each
 // root (a node without a parent) followed by its subtree in pre-order.
 // left, top, width and height are the node's last layout (0 where it was

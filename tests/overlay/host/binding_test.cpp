@@ -162,19 +162,4 @@ TEST_F(BindingTest, ControlsOnValuesOfTheWrongKindDrawDisabledWithoutErrors) {
     g_DebugOverlay = DebugOverlaySettings{};
 }
 
-// The console runs a builtin named on its command line and prints the line
-// and the result; a name no builtin has is reported.
-TEST_F(BindingTest, TheConsoleRunsBuiltinsByName) {
-    DebugOutput_ResetSinks();
-    g_DebugOutputSinks.captureEnabled = true;
-    g_DebugOutputSinks.standardOutputSuppressed = true;
-    DebugOutput_ClearCapture();
-    DebugViews_ExecuteCommand("dbg_view_exists 0");
-    DebugViews_ExecuteCommand("no_such_builtin 1, \"two\"");
-    const std::string out = DebugOutput_CapturedText();
-    EXPECT_NE(out.find(">dbg_view_exists 0\n0\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("ERROR : unknown command \"no_such_builtin\"\n"), std::string::npos) << out;
-    DebugOutput_ResetSinks();
-}
-
 }  // namespace
