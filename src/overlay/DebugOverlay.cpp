@@ -269,7 +269,9 @@ void DebugOverlay_FeedInput() {
     io.MouseWheel = in.wheelNotches;
     io.MouseWheelH = in.wheelNotchesHorizontal;
     for (int32_t vk = 0; vk < 256; ++vk) {
-        const bool held = in.keyHeld[vk] != 0;
+        // A key pressed and released again within one frame (a quick tap)
+        // counts as down for this frame.
+        const bool held = in.keyHeld[vk] != 0 || in.keyPressed[vk] != 0;
         if (held) {
             io.KeyCtrl = in.keyHeld[17] != 0;
             io.KeyShift = in.keyHeld[16] != 0;

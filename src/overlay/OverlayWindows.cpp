@@ -79,6 +79,13 @@ public:
         const DebugOverlayState& o = g_Overlay;
         const int32_t n = o.markerCount;
         if (int32_t(m_series.size()) != n) m_series.assign(size_t(n), ScrollingSeries());
+        if (m_colormap < 0) {
+            // White, the markers' own colours, white; made once.
+            std::vector<uint32_t> colours(1, 0xffffffffu);
+            for (int32_t i = 1; i < n; ++i) colours.push_back(o.markers[i].colour);
+            colours.push_back(0xffffffffu);
+            m_colormap = Plot_AddColormap("FPS", colours.data(), int32_t(colours.size()));
+        }
         m_elapsed += ImGui::GetIO().DeltaTime;
         double sum = 0;
         if (n > 0) {
@@ -138,12 +145,16 @@ private:
         Plot_Style().alpha = g_DebugOverlay.alpha;
         Plot_Style().background = ImGui::GetColorU32(ImVec4(0.2f, 0.2f, 0.2f, g_DebugOverlay.alpha));
         if (Plot_BeginPlot("##Scrolling", -1, 200)) {
-            Plot_SetupAxesLimits(m_elapsed - m_history, m_elapsed, 0, m_yMax > 0 ? m_yMax : 0.1);
+            Plot_SetupLegend(PLOT_LOCATION_NORTH_EAST, true);
+            Plot_SetupAxes(nullptr, nullptr, PLOT_AXIS_NO_HIGHLIGHT, PLOT_AXIS_NO_HIGHLIGHT);
+            Plot_SetupAxesLimits(m_elapsed - m_history, m_elapsed, 0, m_yMax);
             if (m_stacked) {
+                Plot_PushColormap(m_colormap);
                 for (int32_t i = 1; i < o.markerCount; ++i) {
                     ScrollingSeries& s = m_series[size_t(i)];
                     Plot_PlotLineG(o.markers[i].name, ScrollingSeries::Point, &s, s.Count());
                 }
+                Plot_PopColormap();
             }
             if (!m_series.empty())
                 Plot_PlotLineG("FrameTime", ScrollingSeries::Point, &m_series[0], m_series[0].Count());
@@ -158,6 +169,7 @@ private:
     float m_history = 10;
     bool m_stacked = false;
     int32_t m_skipFrames = 5;
+    int32_t m_colormap = -1;
 };
 
 // One executed command line of the console's history.
@@ -383,6 +395,8 @@ private:
 
     void DrawMix() {
         if (!Plot_BeginPlot("##MainMix", -1, 200)) return;
+        Plot_SetupLegend(PLOT_LOCATION_NORTH_EAST, true);
+        Plot_SetupAxes(nullptr, nullptr, PLOT_AXIS_NO_HIGHLIGHT, PLOT_AXIS_NO_HIGHLIGHT);
         const double spread = m_maximum - m_minimum;
         const double margin = spread > 0.000001 ? spread * 0.5 : 0.5;
         Plot_SetupAxesLimits(0, m_frames > 0 ? m_frames : 1, m_minimum - margin, m_maximum + margin);
@@ -466,9 +480,11 @@ public:
             Push(m_used, float(used));
             Push(m_pooled, float(pooled));
             ImGui::Text("Memory in use: %.2f MB, free in pools: %.2f MB", used, pooled);
-            if (Plot_BeginPlot("##memory", -1, 120)) {
-                Plot_PlotLine("in use", m_used.data(), int32_t(m_used.size()));
-                Plot_PlotLine("free", m_pooled.data(), int32_t(m_pooled.size()));
+            const double start = m_frames > 1000 ? m_frames - 1000 : 0;
+            if (Plot_BeginPlot("Memory Graph", -1, 200)) {
+                SetupHistoryPlot("MB", start);
+                Plot_PlotLine("alloc", m_used.data(), int32_t(m_used.size()), 0, 1.0, start);
+                Plot_PlotLine("free", m_pooled.data(), int32_t(m_pooled.size()), 0, 1.0, start);
                 Plot_EndPlot();
             }
             const GCStatistics stats = GC_Statistics();
@@ -481,20 +497,29 @@ public:
             ImGui::SameLine();
             bool enabled = GC_IsEnabled();
             if (ImGui::Checkbox("Enabled", &enabled)) GC_SetEnabled(enabled);
-            if (Plot_BeginPlot("##gc", -1, 150)) {
-                Plot_PlotLine("touched", m_touched.data(), int32_t(m_touched.size()));
-                Plot_PlotLine("collected", m_collected.data(), int32_t(m_collected.size()));
+            if (Plot_BeginPlot("GC graph", -1, 200)) {
+                SetupHistoryPlot("num objects", start);
+                Plot_PlotLine("touched", m_touched.data(), int32_t(m_touched.size()), 0, 1.0, start);
+                Plot_PlotLine("collected", m_collected.data(), int32_t(m_collected.size()), 0, 1.0, start);
                 Plot_EndPlot();
             }
         });
+        ++m_frames;
     }
 
 private:
+    // Frames along x (the last thousand), the values fitted along y.
+    static void SetupHistoryPlot(const char* yLabel, double start) {
+        Plot_SetupLegend(PLOT_LOCATION_NORTH_EAST, true);
+        Plot_SetupAxes("frames", yLabel, PLOT_AXIS_NO_HIGHLIGHT, PLOT_AXIS_AUTO_FIT | PLOT_AXIS_NO_HIGHLIGHT);
+        Plot_SetupAxisLimits(PLOT_AXIS_X, start, start + 1000);
+    }
     static void Push(std::vector<float>& v, float x) {
         if (v.size() >= 1000) v.erase(v.begin());
         v.push_back(x);
     }
     std::vector<float> m_touched, m_collected, m_used, m_pooled;
+    int32_t m_frames = 0;
 };
 
 // The texture groups with their load state; dynamic groups are loaded and

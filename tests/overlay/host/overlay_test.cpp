@@ -7,17 +7,24 @@
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/DebugOverlayState.h"
 #include "graphics/host/NullDevice.h"
+#include "input/Input.h"
+#include "platform/WindowInput.h"
 #include "host/NullFixture.h"
 #include "overlay/DebugOverlay.h"
+#include "overlay/OverlayConsole.h"
 #include "overlay/OverlayWindows.h"
+#include "overlay/plot/Plot.h"
 #include "runtime/SubsystemHooks.h"
 #include "ui/Flexpanel.h"
+#include "vm/VMInit.h"
 
 namespace {
 
@@ -161,6 +168,27 @@ TEST_F(OverlayTest, WindowBitsOpenAndCollapseTheWindows) {
     EXPECT_EQ(g_DebugOverlay.flags2, 512u);
 }
 
+// Text typed into the open console and Return run the line: the overlay
+// takes the characters and keys the window gives the game, a key tapped
+// between two frames included.
+TEST_F(OverlayTest, TheConsoleRunsALineTypedIntoIt) {
+    VM_InstallCoreServices();  // the console prints on the debug output channel
+    OverlayConsole_InstallLogHook();
+    OverlayConsole_ClearLog();
+    g_DebugOverlay.flags = OVERLAY_SHOWN | 4u;
+    Frame();
+    Frame();
+    for (char c : std::string("no_such 1")) Window_Char(uint32_t(uint8_t(c)));
+    Frame();
+    // Return pressed and released again between two frames.
+    g_Input.keyPressed[13] = 1;
+    Frame();
+    g_Input.keyPressed[13] = 0;
+    Frame();
+    EXPECT_NE(OverlayConsole_Text().find(">no_such 1\nERROR : unknown command \"no_such\"\n"), std::string::npos)
+        << OverlayConsole_Text();
+}
+
 // The corners of the first filled rectangle of a colour in a window's
 // draw list (its vertices in order: top left, top right, bottom right, ...).
 bool FilledRect(const ImGuiWindow* window, ImU32 colour, ImVec2* topLeft, ImVec2* bottomRight) {
@@ -242,6 +270,86 @@ TEST_F(OverlayTest, FlexPanelWindowShowsTheGamesNodeTrees) {
     // The window reads the layout and writes none.
     EXPECT_FALSE(root->IsDirty());
     EXPECT_FLOAT_EQ(button->Left(), 5);
+}
+
+}  // namespace
+
+namespace {
+
+// Ticks fall on multiples of 1, 2 or 5 times a power of ten inside the range;
+// a range that is empty or not a number has none.
+TEST(PlotTest, TicksFallOnRoundValuesInsideTheRange) {
+    const struct {
+        double minimum, maximum;
+        int32_t count;
+        std::vector<double> ticks;
+    } cases[] = {
+        {0, 1, 5, {0, 0.2, 0.4, 0.6, 0.8, 1.0}},
+        {-1, 1, 4, {-1, -0.5, 0, 0.5, 1}},
+        {3, 97, 4, {20, 40, 60, 80}},
+        {990, 1990, 2, {1000, 1500}},
+        {5, 5, 4, {}},
+        {1, 0, 4, {}},
+        {0, NAN, 4, {}},
+    };
+    std::vector<double> out;
+    for (const auto& c : cases) {
+        Plot_Ticks(c.minimum, c.maximum, c.count, out);
+        ASSERT_EQ(out.size(), c.ticks.size()) << c.minimum << ".." << c.maximum;
+        for (size_t i = 0; i < out.size(); ++i) EXPECT_NEAR(out[i], c.ticks[i], 1e-9) << c.minimum << ".." << c.maximum;
+    }
+}
+
+// Over the plot's area the pointer's position reads in plot units, x growing
+// to the right and y upwards; beside the plot it is not hovered.
+TEST(PlotTest, ThePointerOverAPlotReadsInPlotUnits) {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(800, 600);
+    io.DeltaTime = 1.0f / 60;
+    io.IniFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    struct Reading {
+        bool hovered;
+        double x, y;
+    };
+    auto frame = [&](ImVec2 mouse) {
+        io.MousePos = mouse;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(600, 400));
+        ImGui::Begin("plots");
+        Reading r{false, 0, 0};
+        if (Plot_BeginPlot("##p", -1, 300)) {
+            Plot_SetupAxes("frames", "MB", PLOT_AXIS_NO_HIGHLIGHT, PLOT_AXIS_NO_HIGHLIGHT);
+            Plot_SetupAxesLimits(0, 100, -1, 1);
+            const float values[] = {0, 0.5f, -0.5f};
+            Plot_PlotLine("line", values, 3);
+            r.hovered = Plot_IsPlotHovered();
+            if (r.hovered) Plot_GetPlotMousePos(&r.x, &r.y);
+            Plot_EndPlot();
+        }
+        ImGui::End();
+        ImGui::Render();
+        return r;
+    };
+    frame(ImVec2(300, 150));
+    const Reading a = frame(ImVec2(300, 150)), b = frame(ImVec2(400, 100)), outside = frame(ImVec2(700, 500));
+    ImGui::DestroyContext(context);
+    ImGui::SetCurrentContext(previous);
+    ASSERT_TRUE(a.hovered);
+    ASSERT_TRUE(b.hovered);
+    EXPECT_FALSE(outside.hovered);
+    EXPECT_GT(a.x, 0);
+    EXPECT_LT(a.x, 100);
+    EXPECT_GT(a.y, -1);
+    EXPECT_LT(a.y, 1);
+    EXPECT_GT(b.x, a.x);
+    EXPECT_GT(b.y, a.y);
 }
 
 }  // namespace
