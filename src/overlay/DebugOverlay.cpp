@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/DebugOverlayState.h"
+#include "assets/TextureImages.h"
 #include "core/MemoryManager.h"
 #include "gamedata/GameHeader.h"
 #include "graphics/Batch.h"
@@ -369,9 +370,11 @@ void DebugOverlay_SaveRenderState() {
     g_saved.projection = g_Matrices[MATRIX_PROJECTION];
     SetScreenSpace();
     SetOverlayStates();
+    Graphics_SetTexture(g_Batch.baseStage, g_Overlay.overlayTexture);
 }
 
 void DebugOverlay_RestoreRenderState() {
+    Graphics_SetTexture(g_Batch.baseStage, nullptr);
     RestoreSaved();
     g_RenderStateManager.PopState(false);
 }
@@ -488,12 +491,35 @@ void DebugOverlay_LoadPendingFonts() {
     DebugOverlay_CreateFontTexture();
 }
 
+std::vector<uint8_t> DebugOverlay_TextureImage() {
+    constexpr uint32_t kSide = 8;
+    std::vector<uint8_t> blob(16 + kSide * kSide * 4, 0xFF);
+    // The signature, then width, height and pixel format 0 (red, green, blue,
+    // alpha), each a little-endian word.
+    const uint32_t header[3] = {kSide, kSide, 0};
+    std::memcpy(blob.data(), "RAW ", 4);
+    std::memcpy(blob.data() + 4, header, sizeof header);
+    return blob;
+}
+
+void DebugOverlay_DeviceStarted() {
+    DebugOverlayState& o = g_Overlay;
+    o.timelineSpan = 66666.664f;
+    o.openDepth = 0;
+    o.frameBegun = false;
+    if (o.overlayTexture) return;
+    const std::vector<uint8_t> image = DebugOverlay_TextureImage();
+    int32_t w = 0, h = 0;
+    o.overlayTexture = Texture_LoadFromMemory(image.data(), int64_t(image.size()), &w, &h, false);
+}
+
 void DebugOverlay_InstallHooks() {
     g_OverlayHooks.beginFrame = [] {
         if (!g_Overlay.frameBegun) DebugOverlay_BeginFrame();
     };
     g_OverlayHooks.sceneBegin = DebugOverlay_BeginFrame;
     g_OverlayHooks.sceneEnd = DebugOverlay_Draw;
+    g_OverlayHooks.deviceStarted = DebugOverlay_DeviceStarted;
     g_OverlayHooks.markerBegin = [](const char* name, uint32_t colour) { DebugOverlay_BeginTiming(colour, name); };
     g_OverlayHooks.markerEnd = [] { DebugOverlay_EndTiming(); };
     g_OverlayHooks.usesKeyboard = DebugOverlay_WantsKeyboard;

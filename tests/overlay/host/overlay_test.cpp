@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "core/DebugOverlayState.h"
+#include "graphics/Batch.h"
+#include "graphics/Device.h"
+#include "graphics/RenderTargets.h"
 #include "graphics/host/NullDevice.h"
 #include "input/Input.h"
 #include "platform/WindowInput.h"
@@ -53,6 +56,7 @@ protected:
     void SetUp() override {
         NullGraphicsTest::SetUp();
         g_Overlay.fontTexture = nullptr;  // the device of the last case is gone
+        g_Overlay.overlayTexture = nullptr;
         g_DebugOverlay = DebugOverlaySettings{};
         DebugOverlay_InstallHooks();
         g_drawn.clear();
@@ -60,6 +64,7 @@ protected:
     void TearDown() override {
         g_DebugOverlay = DebugOverlaySettings{};
         g_Overlay.fontTexture = nullptr;
+        g_Overlay.overlayTexture = nullptr;
         Flexpanel_Reset();
         NullGraphicsTest::TearDown();
     }
@@ -133,6 +138,33 @@ TEST_F(OverlayTest, TheRendererDrawsEveryCommandOfTheDrawListsUnderItsScissor) {
     // The whole back buffer is the scissor again afterwards.
     EXPECT_EQ(NullDevice_Get().scissor[2], kWidth);
     EXPECT_EQ(NullDevice_Get().scissor[3], kHeight);
+}
+
+// Graphics start-up loads the overlay texture once, from the overlay's
+// built-in white image, and starts the overlay's frame state afresh; while
+// the overlay draws, the texture is bound to the base stage, and afterwards
+// no longer.
+TEST_F(OverlayTest, GraphicsStartUpLoadsTheOverlayTexture) {
+    g_Overlay.timelineSpan = 5;
+    g_Overlay.openDepth = 3;
+    GraphicsStartInfo info;
+    info.width = info.clientWidth = kWidth;
+    info.height = info.clientHeight = kHeight;
+    ASSERT_TRUE(GR_D3D_Init(info));
+    CTexture* texture = g_Overlay.overlayTexture;
+    ASSERT_NE(texture, nullptr);
+    EXPECT_FLOAT_EQ(g_Overlay.timelineSpan, 66666.664f);
+    EXPECT_EQ(g_Overlay.openDepth, 0);
+    ASSERT_TRUE(GR_D3D_Init(info));
+    EXPECT_EQ(g_Overlay.overlayTexture, texture);
+    const std::vector<uint8_t> image = DebugOverlay_TextureImage();
+    ASSERT_EQ(image.size(), 16u + 8 * 8 * 4);
+    EXPECT_EQ(std::string(image.begin(), image.begin() + 4), "RAW ");
+    EXPECT_EQ(image.back(), 0xFF);
+    DebugOverlay_SaveRenderState();
+    EXPECT_EQ(g_StageTextures[g_Batch.baseStage], texture);
+    DebugOverlay_RestoreRenderState();
+    EXPECT_NE(g_StageTextures[g_Batch.baseStage], texture);
 }
 
 // A window is drawn while its bit is set and collapsed while its collapsed
