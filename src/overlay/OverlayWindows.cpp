@@ -1,8 +1,10 @@
 #include "overlay/OverlayWindows.h"
 
 #include <imgui.h>
+#include <json-c/json.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -16,17 +18,23 @@
 #include "core/DebugOverlayState.h"
 #include "core/GarbageCollector.h"
 #include "core/MemoryManager.h"
+#include "core/ScriptObject.h"
 #include "gamedata/Textures.h"
 #include "graphics/Batch.h"
 #include "graphics/Device.h"
 #include "graphics/RenderTargets.h"
 #include "graphics/Texture.h"
 #include "graphics/TexturePages.h"
+#include "library/files/Json.h"
 #include "overlay/DebugOverlay.h"
 #include "overlay/DebugViews.h"
 #include "overlay/OverlayConsole.h"
 #include "overlay/plot/Plot.h"
 #include "ui/Flexpanel.h"
+#include "ui/FlexpanelStruct.h"
+#include "vm/ScriptExceptions.h"
+#include "vm/Values.h"
+#include "vm/interpreter/Interpreter.h"
 
 namespace {
 
@@ -626,34 +634,64 @@ private:
 // nodes), each node with its name and its last layout, and the tree of the
 // chosen root drawn as coloured rectangles. The window only reads: it lays
 // nothing out, so the game's layout results stay as the game left them.
+// The layout playground: an editable JSON description applied to a node of
+// the window's own, drawn laid out; below the text, the game's node trees,
+// any of which can be drawn instead.
 class DbgFlexPanelWindow final : public DbgWindow {
 public:
-    DbgFlexPanelWindow() : DbgWindow("FlexPanel", 4096) {}
+    DbgFlexPanelWindow() : DbgWindow("FlexPanel", 4096) {
+        std::snprintf(m_source, sizeof m_source, "%s", OverlayFlexPanel_DefaultSource());
+    }
     void Draw() override {
         ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
         Window(*this, "FlexPanel", [this] {
-            OverlayFlexPanel_Collect(m_rows);
-            if (m_rows.empty()) {
-                ImGui::TextUnformatted("No flex panels");
-                return;
-            }
-            if (!ChosenRoot()) m_root = m_rows[0].handle;
             ImGui::Columns(2, "##flexpanelcolumns", true);
-            DrawTree();
+            ImGui::BeginGroup();
+            const float lines = ImGui::GetFontSize() + ImGui::GetFrameHeightWithSpacing();
+            const bool edited = ImGui::InputTextMultiline("##flexpanelsource", m_source, sizeof m_source,
+                                                          ImVec2(-FLT_MIN, ImGui::GetContentRegionAvail().y - lines),
+                                                          ImGuiInputTextFlags_AllowTabInput);
+            if (edited || m_dirty) Apply();
+            ImGui::Text("%s", m_message.empty() ? "ok" : m_message.c_str());
+            ImGui::EndGroup();
+            OverlayFlexPanel_Collect(m_rows);
+            if (ImGui::CollapsingHeader("Game nodes")) DrawTree();
             ImGui::NextColumn();
+            if (OwnNode()) m_node->CalculateLayout(1920, 1080, flex::Direction::LTR);
+            OverlayFlexPanel_Collect(m_rows);
             DrawRectangles();
             ImGui::Columns(1);
         });
     }
 
 private:
+    // The window's node, while the node table still holds it (a game's end
+    // frees every node).
+    flex::Node* OwnNode() {
+        if (m_node && (m_resets != Flexpanel_ResetCount() || Flexpanel_NodeAt(m_handle) != m_node)) {
+            m_node = nullptr;
+            m_dirty = true;
+        }
+        return m_node;
+    }
+    void Apply() {
+        m_dirty = false;
+        if (!OwnNode()) {
+            m_node = Flexpanel_CreateNode();
+            const FlexpanelNode* record = m_node ? FlexpanelNode_Of(m_node) : nullptr;
+            m_handle = record ? record->index : -1;
+            m_resets = Flexpanel_ResetCount();
+            m_root = m_handle;
+        }
+        if (!m_node) return;
+        OverlayFlexPanel_Apply(m_node, m_source, &m_message);
+    }
     const OverlayFlexPanelRow* ChosenRoot() const {
         for (const OverlayFlexPanelRow& row : m_rows)
             if (row.depth == 0 && row.handle == m_root) return &row;
         return nullptr;
     }
     void DrawTree() {
-        ImGui::BeginChild("##flexpaneltree");
         int32_t depth = 0;  // open tree levels
         for (size_t i = 0; i < m_rows.size(); ++i) {
             const OverlayFlexPanelRow& row = m_rows[i];
@@ -670,7 +708,6 @@ private:
             if (opened) ++depth;
         }
         for (; depth > 0; --depth) ImGui::TreePop();
-        ImGui::EndChild();
     }
     void DrawRectangles() const {
         static constexpr ImU32 kPalette[] = {0xff808080, 0xff000080, 0xff008000, 0xff800000, 0xff008080,
@@ -701,6 +738,12 @@ private:
         }
     }
 
+    char m_source[16384] = {};
+    flex::Node* m_node = nullptr;
+    int32_t m_handle = -1;
+    uint32_t m_resets = 0;
+    std::string m_message;  // empty: the last application succeeded
+    bool m_dirty = true;
     std::vector<OverlayFlexPanelRow> m_rows;
     int32_t m_root = -1;
 };
@@ -768,6 +811,89 @@ void CollectTree(std::vector<OverlayFlexPanelRow>& rows, const flex::Node* node,
 }
 
 }  // namespace
+
+const char* OverlayFlexPanel_DefaultSource() {
+    return "{\r\n"
+           "  \"width\": 250,\r\n"
+           "  \"height\": 475,\r\n"
+           "  \"padding\": 10,\r\n"
+           "  \"nodes\": [\r\n"
+           "    {\r\n"
+           "      \"flex\": 1,\r\n"
+           "      \"rowGap\": 10,\r\n"
+           "      \"nodes\": [\r\n"
+           "        {\r\n"
+           "          \"height\": 60\r\n"
+           "        },\r\n"
+           "        {\r\n"
+           "          \"flex\": 1,\r\n"
+           "          \"marginInline\": 10\r\n"
+           "        },\r\n"
+           "        {\r\n"
+           "          \"flex\": 2,\r\n"
+           "          \"marginInline\": 10\r\n"
+           "        },\r\n"
+           "        {\r\n"
+           "          \"position\": \"absolute\",\r\n"
+           "          \"width\": \"100%\",\r\n"
+           "          \"bottom\": 0,\r\n"
+           "          \"height\": 64,\r\n"
+           "          \"flexDirection\": \"row\",\r\n"
+           "          \"alignItems\": \"center\",\r\n"
+           "          \"justifyContent\": \"space-around\",\r\n"
+           "          \"nodes\": [\r\n"
+           "            {\r\n"
+           "              \"width\": 40,\r\n"
+           "              \"height\": 40\r\n"
+           "            },\r\n"
+           "            {\r\n"
+           "              \"width\": 40,\r\n"
+           "              \"height\": 40\r\n"
+           "            },\r\n"
+           "            {\r\n"
+           "              \"width\": 40,\r\n"
+           "              \"height\": 40\r\n"
+           "            },\r\n"
+           "            {\r\n"
+           "              \"width\": 40,\r\n"
+           "              \"height\": 40\r\n"
+           "            }\r\n"
+           "          ]\r\n"
+           "        }\r\n"
+           "      ]\r\n"
+           "    }\r\n"
+           "  ]\r\n"
+           "}\r\n";
+}
+
+void OverlayFlexPanel_Apply(flex::Node* node, const char* text, std::string* message) {
+    if (!node || !message) return;
+    json_tokener_error code = json_tokener_success;
+    json_object* tree = json_tokener_parse_verbose(text ? text : "", &code);
+    if (!tree) {
+        // The text null parses to no tree without an error: nothing changes.
+        if (code != json_tokener_success) *message = json_tokener_error_desc(code);
+        return;
+    }
+    RValue value = RValue_MakeUndefined();
+    Json_ToValue(&value, "", tree);
+    json_object_put(tree);
+    // The whole tree is built anew: the children of the last application go.
+    while (!node->Children().empty()) Flexpanel_DeleteNode(node->Children().back(), true);
+    try {
+        // A description with values of the wrong form raises a script error;
+        // it ends the application (and shows its message), not the game.
+        VMNativeCatchScope guard;
+        *message = Flexpanel_ApplyStruct(node, &value) ? "" : Flexpanel_LastError();
+    } catch (const ScriptThrow& thrown) {
+        const RValue* e = thrown.Value();
+        const RValue* m = RValue_GetKind(e) == VALUE_OBJECT && e->obj ? e->obj->FindMember("message") : nullptr;
+        std::string text;
+        if (m) RValue_FormatText(text, m);
+        *message = text.empty() ? "flexpanel description not applied" : text;
+    }
+    RValue_Free(&value);
+}
 
 void OverlayFlexPanel_Collect(std::vector<OverlayFlexPanelRow>& rows) {
     rows.clear();

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace flex {
+class Node;
+}
+
 class DbgWindow {
 public:
     DbgWindow(const char* name, uint32_t bit) : name(name), bit(bit) {}
@@ -46,3 +50,12 @@ struct OverlayFlexPanelRow {
     int32_t extentX = -1, extentY = -1;
 };
 void OverlayFlexPanel_Collect(std::vector<OverlayFlexPanelRow>& rows);
+
+// The FlexPanel window's playground: the description it starts with (JSON,
+// two-space indents, CR LF line ends), and the application of an edited
+// text to the window's node. *message becomes empty when the description
+// applied, the flexpanel message of an unknown key, the JSON library's
+// description of a syntax error (the node keeps its last good tree then) or
+// the message of the error the description raised.
+const char* OverlayFlexPanel_DefaultSource();
+void OverlayFlexPanel_Apply(flex::Node* node, const char* text, std::string* message);

@@ -286,22 +286,37 @@ TEST_F(OverlayTest, FlexPanelWindowShowsTheGamesNodeTrees) {
     EXPECT_EQ(rows[3].extentX, -1);
     EXPECT_EQ(rows[3].extentY, -1);
 
+    // The FlexPanel window reads the game's layouts and writes none.
+    g_DebugOverlay.flags = OVERLAY_SHOWN | 4096u;
+    Frame();
+    Frame();
+    EXPECT_FALSE(root->IsDirty());
+    EXPECT_FLOAT_EQ(button->Left(), 5);
+}
+
+// Opened, the FlexPanel window applies its starting description to a node of
+// its own and draws it laid out, scaled into the column: a 250 x 475 panel
+// with a header, two bodies in the ratio 1 : 2 and four squares in a row.
+TEST_F(OverlayTest, FlexPanelWindowDrawsItsOwnDescriptionLaidOut) {
     g_DebugOverlay.flags = OVERLAY_SHOWN | 4096u;
     Frame();
     Frame();
     ImGuiWindow* window = ImGui::FindWindowByName("FlexPanel");
     ASSERT_NE(window, nullptr);
-    ImVec2 panelTl, panelBr, buttonTl, buttonBr;
-    ASSERT_TRUE(FilledRect(window, 0xff000080u, &panelTl, &panelBr));
-    ASSERT_TRUE(FilledRect(window, 0xff008000u, &buttonTl, &buttonBr));
-    EXPECT_FLOAT_EQ(panelBr.x - panelTl.x, 40);
-    EXPECT_FLOAT_EQ(panelBr.y - panelTl.y, 30);
-    EXPECT_FLOAT_EQ(buttonTl.x - panelTl.x, 5);
-    EXPECT_FLOAT_EQ(buttonTl.y - panelTl.y, 5);
-    EXPECT_FLOAT_EQ(buttonBr.x - buttonTl.x, 12);
-    // The window reads the layout and writes none.
-    EXPECT_FALSE(root->IsDirty());
-    EXPECT_FLOAT_EQ(button->Left(), 5);
+    ImVec2 tl[10], br[10];
+    const ImU32 colours[10] = {0xff808080, 0xff000080, 0xff008000, 0xff800000, 0xff008080,
+                               0xff808000, 0xff800080, 0xffc0c0c0, 0xff0000c0, 0xff00c000};
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(FilledRect(window, colours[i], &tl[i], &br[i])) << i;
+    const auto w = [&](int i) { return br[i].x - tl[i].x; };
+    const auto h = [&](int i) { return br[i].y - tl[i].y; };
+    EXPECT_NEAR(w(0) / h(0), 250.0f / 475.0f, 0.01f);
+    EXPECT_LT(w(0), 250.0f);  // scaled into the column
+    EXPECT_NEAR(h(4) / h(3), 2.0f, 0.02f);
+    for (int i = 6; i < 10; ++i) {
+        EXPECT_NEAR(w(i), h(i), 0.01f) << i;
+        EXPECT_NEAR(br[i].y, br[0].y - (br[0].y - tl[0].y) * (10 + 12) / 475.0f, 1.0f) << i;
+    }
+    EXPECT_LT(tl[6].x, tl[7].x);
 }
 
 }  // namespace
