@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ScriptState.h"
 #include "core/DebugOverlayState.h"
 #include "graphics/Batch.h"
 #include "graphics/Device.h"
@@ -298,6 +299,8 @@ TEST_F(OverlayTest, FlexPanelWindowShowsTheGamesNodeTrees) {
 // its own and draws it laid out, scaled into the column: a 250 x 475 panel
 // with a header, two bodies in the ratio 1 : 2 and four squares in a row.
 TEST_F(OverlayTest, FlexPanelWindowDrawsItsOwnDescriptionLaidOut) {
+    // The description becomes a struct of the game's values on the main thread.
+    vtest::ResetScriptState([](const ScriptErrorInfo&) {});
     g_DebugOverlay.flags = OVERLAY_SHOWN | 4096u;
     Frame();
     Frame();
