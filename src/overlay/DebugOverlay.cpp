@@ -256,6 +256,19 @@ bool DebugOverlay_WantsKeyboard() { return DebugOverlay_Shown() && g_Overlay.wan
 
 int32_t DebugOverlay_VirtualKeyToKey(int32_t vk) { return vk >= 0 && vk < 256 && KnownKey(vk) ? vk : 0; }
 
+namespace {
+
+// The keys passed on, looked up once per key rather than tested every frame.
+struct KnownKeyTable {
+    bool known[256] = {};
+    KnownKeyTable() {
+        for (int32_t vk = 0; vk < 256; ++vk) known[vk] = KnownKey(vk);
+    }
+};
+const KnownKeyTable g_knownKeys;
+
+}  // namespace
+
 void DebugOverlay_FeedInput() {
     ImGuiIO& io = ImGui::GetIO();
     const float scale = g_DebugOverlay.scale > 0 ? g_DebugOverlay.scale : 1.0f;
@@ -279,8 +292,7 @@ void DebugOverlay_FeedInput() {
             io.KeyAlt = in.keyHeld[18] != 0;
             io.KeySuper = in.keyHeld[91] != 0 || in.keyHeld[92] != 0;
         }
-        const int32_t key = DebugOverlay_VirtualKeyToKey(vk);
-        if (key != 0) io.KeysDown[key] = held;
+        if (g_knownKeys.known[vk]) io.KeysDown[vk] = held;
     }
     FeedCharacters(io);
     FeedGamepad(io);
@@ -418,9 +430,17 @@ void DebugOverlay_RenderDrawData(ImDrawData* data) {
                 PRIM_TRIANGLELIST, static_cast<CTexture*>(cmd.TextureId), VERTEX_FORMAT_UVCXYZ, count));
             if (!out) continue;
             const ImDrawIdx* idx = indices + cmd.IdxOffset;
-            for (int32_t i = 0; i < count; ++i) {
-                const ImDrawVert& v = vertices[idx[i] + cmd.VtxOffset];
-                out[i] = {v.uv.x, v.uv.y, v.col, v.pos.x * scale.x, v.pos.y * scale.y, 0.0f};
+            const ImDrawVert* base = vertices + cmd.VtxOffset;
+            if (scale.x == 1.0f && scale.y == 1.0f) {
+                for (int32_t i = 0; i < count; ++i) {
+                    const ImDrawVert& v = base[idx[i]];
+                    out[i] = {v.uv.x, v.uv.y, v.col, v.pos.x, v.pos.y, 0.0f};
+                }
+            } else {
+                for (int32_t i = 0; i < count; ++i) {
+                    const ImDrawVert& v = base[idx[i]];
+                    out[i] = {v.uv.x, v.uv.y, v.col, v.pos.x * scale.x, v.pos.y * scale.y, 0.0f};
+                }
             }
         }
     }

@@ -248,9 +248,10 @@ struct DbgTwoColumn : DbgControl {
             RValue v;
             const bool ok = ref->Evaluate(&v) && Accepts(&v);
             if (!ok) ImGui::BeginDisabled(true);
-            if (!m_id[0]) std::snprintf(m_id, sizeof m_id, "##%p", static_cast<void*>(this));
+            // The section pushed the control's own id: a short label keeps
+            // the widget's identity unique at a fraction of the hashing.
             RValue changed = RValue_MakeUndefined();
-            if (Widget(m_id, ok ? &v : nullptr, &changed)) ref->Assign(&changed);
+            if (Widget("##w", ok ? &v : nullptr, &changed)) ref->Assign(&changed);
             RValue_Free(&changed);
             if (!ok) ImGui::EndDisabled();
             RValue_Free(&v);
@@ -264,7 +265,6 @@ struct DbgTwoColumn : DbgControl {
     // The value is of a kind the widget shows (a number widget on a text
     // that is not a number shows disabled rather than raising every frame).
     virtual bool Accepts(const RValue* v) const { return Numeric(v); }
-    char m_id[32] = {};  // the widget's identity: the control's address
 };
 
 struct DbgWatch final : DbgTwoColumn {
