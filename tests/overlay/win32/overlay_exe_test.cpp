@@ -68,8 +68,22 @@ struct Running {
     }
 };
 
-// Writes the client area as a 24-bit BMP (for a person to look at).
-void SaveShot(const Running& run, const char* path) {
+// The client area as 24-bit rows, bottom row first (blue, green, red).
+struct Shot {
+    BITMAPINFOHEADER info{};
+    int stride = 0;
+    std::string pixels;
+    bool Has(int r, int g, int b) const {
+        for (int y = 0; y < info.biHeight; ++y)
+            for (int x = 0; x < info.biWidth; ++x) {
+                const auto* p = reinterpret_cast<const uint8_t*>(pixels.data()) + size_t(y) * stride + x * 3;
+                if (p[0] == b && p[1] == g && p[2] == r) return true;
+            }
+        return false;
+    }
+};
+
+Shot Capture(const Running& run) {
     RECT r{};
     GetClientRect(run.window, &r);
     const int w = r.right, h = r.bottom;
@@ -79,19 +93,26 @@ void SaveShot(const Running& run, const char* path) {
     HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
     SelectObject(mem, bmp);
     BitBlt(mem, 0, 0, w, h, screen, o.x, o.y, SRCCOPY);
-    BITMAPINFOHEADER info{sizeof info, w, h, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
-    const int stride = (w * 3 + 3) & ~3;
-    std::string pixels(size_t(stride) * h, '\0');
-    GetDIBits(mem, bmp, 0, h, pixels.data(), reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
-    BITMAPFILEHEADER file{0x4D42, DWORD(sizeof file + sizeof info + pixels.size()), 0, 0,
-                          DWORD(sizeof file + sizeof info)};
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(&file), sizeof file);
-    f.write(reinterpret_cast<const char*>(&info), sizeof info);
-    f.write(pixels.data(), std::streamsize(pixels.size()));
+    Shot shot;
+    shot.info = BITMAPINFOHEADER{sizeof shot.info, w, h, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    shot.stride = (w * 3 + 3) & ~3;
+    shot.pixels.assign(size_t(shot.stride) * h, '\0');
+    GetDIBits(mem, bmp, 0, h, shot.pixels.data(), reinterpret_cast<BITMAPINFO*>(&shot.info), DIB_RGB_COLORS);
     DeleteObject(bmp);
     DeleteDC(mem);
     ReleaseDC(nullptr, screen);
+    return shot;
+}
+
+// Writes the client area as a 24-bit BMP (for a person to look at).
+void SaveShot(const Running& run, const char* path) {
+    const Shot shot = Capture(run);
+    BITMAPFILEHEADER file{0x4D42, DWORD(sizeof file + sizeof shot.info + shot.pixels.size()), 0, 0,
+                          DWORD(sizeof file + sizeof shot.info)};
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(&file), sizeof file);
+    f.write(reinterpret_cast<const char*>(&shot.info), sizeof shot.info);
+    f.write(shot.pixels.data(), std::streamsize(shot.pixels.size()));
 }
 
 bool Near(COLORREF c, int r, int g, int b, int tolerance = 12) {
@@ -210,6 +231,9 @@ bool TypeLine(const std::string& line) { return Type(line) && Keys({"Return"}); 
 // and print the error a script raised, and the game goes on reading a
 // builtin variable; Tab completes a name, and the up arrow brings the last
 // line back.
+// The Debug menu's FlexPanel item: the seventh, 17 pixels a row.
+constexpr int kFlexPanelItemY = 135;
+
 TEST(OverlayExe, TheConsoleRunsTypedLinesAndPrintsTheirResults) {
     const auto image = vtest::BuildGame(kConsoleGame, "console.txt");
     const char* name = "vorrel_overlay_console";
@@ -234,6 +258,16 @@ TEST(OverlayExe, TheConsoleRunsTypedLinesAndPrintsTheirResults) {
         const std::string out = run.Output();
         const size_t first = out.find(">fps_real\n");
         EXPECT_NE(out.find(">fps_real\n", first + 1), std::string::npos) << out;
+        // The FlexPanel window from the Debug menu: its own description drawn,
+        // the two bodies in the palette's navy and olive.
+        ASSERT_TRUE(run.At(28, 9, "click 1"));
+        std::this_thread::sleep_for(800ms);
+        ASSERT_TRUE(run.At(60, kFlexPanelItemY, "click 1"));
+        std::this_thread::sleep_for(1500ms);
+        if (const char* shot = std::getenv("VORREL_FLEXPANEL_SHOT")) SaveShot(run, shot);
+        const Shot shot = Capture(run);
+        EXPECT_TRUE(shot.Has(0, 0, 128));
+        EXPECT_TRUE(shot.Has(128, 128, 0));
     });
     ASSERT_TRUE(result.started);
     EXPECT_TRUE(result.windowShown) << result.log;
