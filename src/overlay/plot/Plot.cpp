@@ -153,7 +153,8 @@ void DrawAxes(ImDrawList* draw, const double limits[2][2]) {
             draw->AddLine(ImVec2(x, c.areaMax.y), ImVec2(x, c.areaMax.y + 4), text);
             TickText(label, sizeof label, t, step);
             const float lw = ImGui::CalcTextSize(label).x;
-            draw->AddText(ImVec2(x - lw * 0.5f, c.areaMax.y + 5), text, label);
+            const float lx = std::clamp(x - lw * 0.5f, c.frameMin.x, c.frameMax.x - lw);
+            draw->AddText(ImVec2(lx, c.areaMax.y + 5), text, label);
         }
         if (c.axes[0].label) {
             const float lw = ImGui::CalcTextSize(c.axes[0].label).x;

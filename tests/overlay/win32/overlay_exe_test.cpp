@@ -230,8 +230,11 @@ bool TypeLine(const std::string& line) { return Type(line) && Keys({"Return"}); 
 // Typed lines run a script with its arguments, report an unknown command
 // and print the error a script raised, and the game goes on reading a
 // builtin variable; Tab completes a name, and the up arrow brings the last
-// line back.
-// The Debug menu's FlexPanel item: the seventh, 17 pixels a row.
+// line back. Then windows opened from the Debug menu draw: FlexPanel its
+// own laid-out description, Memory its plots.
+// The Debug menu's items, 17 pixels a row: Memory the fourth, FlexPanel
+// the seventh.
+constexpr int kMemoryItemY = 84;
 constexpr int kFlexPanelItemY = 135;
 
 TEST(OverlayExe, TheConsoleRunsTypedLinesAndPrintsTheirResults) {
@@ -268,6 +271,19 @@ TEST(OverlayExe, TheConsoleRunsTypedLinesAndPrintsTheirResults) {
         const Shot shot = Capture(run);
         EXPECT_TRUE(shot.Has(0, 0, 128));
         EXPECT_TRUE(shot.Has(128, 128, 0));
+        // FlexPanel closed again and Memory opened: its plots draw their
+        // lines and legend swatches in the colormap's first two colours.
+        for (int item : {kFlexPanelItemY, kMemoryItemY}) {
+            ASSERT_TRUE(run.At(28, 9, "click 1"));
+            std::this_thread::sleep_for(800ms);
+            ASSERT_TRUE(run.At(60, item, "click 1"));
+            std::this_thread::sleep_for(800ms);
+        }
+        std::this_thread::sleep_for(1500ms);
+        if (const char* path = std::getenv("VORREL_MEMORY_SHOT")) SaveShot(run, path);
+        const Shot plots = Capture(run);
+        EXPECT_TRUE(plots.Has(0, 119, 180));
+        EXPECT_TRUE(plots.Has(255, 127, 14));
     });
     ASSERT_TRUE(result.started);
     EXPECT_TRUE(result.windowShown) << result.log;
