@@ -138,8 +138,8 @@ struct Plain {
         std::snprintf(title, sizeof title, "%.200s##%p", "Bench", static_cast<void*>(this));
         if (ImGui::Begin(title)) {
             ImGui::BeginChild("##Sections");
-            const bool shown =
-                ImGui::CollapsingHeader("Controls", ImGuiTreeNodeFlags_AllowItemOverlap | ImGuiTreeNodeFlags_DefaultOpen);
+            const bool shown = ImGui::CollapsingHeader(
+                "Controls", ImGuiTreeNodeFlags_AllowItemOverlap | ImGuiTreeNodeFlags_DefaultOpen);
             const float right = ImGui::GetWindowContentRegionMax().x;
             ImGui::SameLine(right - 122);
             ImGui::Button("Copy##foo", ImVec2(60, 20));

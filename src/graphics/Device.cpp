@@ -20,10 +20,10 @@
 #include "library/DebugBuiltins.h"
 #include "platform/Dialog.h"
 #include "platform/Monitors.h"
-#include "runtime/SubsystemHooks.h"
 #include "platform/SharedBlock.h"
 #include "platform/Window.h"
 #include "runtime/MainLoop.h"
+#include "runtime/SubsystemHooks.h"
 
 GraphicsDeviceState g_Device;
 

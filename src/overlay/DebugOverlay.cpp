@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/DebugOverlayState.h"
 #include "assets/TextureImages.h"
+#include "core/DebugOverlayState.h"
 #include "core/MemoryManager.h"
 #include "gamedata/GameHeader.h"
 #include "graphics/Batch.h"

@@ -4,8 +4,8 @@
 #include <json-c/json.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -327,7 +327,8 @@ private:
         case ImGuiInputTextFlags_CallbackCompletion: w->Complete(data); break;
         case ImGuiInputTextFlags_CallbackHistory:
             if (w->m_popupOpen && count > 0) {
-                if (data->EventKey == ImGuiKey_UpArrow) w->m_selected = w->m_selected <= 0 ? count - 1 : w->m_selected - 1;
+                if (data->EventKey == ImGuiKey_UpArrow)
+                    w->m_selected = w->m_selected <= 0 ? count - 1 : w->m_selected - 1;
                 else if (data->EventKey == ImGuiKey_DownArrow) w->m_selected = (w->m_selected + 1) % count;
                 w->m_scrollToSelected = true;
             } else if (!w->m_popupOpen) {

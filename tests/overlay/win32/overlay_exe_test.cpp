@@ -251,7 +251,8 @@ TEST(OverlayExe, TheConsoleRunsTypedLinesAndPrintsTheirResults) {
         if (const char* shot = std::getenv("VORREL_CONSOLE_SHOT")) SaveShot(run, shot);
         EXPECT_TRUE(run.WaitFor(">scr_add 2 3\n5\n")) << run.Output();
         EXPECT_TRUE(run.WaitFor(">nope 1\nERROR : unknown command \"nope\"\n")) << run.Output();
-        EXPECT_TRUE(run.WaitFor(">scr_fail\nERROR : script_execute_ext : argument 2 is not an array\n")) << run.Output();
+        EXPECT_TRUE(run.WaitFor(">scr_fail\nERROR : script_execute_ext : argument 2 is not an array\n"))
+            << run.Output();
         EXPECT_TRUE(run.WaitFor(">fps\n")) << run.Output();
         // Tab lists the names holding "fps_rea"; Return picks the first, the
         // next Return runs it. Then the up arrow brings it back.
