@@ -106,6 +106,7 @@ struct Plain {
         return names;
     }();
     std::vector<ImDrawVert> out;
+    bool open = true;  // the view's close button
 
     double Frame() {
         const auto t0 = std::chrono::steady_clock::now();
@@ -131,12 +132,13 @@ struct Plain {
             ImGui::Text("Lumenkast v%d.%d.%d.%d", 1, 0, 0, 1);
             ImGui::EndMainMenuBar();
         }
-        // The view: a window named by the view, its section's header with the
-        // Copy and Paste buttons, and a label and a widget per control.
+        // The view: a window named by the view with a close button, its
+        // section's header with the Copy and Paste buttons, and a label and a
+        // widget per control.
         ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
         char title[64];
         std::snprintf(title, sizeof title, "%.200s##%p", "Bench", static_cast<void*>(this));
-        if (ImGui::Begin(title)) {
+        if (ImGui::Begin(title, &open)) {
             ImGui::BeginChild("##Sections");
             const bool shown = ImGui::CollapsingHeader(
                 "Controls", ImGuiTreeNodeFlags_AllowItemOverlap | ImGuiTreeNodeFlags_DefaultOpen);

@@ -339,13 +339,6 @@ void Plot_PlotLine(const char* label, const float* values, int32_t count, int32_
     EndLine();
 }
 
-void Plot_PlotLineD(const char* label, const double* values, int32_t count, double xStart) {
-    if (!Ctx().open || !values || count <= 0) return;
-    BeginLine(label);
-    for (int32_t i = 0; i < count; ++i) AddPoint(xStart + i, values[i]);
-    EndLine();
-}
-
 void Plot_PlotLineG(const char* label, void (*getter)(void*, int32_t, double*, double*), void* data, int32_t count) {
     if (!Ctx().open || !getter || count <= 0) return;
     BeginLine(label);

@@ -38,7 +38,6 @@ void Plot_SetupLegend(PlotLocation location, bool horizontal);
 // x at xStart + index * xScale.
 void Plot_PlotLine(const char* label, const float* values, int32_t count, int32_t offset = 0, double xScale = 1.0,
                    double xStart = 0.0);
-void Plot_PlotLineD(const char* label, const double* values, int32_t count, double xStart = 0.0);
 // A line of points from a getter.
 void Plot_PlotLineG(const char* label, void (*getter)(void* data, int32_t index, double* x, double* y), void* data,
                     int32_t count);
