@@ -1,8 +1,10 @@
 // CPU time per frame of the debug overlay with all its windows open and a
 // debug view of 200 controls (sliders and checkboxes on a struct's
 // variables), on the null device; the peer is a plain program of the GUI
-// kit that builds the same view with the same widgets on plain floats and
-// copies its draw lists' indexed vertices out, as any renderer must. Engine
+// kit that builds the same frame (the menu bar, the view's window, its
+// section header with its buttons, the same labels and widgets) on plain
+// floats and copies its draw lists' indexed vertices out, as any renderer
+// must. Engine
 // heap growth in steady state is read from the memory manager.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -98,7 +100,13 @@ struct Plain {
     ImGuiContext* context = nullptr;
     std::vector<float> values = std::vector<float>(kControls, 0.0f);
     std::vector<bool> flags = std::vector<bool>(kControls, false);
+    std::vector<std::string> labels = [] {
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < kControls; ++i) names.push_back("v" + std::to_string(i));
+        return names;
+    }();
     std::vector<ImDrawVert> out;
+    bool open = true;  // the view's close button
 
     double Frame() {
         const auto t0 = std::chrono::steady_clock::now();
@@ -116,24 +124,40 @@ struct Plain {
         io.DisplaySize = ImVec2(1280, 1024);
         io.DeltaTime = 1.0f / 60;
         ImGui::NewFrame();
+        // The overlay's menu bar: three menus and the version text.
         if (ImGui::BeginMainMenuBar()) {
-            ImGui::MenuItem("Debug");
+            for (const char* menu : {"Debug", "Views", "System"})
+                if (ImGui::BeginMenu(menu)) ImGui::EndMenu();
+            ImGui::SameLine(ImGui::GetWindowWidth() - 400.0f);
+            ImGui::Text("Lumenkast v%d.%d.%d.%d", 1, 0, 0, 1);
             ImGui::EndMainMenuBar();
         }
+        // The view: a window named by the view with a close button, its
+        // section's header with the Copy and Paste buttons, and a label and a
+        // widget per control.
         ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
-        if (ImGui::Begin("Bench")) {
+        char title[64];
+        std::snprintf(title, sizeof title, "%.200s##%p", "Bench", static_cast<void*>(this));
+        if (ImGui::Begin(title, &open)) {
             ImGui::BeginChild("##Sections");
-            if (ImGui::CollapsingHeader("Controls", ImGuiTreeNodeFlags_DefaultOpen)) {
+            const bool shown = ImGui::CollapsingHeader(
+                "Controls", ImGuiTreeNodeFlags_AllowItemOverlap | ImGuiTreeNodeFlags_DefaultOpen);
+            const float right = ImGui::GetWindowContentRegionMax().x;
+            ImGui::SameLine(right - 122);
+            ImGui::Button("Copy##foo", ImVec2(60, 20));
+            ImGui::SameLine(right - 60);
+            ImGui::Button("Paste##foo", ImVec2(60, 20));
+            if (shown) {
                 ImGui::Columns(2);
                 for (int32_t i = 0; i < kControls; ++i) {
                     ImGui::PushID(i);
-                    ImGui::TextUnformatted("v");
+                    ImGui::TextUnformatted(labels[size_t(i)].c_str());
                     ImGui::NextColumn();
                     if (i % 2) {
                         bool b = flags[size_t(i)];
-                        if (ImGui::Checkbox("##c", &b)) flags[size_t(i)] = b;
+                        if (ImGui::Checkbox("##w", &b)) flags[size_t(i)] = b;
                     } else {
-                        ImGui::SliderFloat("##s", &values[size_t(i)], 0, 10, "%.3f");
+                        ImGui::SliderFloat("##w", &values[size_t(i)], 0, 10, "%.3f");
                     }
                     ImGui::NextColumn();
                     ImGui::PopID();

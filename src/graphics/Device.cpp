@@ -23,6 +23,7 @@
 #include "platform/SharedBlock.h"
 #include "platform/Window.h"
 #include "runtime/MainLoop.h"
+#include "runtime/SubsystemHooks.h"
 
 GraphicsDeviceState g_Device;
 
@@ -186,6 +187,7 @@ bool GR_D3D_Init(const GraphicsStartInfo& info) {
     Graphics_SetView2D(0, 0, float(ww), float(wh), 0);
     // The main loop's first frame time: 15 frames per second.
     g_GameClock.frameTime = 66667;
+    g_OverlayHooks.deviceStarted();
     if (g_WhitePixelPage < 0) {
         const uint32_t white = 0xFFFFFFFFu;
         g_WhitePixelPage = TexturePage_CreateFromPixels(1, 1, TEXTURE_FORMAT_RGBA8, &white);

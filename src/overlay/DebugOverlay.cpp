@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "assets/TextureImages.h"
 #include "core/DebugOverlayState.h"
 #include "core/MemoryManager.h"
 #include "gamedata/GameHeader.h"
@@ -18,6 +19,7 @@
 #include "input/Input.h"
 #include "input/gamepad/Gamepad.h"
 #include "overlay/DebugViews.h"
+#include "overlay/OverlayConsole.h"
 #include "overlay/OverlayWindows.h"
 #include "overlay/plot/Plot.h"
 #include "platform/CommandLine.h"
@@ -254,6 +256,19 @@ bool DebugOverlay_WantsKeyboard() { return DebugOverlay_Shown() && g_Overlay.wan
 
 int32_t DebugOverlay_VirtualKeyToKey(int32_t vk) { return vk >= 0 && vk < 256 && KnownKey(vk) ? vk : 0; }
 
+namespace {
+
+// The keys passed on, looked up once per key rather than tested every frame.
+struct KnownKeyTable {
+    bool known[256] = {};
+    KnownKeyTable() {
+        for (int32_t vk = 0; vk < 256; ++vk) known[vk] = KnownKey(vk);
+    }
+};
+const KnownKeyTable g_knownKeys;
+
+}  // namespace
+
 void DebugOverlay_FeedInput() {
     ImGuiIO& io = ImGui::GetIO();
     const float scale = g_DebugOverlay.scale > 0 ? g_DebugOverlay.scale : 1.0f;
@@ -268,15 +283,16 @@ void DebugOverlay_FeedInput() {
     io.MouseWheel = in.wheelNotches;
     io.MouseWheelH = in.wheelNotchesHorizontal;
     for (int32_t vk = 0; vk < 256; ++vk) {
-        const bool held = in.keyHeld[vk] != 0;
+        // A key pressed and released again within one frame (a quick tap)
+        // counts as down for this frame.
+        const bool held = in.keyHeld[vk] != 0 || in.keyPressed[vk] != 0;
         if (held) {
             io.KeyCtrl = in.keyHeld[17] != 0;
             io.KeyShift = in.keyHeld[16] != 0;
             io.KeyAlt = in.keyHeld[18] != 0;
             io.KeySuper = in.keyHeld[91] != 0 || in.keyHeld[92] != 0;
         }
-        const int32_t key = DebugOverlay_VirtualKeyToKey(vk);
-        if (key != 0) io.KeysDown[key] = held;
+        if (g_knownKeys.known[vk]) io.KeysDown[vk] = held;
     }
     FeedCharacters(io);
     FeedGamepad(io);
@@ -366,9 +382,11 @@ void DebugOverlay_SaveRenderState() {
     g_saved.projection = g_Matrices[MATRIX_PROJECTION];
     SetScreenSpace();
     SetOverlayStates();
+    Graphics_SetTexture(g_Batch.baseStage, g_Overlay.overlayTexture);
 }
 
 void DebugOverlay_RestoreRenderState() {
+    Graphics_SetTexture(g_Batch.baseStage, nullptr);
     RestoreSaved();
     g_RenderStateManager.PopState(false);
 }
@@ -412,9 +430,17 @@ void DebugOverlay_RenderDrawData(ImDrawData* data) {
                 PRIM_TRIANGLELIST, static_cast<CTexture*>(cmd.TextureId), VERTEX_FORMAT_UVCXYZ, count));
             if (!out) continue;
             const ImDrawIdx* idx = indices + cmd.IdxOffset;
-            for (int32_t i = 0; i < count; ++i) {
-                const ImDrawVert& v = vertices[idx[i] + cmd.VtxOffset];
-                out[i] = {v.uv.x, v.uv.y, v.col, v.pos.x * scale.x, v.pos.y * scale.y, 0.0f};
+            const ImDrawVert* base = vertices + cmd.VtxOffset;
+            if (scale.x == 1.0f && scale.y == 1.0f) {
+                for (int32_t i = 0; i < count; ++i) {
+                    const ImDrawVert& v = base[idx[i]];
+                    out[i] = {v.uv.x, v.uv.y, v.col, v.pos.x, v.pos.y, 0.0f};
+                }
+            } else {
+                for (int32_t i = 0; i < count; ++i) {
+                    const ImDrawVert& v = base[idx[i]];
+                    out[i] = {v.uv.x, v.uv.y, v.col, v.pos.x * scale.x, v.pos.y * scale.y, 0.0f};
+                }
             }
         }
     }
@@ -485,12 +511,35 @@ void DebugOverlay_LoadPendingFonts() {
     DebugOverlay_CreateFontTexture();
 }
 
+std::vector<uint8_t> DebugOverlay_TextureImage() {
+    constexpr uint32_t kSide = 8;
+    std::vector<uint8_t> blob(16 + kSide * kSide * 4, 0xFF);
+    // The signature, then width, height and pixel format 0 (red, green, blue,
+    // alpha), each a little-endian word.
+    const uint32_t header[3] = {kSide, kSide, 0};
+    std::memcpy(blob.data(), "RAW ", 4);
+    std::memcpy(blob.data() + 4, header, sizeof header);
+    return blob;
+}
+
+void DebugOverlay_DeviceStarted() {
+    DebugOverlayState& o = g_Overlay;
+    o.timelineSpan = 66666.664f;
+    o.openDepth = 0;
+    o.frameBegun = false;
+    if (o.overlayTexture) return;
+    const std::vector<uint8_t> image = DebugOverlay_TextureImage();
+    int32_t w = 0, h = 0;
+    o.overlayTexture = Texture_LoadFromMemory(image.data(), int64_t(image.size()), &w, &h, false);
+}
+
 void DebugOverlay_InstallHooks() {
     g_OverlayHooks.beginFrame = [] {
         if (!g_Overlay.frameBegun) DebugOverlay_BeginFrame();
     };
     g_OverlayHooks.sceneBegin = DebugOverlay_BeginFrame;
     g_OverlayHooks.sceneEnd = DebugOverlay_Draw;
+    g_OverlayHooks.deviceStarted = DebugOverlay_DeviceStarted;
     g_OverlayHooks.markerBegin = [](const char* name, uint32_t colour) { DebugOverlay_BeginTiming(colour, name); };
     g_OverlayHooks.markerEnd = [] { DebugOverlay_EndTiming(); };
     g_OverlayHooks.usesKeyboard = DebugOverlay_WantsKeyboard;

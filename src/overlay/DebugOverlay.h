@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct ImDrawData;
 struct CTexture;
@@ -48,6 +49,9 @@ struct DebugOverlayState {
     bool wantKeyboard = false;
     PendingFont* pendingFonts = nullptr;
     CTexture* fontTexture = nullptr;
+    // Loaded when the graphics device is made; bound to the base texture
+    // stage while the overlay draws.
+    CTexture* overlayTexture = nullptr;
 };
 extern DebugOverlayState g_Overlay;
 
@@ -72,3 +76,10 @@ bool DebugOverlay_WantsKeyboard();
 // Installs the overlay's hooks (scene begin and end, timing markers, the
 // input checks, the real frame rate).
 void DebugOverlay_InstallHooks();
+// The graphics device was made: the overlay texture is loaded (once) from
+// the overlay's built-in image, the timeline span is a fifteenth of a second
+// again and no marker or frame is open.
+void DebugOverlay_DeviceStarted();
+// The built-in image the overlay texture is made from: a "RAW " image, 8 x 8
+// white pixels.
+std::vector<uint8_t> DebugOverlay_TextureImage();

@@ -248,9 +248,10 @@ struct DbgTwoColumn : DbgControl {
             RValue v;
             const bool ok = ref->Evaluate(&v) && Accepts(&v);
             if (!ok) ImGui::BeginDisabled(true);
-            if (!m_id[0]) std::snprintf(m_id, sizeof m_id, "##%p", static_cast<void*>(this));
+            // The section pushed the control's own id: a short label keeps
+            // the widget's identity unique at a fraction of the hashing.
             RValue changed = RValue_MakeUndefined();
-            if (Widget(m_id, ok ? &v : nullptr, &changed)) ref->Assign(&changed);
+            if (Widget("##w", ok ? &v : nullptr, &changed)) ref->Assign(&changed);
             RValue_Free(&changed);
             if (!ok) ImGui::EndDisabled();
             RValue_Free(&v);
@@ -264,7 +265,6 @@ struct DbgTwoColumn : DbgControl {
     // The value is of a kind the widget shows (a number widget on a text
     // that is not a number shows disabled rather than raising every frame).
     virtual bool Accepts(const RValue* v) const { return Numeric(v); }
-    char m_id[32] = {};  // the widget's identity: the control's address
 };
 
 struct DbgWatch final : DbgTwoColumn {
@@ -668,52 +668,6 @@ void DebugViews_MenuItems() {
         if (ImGui::MenuItem(v->name.c_str(), nullptr, v->visible)) v->visible = !v->visible;
         ImGui::PopID();
     }
-}
-
-void DebugViews_ExecuteCommand(const char* line) {
-    if (!line || !line[0]) return;
-    Core_DebugPrintf(">%s\n", line);
-    // The first word names a builtin; the rest are its arguments, numbers
-    // or texts (quoted or bare).
-    std::vector<std::string> words;
-    for (const char* p = line; *p;) {
-        while (*p == ' ' || *p == '\t' || *p == ',') ++p;
-        if (!*p) break;
-        std::string word;
-        if (*p == '"') {
-            for (++p; *p && *p != '"'; ++p) word += *p;
-            if (*p) ++p;
-            word = "\"" + word;
-        } else {
-            while (*p && *p != ' ' && *p != '\t' && *p != ',' && *p != '(' && *p != ')') word += *p++;
-            while (*p == '(' || *p == ')') ++p;
-        }
-        words.push_back(word);
-    }
-    if (words.empty()) return;
-    int32_t index = -1;
-    BuiltinFunctionEntry* entry = Function_Find(words[0].c_str(), &index) ? Function_GetEntry(index) : nullptr;
-    if (!entry || !entry->function || Function_IsStandIn(entry)) {
-        Core_DebugPrintf("ERROR : unknown command \"%s\"\n", words[0].c_str());
-        return;
-    }
-    std::vector<RValue> args(words.size() - 1);
-    for (size_t i = 1; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        double d = 0;
-        if (!w.empty() && w[0] == '"') RValue_SetString(&args[i - 1], w.c_str() + 1);
-        else if (String_ToReal(w.c_str(), &d)) args[i - 1] = RValue_MakeReal(d);
-        else RValue_SetString(&args[i - 1], w.c_str());
-    }
-    RValue result = RValue_MakeUndefined();
-    // The global scope is self and other, as for the queued button callbacks.
-    CInstance* global = reinterpret_cast<CInstance*>(VM_GlobalStruct());
-    Function_CallBuiltin(entry->function, entry, result, global, global, int32_t(args.size()), args.data());
-    std::string text;
-    RValue_FormatText(text, &result);
-    Core_DebugPrintf("%s\n", text.c_str());
-    RValue_Free(&result);
-    for (RValue& a : args) RValue_Free(&a);
 }
 
 // ---- Builtins ------------------------------------------------------------------------------

@@ -14,8 +14,6 @@ class CInstance;
 void DebugViews_Draw();
 // The "Views" menu: one item per view, ticked when it is visible.
 void DebugViews_MenuItems();
-// Runs the console's command line: a builtin's name and its arguments.
-void DebugViews_ExecuteCommand(const char* line);
 
 // Copy and paste of a section's values as JSON (the clipboard's text).
 struct DbgSection;

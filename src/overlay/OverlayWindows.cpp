@@ -1,8 +1,11 @@
 #include "overlay/OverlayWindows.h"
 
 #include <imgui.h>
+#include <json-c/json.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -15,24 +18,27 @@
 #include "core/DebugOverlayState.h"
 #include "core/GarbageCollector.h"
 #include "core/MemoryManager.h"
+#include "core/ScriptObject.h"
 #include "gamedata/Textures.h"
 #include "graphics/Batch.h"
 #include "graphics/Device.h"
 #include "graphics/RenderTargets.h"
 #include "graphics/Texture.h"
 #include "graphics/TexturePages.h"
+#include "library/files/Json.h"
 #include "overlay/DebugOverlay.h"
 #include "overlay/DebugViews.h"
+#include "overlay/OverlayConsole.h"
 #include "overlay/plot/Plot.h"
 #include "ui/Flexpanel.h"
+#include "ui/FlexpanelStruct.h"
+#include "vm/ScriptExceptions.h"
+#include "vm/Values.h"
+#include "vm/interpreter/Interpreter.h"
 
 namespace {
 
 constexpr uint32_t kLowBits = ~OVERLAY_SHOWN;
-constexpr size_t kLogLimit = 10240;
-
-std::mutex g_logLock;
-std::string g_log;
 
 // A ring of (x, y) points for a scrolling plot.
 struct ScrollingSeries {
@@ -81,6 +87,13 @@ public:
         const DebugOverlayState& o = g_Overlay;
         const int32_t n = o.markerCount;
         if (int32_t(m_series.size()) != n) m_series.assign(size_t(n), ScrollingSeries());
+        if (m_colormap < 0) {
+            // White, the markers' own colours, white; made once.
+            std::vector<uint32_t> colours(1, 0xffffffffu);
+            for (int32_t i = 1; i < n; ++i) colours.push_back(o.markers[i].colour);
+            colours.push_back(0xffffffffu);
+            m_colormap = Plot_AddColormap("FPS", colours.data(), int32_t(colours.size()));
+        }
         m_elapsed += ImGui::GetIO().DeltaTime;
         double sum = 0;
         if (n > 0) {
@@ -140,12 +153,16 @@ private:
         Plot_Style().alpha = g_DebugOverlay.alpha;
         Plot_Style().background = ImGui::GetColorU32(ImVec4(0.2f, 0.2f, 0.2f, g_DebugOverlay.alpha));
         if (Plot_BeginPlot("##Scrolling", -1, 200)) {
-            Plot_SetupAxesLimits(m_elapsed - m_history, m_elapsed, 0, m_yMax > 0 ? m_yMax : 0.1);
+            Plot_SetupLegend(PLOT_LOCATION_NORTH_EAST, true);
+            Plot_SetupAxes(nullptr, nullptr, PLOT_AXIS_NO_HIGHLIGHT, PLOT_AXIS_NO_HIGHLIGHT);
+            Plot_SetupAxesLimits(m_elapsed - m_history, m_elapsed, 0, m_yMax);
             if (m_stacked) {
+                Plot_PushColormap(m_colormap);
                 for (int32_t i = 1; i < o.markerCount; ++i) {
                     ScrollingSeries& s = m_series[size_t(i)];
                     Plot_PlotLineG(o.markers[i].name, ScrollingSeries::Point, &s, s.Count());
                 }
+                Plot_PopColormap();
             }
             if (!m_series.empty())
                 Plot_PlotLineG("FrameTime", ScrollingSeries::Point, &m_series[0], m_series[0].Count());
@@ -160,6 +177,12 @@ private:
     float m_history = 10;
     bool m_stacked = false;
     int32_t m_skipFrames = 5;
+    int32_t m_colormap = -1;
+};
+
+// One executed command line of the console's history.
+struct DbgHistoryItem {
+    std::string text;
 };
 
 class DbgConsoleWindow final : public DbgWindow {
@@ -167,44 +190,182 @@ public:
     DbgConsoleWindow() : DbgWindow("Log", 4) {}
     void Draw() override {
         ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_FirstUseEver);
-        Window(*this, "console", [this] {
-            ImGui::BeginChild("##log", ImVec2(0, -ImGui::GetFrameHeightWithSpacing()), false,
-                              ImGuiWindowFlags_HorizontalScrollbar);
-            const std::string text = OverlayConsole_Text();
-            ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
-            if (m_scrollToEnd && ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
-            ImGui::EndChild();
-            const ImGuiInputTextFlags flags =
-                ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackHistory;
-            if (ImGui::InputText("##command", m_input, sizeof m_input, flags, History, this)) {
-                if (m_input[0]) m_history.emplace_back(m_input);
-                m_cursor = -1;
-                DebugViews_ExecuteCommand(m_input);
-                m_input[0] = 0;
-                ImGui::SetKeyboardFocusHere(-1);
-            }
-        });
+        bool drawn = false;
+        ImVec2 popupPos, popupSize;
+        if (ImGui::Begin("console", &open)) {
+            drawn = true;
+            DrawContent(popupPos, popupSize);
+        }
+        RecordCollapsed();
+        const bool focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootWindow);
+        ImGui::End();
+        if (m_popupOpen && drawn) {
+            const bool popupFocused = DrawPopup(popupPos, popupSize);
+            if (!focused && !popupFocused) m_popupOpen = false;
+        }
     }
 
 private:
-    // Up and down walk the executed lines, newest first.
-    static int History(ImGuiInputTextCallbackData* data) {
-        auto* w = static_cast<DbgConsoleWindow*>(data->UserData);
-        const int32_t count = int32_t(w->m_history.size());
-        if (count == 0) return 0;
+    void DrawContent(ImVec2& popupPos, ImVec2& popupSize) {
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float below = 2 * style.FramePadding.y + ImGui::GetFontSize() + 2 * style.ItemSpacing.y;
+        ImGui::BeginChild("scrolling", ImVec2(0, -below), false, ImGuiWindowFlags_HorizontalScrollbar);
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 1));
+        OverlayConsole_DrawLog();
+        if (m_scrollToEnd) ImGui::SetScrollHereY(1.0f);
+        ImGui::PopStyleVar();
+        ImGui::EndChild();
+        ImGui::Separator();
+        if (ImGui::IsWindowAppearing() || m_reclaimFocus) {
+            ImGui::SetKeyboardFocusHere();
+            m_reclaimFocus = false;
+        }
+        ImGui::PushItemWidth(ImGui::GetContentRegionAvail().x - 12 * style.ItemSpacing.x);
+        ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackCompletion |
+                                    ImGuiInputTextFlags_CallbackHistory | ImGuiInputTextFlags_CallbackAlways;
+        if (m_popupOpen) flags |= ImGuiInputTextFlags_AlwaysOverwrite;
+        if (ImGui::InputText("##Console", m_input, sizeof m_input, flags, InputCallback, this)) {
+            if (m_popupOpen) {
+                m_chosen = m_selected;
+            } else {
+                m_scrollToEnd = true;
+                if (OverlayConsole_RunLine(m_input)) m_history.push_back({m_input});
+                m_input[0] = 0;
+                m_reclaimFocus = true;
+                m_historyCursor = -1;
+                m_popupOpen = false;
+                m_selected = -1;
+            }
+        }
+        if (m_chosen != -1) ImGui::SetKeyboardFocusHere(-1);
+        const ImVec2 inputMin = ImGui::GetItemRectMin(), inputMax = ImGui::GetItemRectMax();
+        popupPos = ImVec2(inputMin.x, inputMax.y);
+        popupSize = ImVec2(ImGui::GetItemRectSize().x - 60,
+                           4 * (2 * style.FramePadding.y + ImGui::GetFontSize() + style.ItemSpacing.y));
+        if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && !ImGui::IsAnyItemActive() &&
+            !ImGui::IsMouseClicked(0)) {
+            if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+                m_popupOpen = false;
+                m_chosen = m_selected = -1;
+                m_input[0] = 0;
+            }
+            ImGui::SetKeyboardFocusHere(-1);
+        }
+        ImGui::PopItemWidth();
+        ImGui::SameLine();
+        if (ImGui::Button("Clear")) OverlayConsole_ClearLog();
+        ImGui::SameLine();
+        if (ImGui::Button("Copy")) ImGui::LogToClipboard();
+    }
+
+    // The candidates under the command line; true when the popup has the focus.
+    bool DrawPopup(ImVec2 pos, ImVec2 size) {
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+        ImGui::SetNextWindowPos(pos, ImGuiCond_Always);
+        ImGui::SetNextWindowSize(size, ImGuiCond_Always);
+        const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                       ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoNavInputs |
+                                       ImGuiWindowFlags_NoNavFocus;
+        ImGui::Begin("input_popup", nullptr, flags);
+        ImGui::PushAllowKeyboardFocus(false);
+        for (int32_t i = 0; i < int32_t(m_candidates.size()); ++i) {
+            ImGui::PushID(i);
+            if (ImGui::Selectable(m_candidates[size_t(i)].c_str(), i == m_selected)) m_chosen = i;
+            ImGui::PopID();
+            if (i == m_selected && m_scrollToSelected) {
+                ImGui::SetScrollHereY(0.5f);
+                m_scrollToSelected = false;
+            }
+        }
+        ImGui::PopAllowKeyboardFocus();
+        const bool focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootWindow);
+        ImGui::End();
+        ImGui::PopStyleVar();
+        return focused;
+    }
+
+    // The word before the cursor: from the last space before it on.
+    static int32_t WordStart(const ImGuiInputTextCallbackData* data) {
+        int32_t start = data->CursorPos;
+        while (start > 0 && !std::isspace(static_cast<unsigned char>(data->Buf[start - 1]))) --start;
+        return start;
+    }
+
+    void Complete(ImGuiInputTextCallbackData* data) {
+        const int32_t start = WordStart(data);
+        const int32_t length = data->CursorPos - start;
+        if (length < 2 || length == m_lastWordLength) return;
+        m_lastWordLength = length;
+        const std::string word(data->Buf + start, size_t(length));
+        std::vector<const char*> found;
+        OverlayConsole_FindCandidates(word.c_str(), found);
+        m_candidates.assign(found.begin(), found.end());
+        if (!m_candidates.empty()) {
+            m_popupOpen = true;
+            m_selected = 0;
+            m_reclaimFocus = true;
+        }
+    }
+
+    void Browse(ImGuiInputTextCallbackData* data) {
+        const int32_t count = int32_t(m_history.size());
+        if (count == 0) return;
         if (data->EventKey == ImGuiKey_UpArrow)
-            w->m_cursor = w->m_cursor < 0 ? count - 1 : std::max(0, w->m_cursor - 1);
-        else if (data->EventKey == ImGuiKey_DownArrow && w->m_cursor >= 0)
-            w->m_cursor = w->m_cursor + 1 < count ? w->m_cursor + 1 : -1;
+            m_historyCursor = m_historyCursor <= 0 ? count - 1 : m_historyCursor - 1;
+        else if (data->EventKey == ImGuiKey_DownArrow)
+            m_historyCursor = m_historyCursor < 0 ? count - 1 : m_historyCursor + 1 < count ? m_historyCursor + 1 : 0;
+        if (m_historyCursor < 0) return;
         data->DeleteChars(0, data->BufTextLen);
-        if (w->m_cursor >= 0) data->InsertChars(0, w->m_history[size_t(w->m_cursor)].c_str());
+        data->InsertChars(0, m_history[size_t(m_historyCursor)].text.c_str());
+    }
+
+    static int InputCallback(ImGuiInputTextCallbackData* data) {
+        auto* w = static_cast<DbgConsoleWindow*>(data->UserData);
+        const int32_t count = int32_t(w->m_candidates.size());
+        switch (data->EventFlag) {
+        case ImGuiInputTextFlags_CallbackCompletion: w->Complete(data); break;
+        case ImGuiInputTextFlags_CallbackHistory:
+            if (w->m_popupOpen && count > 0) {
+                if (data->EventKey == ImGuiKey_UpArrow)
+                    w->m_selected = w->m_selected <= 0 ? count - 1 : w->m_selected - 1;
+                else if (data->EventKey == ImGuiKey_DownArrow) w->m_selected = (w->m_selected + 1) % count;
+                w->m_scrollToSelected = true;
+            } else if (!w->m_popupOpen) {
+                w->Browse(data);
+            }
+            break;
+        case ImGuiInputTextFlags_CallbackAlways:
+            if (!w->m_popupOpen) break;
+            if (w->m_chosen == -1) {
+                w->Complete(data);
+            } else {
+                if (w->m_chosen >= 0 && w->m_chosen < count) {
+                    const int32_t start = WordStart(data);
+                    data->DeleteChars(start, data->CursorPos - start);
+                    data->InsertChars(start, w->m_candidates[size_t(w->m_chosen)].c_str());
+                }
+                w->m_popupOpen = false;
+                w->m_chosen = w->m_selected = -1;
+            }
+            break;
+        default: break;
+        }
         return 0;
     }
 
     bool m_scrollToEnd = true;
+    bool m_reclaimFocus = true;
     char m_input[1024] = {};
-    std::vector<std::string> m_history;
-    int32_t m_cursor = -1;
+    bool m_scrollToSelected = false;
+    bool m_popupOpen = false;
+    int32_t m_chosen = -1;
+    int32_t m_selected = -1;
+    int32_t m_lastWordLength = -1;
+    // Copies of the candidate names: a game restart frees the tables they come from.
+    std::vector<std::string> m_candidates;
+    std::vector<DbgHistoryItem> m_history;  // oldest first, never shortened
+    int32_t m_historyCursor = -1;           // -1: browsing has not started
 };
 
 // The final mix, one line per output channel, and the mixer's sources.
@@ -243,6 +404,8 @@ private:
 
     void DrawMix() {
         if (!Plot_BeginPlot("##MainMix", -1, 200)) return;
+        Plot_SetupLegend(PLOT_LOCATION_NORTH_EAST, true);
+        Plot_SetupAxes(nullptr, nullptr, PLOT_AXIS_NO_HIGHLIGHT, PLOT_AXIS_NO_HIGHLIGHT);
         const double spread = m_maximum - m_minimum;
         const double margin = spread > 0.000001 ? spread * 0.5 : 0.5;
         Plot_SetupAxesLimits(0, m_frames > 0 ? m_frames : 1, m_minimum - margin, m_maximum + margin);
@@ -326,9 +489,11 @@ public:
             Push(m_used, float(used));
             Push(m_pooled, float(pooled));
             ImGui::Text("Memory in use: %.2f MB, free in pools: %.2f MB", used, pooled);
-            if (Plot_BeginPlot("##memory", -1, 120)) {
-                Plot_PlotLine("in use", m_used.data(), int32_t(m_used.size()));
-                Plot_PlotLine("free", m_pooled.data(), int32_t(m_pooled.size()));
+            const double start = m_frames > 1000 ? m_frames - 1000 : 0;
+            if (Plot_BeginPlot("Memory Graph", -1, 200)) {
+                SetupHistoryPlot("MB", start);
+                Plot_PlotLine("alloc", m_used.data(), int32_t(m_used.size()), 0, 1.0, start);
+                Plot_PlotLine("free", m_pooled.data(), int32_t(m_pooled.size()), 0, 1.0, start);
                 Plot_EndPlot();
             }
             const GCStatistics stats = GC_Statistics();
@@ -341,20 +506,29 @@ public:
             ImGui::SameLine();
             bool enabled = GC_IsEnabled();
             if (ImGui::Checkbox("Enabled", &enabled)) GC_SetEnabled(enabled);
-            if (Plot_BeginPlot("##gc", -1, 150)) {
-                Plot_PlotLine("touched", m_touched.data(), int32_t(m_touched.size()));
-                Plot_PlotLine("collected", m_collected.data(), int32_t(m_collected.size()));
+            if (Plot_BeginPlot("GC graph", -1, 200)) {
+                SetupHistoryPlot("num objects", start);
+                Plot_PlotLine("touched", m_touched.data(), int32_t(m_touched.size()), 0, 1.0, start);
+                Plot_PlotLine("collected", m_collected.data(), int32_t(m_collected.size()), 0, 1.0, start);
                 Plot_EndPlot();
             }
         });
+        ++m_frames;
     }
 
 private:
+    // Frames along x (the last thousand), the values fitted along y.
+    static void SetupHistoryPlot(const char* yLabel, double start) {
+        Plot_SetupLegend(PLOT_LOCATION_NORTH_EAST, true);
+        Plot_SetupAxes("frames", yLabel, PLOT_AXIS_NO_HIGHLIGHT, PLOT_AXIS_AUTO_FIT | PLOT_AXIS_NO_HIGHLIGHT);
+        Plot_SetupAxisLimits(PLOT_AXIS_X, start, start + 1000);
+    }
     static void Push(std::vector<float>& v, float x) {
         if (v.size() >= 1000) v.erase(v.begin());
         v.push_back(x);
     }
     std::vector<float> m_touched, m_collected, m_used, m_pooled;
+    int32_t m_frames = 0;
 };
 
 // The texture groups with their load state; dynamic groups are loaded and
@@ -461,34 +635,64 @@ private:
 // nodes), each node with its name and its last layout, and the tree of the
 // chosen root drawn as coloured rectangles. The window only reads: it lays
 // nothing out, so the game's layout results stay as the game left them.
+// The layout playground: an editable JSON description applied to a node of
+// the window's own, drawn laid out; below the text, the game's node trees,
+// any of which can be drawn instead.
 class DbgFlexPanelWindow final : public DbgWindow {
 public:
-    DbgFlexPanelWindow() : DbgWindow("FlexPanel", 4096) {}
+    DbgFlexPanelWindow() : DbgWindow("FlexPanel", 4096) {
+        std::snprintf(m_source, sizeof m_source, "%s", OverlayFlexPanel_DefaultSource());
+    }
     void Draw() override {
         ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
         Window(*this, "FlexPanel", [this] {
-            OverlayFlexPanel_Collect(m_rows);
-            if (m_rows.empty()) {
-                ImGui::TextUnformatted("No flex panels");
-                return;
-            }
-            if (!ChosenRoot()) m_root = m_rows[0].handle;
             ImGui::Columns(2, "##flexpanelcolumns", true);
-            DrawTree();
+            ImGui::BeginGroup();
+            const float lines = ImGui::GetFontSize() + ImGui::GetFrameHeightWithSpacing();
+            const bool edited = ImGui::InputTextMultiline("##flexpanelsource", m_source, sizeof m_source,
+                                                          ImVec2(-FLT_MIN, ImGui::GetContentRegionAvail().y - lines),
+                                                          ImGuiInputTextFlags_AllowTabInput);
+            if (edited || m_dirty) Apply();
+            ImGui::Text("%s", m_message.empty() ? "ok" : m_message.c_str());
+            ImGui::EndGroup();
+            OverlayFlexPanel_Collect(m_rows);
+            if (ImGui::CollapsingHeader("Game nodes")) DrawTree();
             ImGui::NextColumn();
+            if (OwnNode()) m_node->CalculateLayout(1920, 1080, flex::Direction::LTR);
+            OverlayFlexPanel_Collect(m_rows);
             DrawRectangles();
             ImGui::Columns(1);
         });
     }
 
 private:
+    // The window's node, while the node table still holds it (a game's end
+    // frees every node).
+    flex::Node* OwnNode() {
+        if (m_node && (m_resets != Flexpanel_ResetCount() || Flexpanel_NodeAt(m_handle) != m_node)) {
+            m_node = nullptr;
+            m_dirty = true;
+        }
+        return m_node;
+    }
+    void Apply() {
+        m_dirty = false;
+        if (!OwnNode()) {
+            m_node = Flexpanel_CreateNode();
+            const FlexpanelNode* record = m_node ? FlexpanelNode_Of(m_node) : nullptr;
+            m_handle = record ? record->index : -1;
+            m_resets = Flexpanel_ResetCount();
+            m_root = m_handle;
+        }
+        if (!m_node) return;
+        OverlayFlexPanel_Apply(m_node, m_source, &m_message);
+    }
     const OverlayFlexPanelRow* ChosenRoot() const {
         for (const OverlayFlexPanelRow& row : m_rows)
             if (row.depth == 0 && row.handle == m_root) return &row;
         return nullptr;
     }
     void DrawTree() {
-        ImGui::BeginChild("##flexpaneltree");
         int32_t depth = 0;  // open tree levels
         for (size_t i = 0; i < m_rows.size(); ++i) {
             const OverlayFlexPanelRow& row = m_rows[i];
@@ -505,7 +709,6 @@ private:
             if (opened) ++depth;
         }
         for (; depth > 0; --depth) ImGui::TreePop();
-        ImGui::EndChild();
     }
     void DrawRectangles() const {
         static constexpr ImU32 kPalette[] = {0xff808080, 0xff000080, 0xff008000, 0xff800000, 0xff008080,
@@ -536,6 +739,12 @@ private:
         }
     }
 
+    char m_source[16384] = {};
+    flex::Node* m_node = nullptr;
+    int32_t m_handle = -1;
+    uint32_t m_resets = 0;
+    std::string m_message;  // empty: the last application succeeded
+    bool m_dirty = true;
     std::vector<OverlayFlexPanelRow> m_rows;
     int32_t m_root = -1;
 };
@@ -604,6 +813,89 @@ void CollectTree(std::vector<OverlayFlexPanelRow>& rows, const flex::Node* node,
 
 }  // namespace
 
+const char* OverlayFlexPanel_DefaultSource() {
+    return "{\r\n"
+           "  \"width\": 250,\r\n"
+           "  \"height\": 475,\r\n"
+           "  \"padding\": 10,\r\n"
+           "  \"nodes\": [\r\n"
+           "    {\r\n"
+           "      \"flex\": 1,\r\n"
+           "      \"rowGap\": 10,\r\n"
+           "      \"nodes\": [\r\n"
+           "        {\r\n"
+           "          \"height\": 60\r\n"
+           "        },\r\n"
+           "        {\r\n"
+           "          \"flex\": 1,\r\n"
+           "          \"marginInline\": 10\r\n"
+           "        },\r\n"
+           "        {\r\n"
+           "          \"flex\": 2,\r\n"
+           "          \"marginInline\": 10\r\n"
+           "        },\r\n"
+           "        {\r\n"
+           "          \"position\": \"absolute\",\r\n"
+           "          \"width\": \"100%\",\r\n"
+           "          \"bottom\": 0,\r\n"
+           "          \"height\": 64,\r\n"
+           "          \"flexDirection\": \"row\",\r\n"
+           "          \"alignItems\": \"center\",\r\n"
+           "          \"justifyContent\": \"space-around\",\r\n"
+           "          \"nodes\": [\r\n"
+           "            {\r\n"
+           "              \"width\": 40,\r\n"
+           "              \"height\": 40\r\n"
+           "            },\r\n"
+           "            {\r\n"
+           "              \"width\": 40,\r\n"
+           "              \"height\": 40\r\n"
+           "            },\r\n"
+           "            {\r\n"
+           "              \"width\": 40,\r\n"
+           "              \"height\": 40\r\n"
+           "            },\r\n"
+           "            {\r\n"
+           "              \"width\": 40,\r\n"
+           "              \"height\": 40\r\n"
+           "            }\r\n"
+           "          ]\r\n"
+           "        }\r\n"
+           "      ]\r\n"
+           "    }\r\n"
+           "  ]\r\n"
+           "}\r\n";
+}
+
+void OverlayFlexPanel_Apply(flex::Node* node, const char* text, std::string* message) {
+    if (!node || !message) return;
+    json_tokener_error code = json_tokener_success;
+    json_object* tree = json_tokener_parse_verbose(text ? text : "", &code);
+    if (!tree) {
+        // The text null parses to no tree without an error: nothing changes.
+        if (code != json_tokener_success) *message = json_tokener_error_desc(code);
+        return;
+    }
+    RValue value = RValue_MakeUndefined();
+    Json_ToValue(&value, "", tree);
+    json_object_put(tree);
+    // The whole tree is built anew: the children of the last application go.
+    while (!node->Children().empty()) Flexpanel_DeleteNode(node->Children().back(), true);
+    try {
+        // A description with values of the wrong form raises a script error;
+        // it ends the application (and shows its message), not the game.
+        VMNativeCatchScope guard;
+        *message = Flexpanel_ApplyStruct(node, &value) ? "" : Flexpanel_LastError();
+    } catch (const ScriptThrow& thrown) {
+        const RValue* e = thrown.Value();
+        const RValue* m = RValue_GetKind(e) == VALUE_OBJECT && e->obj ? e->obj->FindMember("message") : nullptr;
+        std::string text;
+        if (m) RValue_FormatText(text, m);
+        *message = text.empty() ? "flexpanel description not applied" : text;
+    }
+    RValue_Free(&value);
+}
+
 void OverlayFlexPanel_Collect(std::vector<OverlayFlexPanelRow>& rows) {
     rows.clear();
     const int32_t count = Flexpanel_NodeCount();
@@ -617,17 +909,3 @@ void OverlayFlexPanel_Collect(std::vector<OverlayFlexPanelRow>& rows) {
         rows[at].extentY = root.extentY;
     }
 }
-
-void OverlayConsole_AppendLog(const char* text) {
-    if (!text) return;
-    std::lock_guard<std::mutex> lock(g_logLock);
-    g_log += text;
-    if (g_log.size() > kLogLimit) g_log.erase(0, g_log.size() - kLogLimit);
-}
-
-std::string OverlayConsole_Text() {
-    std::lock_guard<std::mutex> lock(g_logLock);
-    return g_log;
-}
-
-void OverlayConsole_InstallLogHook() { g_DebugOutputSinks.callback = OverlayConsole_AppendLog; }

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace flex {
+class Node;
+}
+
 class DbgWindow {
 public:
     DbgWindow(const char* name, uint32_t bit) : name(name), bit(bit) {}
@@ -32,12 +36,6 @@ public:
 // Texture Groups, Texture, FlexPanel, DebugView) and returns the first.
 DbgWindow* OverlayWindows_Create();
 
-// The console's log: every text the debug output channels print, its tail
-// kept (10240 characters).
-void OverlayConsole_InstallLogHook();
-void OverlayConsole_AppendLog(const char* text);
-std::string OverlayConsole_Text();
-
 // One layout node as the FlexPanel window lists it: the game's trees, each
 // root (a node without a parent) followed by its subtree in pre-order.
 // left, top, width and height are the node's last layout (0 where it was
@@ -52,3 +50,12 @@ struct OverlayFlexPanelRow {
     int32_t extentX = -1, extentY = -1;
 };
 void OverlayFlexPanel_Collect(std::vector<OverlayFlexPanelRow>& rows);
+
+// The FlexPanel window's playground: the description it starts with (JSON,
+// two-space indents, CR LF line ends), and the application of an edited
+// text to the window's node. *message becomes empty when the description
+// applied, the flexpanel message of an unknown key, the JSON library's
+// description of a syntax error (the node keeps its last good tree then) or
+// the message of the error the description raised.
+const char* OverlayFlexPanel_DefaultSource();
+void OverlayFlexPanel_Apply(flex::Node* node, const char* text, std::string* message);

@@ -206,7 +206,8 @@ constexpr OverlayHooks kOverlay = {.beginFrame = Nothing,
                                    .usesKeyboard = Never,
                                    .usesMouse = Never,
                                    .sceneBegin = Nothing,
-                                   .sceneEnd = Nothing};
+                                   .sceneEnd = Nothing,
+                                   .deviceStarted = Nothing};
 
 constexpr ProfilerHooks kProfiler = {.beginFrame = Nothing,
                                      .endFrame = Nothing,

@@ -407,6 +407,9 @@ struct OverlayHooks {
     bool (*usesMouse)();     // the overlay takes the mouse; default: false
     void (*sceneBegin)();    // a scene begins: the overlay's frame starts afresh; default: nothing
     void (*sceneEnd)();      // a scene ends: the overlay draws over it; default: nothing
+    // The graphics device was made: the overlay loads its texture and starts
+    // its frame state afresh; default: nothing.
+    void (*deviceStarted)();
 };
 extern OverlayHooks g_OverlayHooks;
 

@@ -20,6 +20,8 @@
 
 namespace {
 
+uint32_t g_resetCount = 0;
+
 flex::Config g_config;
 // Handle index -> layout node (null once deleted); indices are never reused.
 std::vector<flex::Node*> g_nodes;
@@ -182,7 +184,10 @@ void Flexpanel_MarkRoots() {
     }
 }
 
+uint32_t Flexpanel_ResetCount() { return g_resetCount; }
+
 void Flexpanel_Reset() {
+    ++g_resetCount;
     // Owners first would free children twice through the table: detach all.
     for (flex::Node* n : g_nodes) {
         if (n) n->RemoveAllChildren();

@@ -66,3 +66,6 @@ flex::Node* Flexpanel_FindNodeById(flex::Node* node, int32_t id);
 void Flexpanel_MarkRoots();
 // The game's end: every node and record goes.
 void Flexpanel_Reset();
+// How many times Flexpanel_Reset ran: a node kept across it is gone even when
+// a new one took its handle.
+uint32_t Flexpanel_ResetCount();

@@ -97,6 +97,20 @@ public:
     VMTryRecordsAside(const VMTryRecordsAside&) = delete;
     VMTryRecordsAside& operator=(const VMTryRecordsAside&) = delete;
 };
+// Native code that runs script code and catches what it throws itself (a
+// command line run outside any script): the game's records are set aside
+// and one record that no run owns waits, so that runtime errors and script
+// throws travel out as ScriptThrow instead of taking the unhandled path.
+class VMNativeCatchScope {
+public:
+    VMNativeCatchScope();
+    ~VMNativeCatchScope();
+    VMNativeCatchScope(const VMNativeCatchScope&) = delete;
+    VMNativeCatchScope& operator=(const VMNativeCatchScope&) = delete;
+
+private:
+    VMTryRecordsAside m_aside;
+};
 
 // ---- Services the interpreter calls into ---------------------------------------
 // Replaceable functions of the neighbouring subsystems (extensions, message

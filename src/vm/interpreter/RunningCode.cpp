@@ -150,3 +150,13 @@ VMTryRecordsAside::~VMTryRecordsAside() {
     g_VMTryRecords.swap(g_setAside.back());
     g_setAside.pop_back();
 }
+
+VMNativeCatchScope::VMNativeCatchScope() {
+    VMTryRecord r{};
+    r.ctx = nullptr;  // no run resumes at it: the throw leaves every run
+    r.catchPos = 0;
+    r.finallyPos = -1;
+    g_VMTryRecords.push_back(r);
+}
+
+VMNativeCatchScope::~VMNativeCatchScope() = default;  // the records set aside come back

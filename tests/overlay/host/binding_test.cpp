@@ -17,9 +17,12 @@
 #include "overlay/DebugOverlay.h"
 #include "overlay/DebugRefs.h"
 #include "overlay/DebugViews.h"
+#include "overlay/OverlayWindows.h"
 #include "platform/OsFacts.h"
+#include "ui/Flexpanel.h"
 #include "vm/Function.h"
 #include "vm/RefTypes.h"
+#include "vm/ScriptExceptions.h"
 #include "vm/VMServices.h"
 #include "vm/Values.h"
 #include "vm/VariableAccess.h"
@@ -162,19 +165,47 @@ TEST_F(BindingTest, ControlsOnValuesOfTheWrongKindDrawDisabledWithoutErrors) {
     g_DebugOverlay = DebugOverlaySettings{};
 }
 
-// The console runs a builtin named on its command line and prints the line
-// and the result; a name no builtin has is reported.
-TEST_F(BindingTest, TheConsoleRunsBuiltinsByName) {
-    DebugOutput_ResetSinks();
-    g_DebugOutputSinks.captureEnabled = true;
-    g_DebugOutputSinks.standardOutputSuppressed = true;
-    DebugOutput_ClearCapture();
-    DebugViews_ExecuteCommand("dbg_view_exists 0");
-    DebugViews_ExecuteCommand("no_such_builtin 1, \"two\"");
-    const std::string out = DebugOutput_CapturedText();
-    EXPECT_NE(out.find(">dbg_view_exists 0\n0\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("ERROR : unknown command \"no_such_builtin\"\n"), std::string::npos) << out;
-    DebugOutput_ResetSinks();
+// The FlexPanel window's description applied to its node: a good text builds
+// the tree; a syntax error shows the JSON library's message and keeps the
+// last good tree; an unknown key shows the flexpanel message; a value of the
+// wrong form shows the error it raised and the game goes on.
+TEST_F(BindingTest, TheFlexPanelPlaygroundAppliesItsTextOrSaysWhyNot) {
+    Exception_InstallErrorThrower();
+    flex::Node* node = Flexpanel_CreateNode();
+    ASSERT_NE(node, nullptr);
+    std::string message = "stale";
+    const std::string good = OverlayFlexPanel_DefaultSource();
+    EXPECT_NE(good.find("\r\n  \"width\": 250,\r\n"), std::string::npos);
+    OverlayFlexPanel_Apply(node, good.c_str(), &message);
+    EXPECT_EQ(message, "");
+    ASSERT_EQ(node->ChildCount(), 1u);
+    EXPECT_EQ(node->Child(0)->ChildCount(), 4u);
+    const auto live = [] {
+        int32_t n = 0;
+        for (int32_t i = 0; i < Flexpanel_NodeCount(); ++i) n += Flexpanel_NodeAt(i) != nullptr;
+        return n;
+    };
+    EXPECT_EQ(live(), 1 + 1 + 4 + 4);
+    // Applied again, the tree is built anew in place of the old one.
+    OverlayFlexPanel_Apply(node, good.c_str(), &message);
+    EXPECT_EQ(live(), 1 + 1 + 4 + 4);
+    const struct {
+        std::string text;
+        const char* message;
+        size_t children;
+    } cases[] = {
+        {good.substr(0, good.rfind('}')), "unexpected end of data", 1},
+        {"{\"widht\": 5}", "unknown flexpanel style key widht", 0},
+        {"{\"nodes\": 5}", "'nodes' property in flexpanel data must be an array", 0},
+        {"null", "'nodes' property in flexpanel data must be an array", 0},
+    };
+    for (const auto& c : cases) {
+        OverlayFlexPanel_Apply(node, c.text.c_str(), &message);
+        EXPECT_EQ(message, c.message) << c.text;
+        EXPECT_EQ(node->ChildCount(), c.children) << c.text;
+    }
+    EXPECT_FALSE(Exception_HandlerWaiting());
+    Flexpanel_Reset();
 }
 
 }  // namespace

@@ -7,17 +7,28 @@
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "ScriptState.h"
 #include "core/DebugOverlayState.h"
+#include "graphics/Batch.h"
+#include "graphics/Device.h"
+#include "graphics/RenderTargets.h"
 #include "graphics/host/NullDevice.h"
 #include "host/NullFixture.h"
+#include "input/Input.h"
 #include "overlay/DebugOverlay.h"
+#include "overlay/OverlayConsole.h"
 #include "overlay/OverlayWindows.h"
+#include "overlay/plot/Plot.h"
+#include "platform/WindowInput.h"
 #include "runtime/SubsystemHooks.h"
 #include "ui/Flexpanel.h"
+#include "vm/VMInit.h"
 
 namespace {
 
@@ -46,6 +57,7 @@ protected:
     void SetUp() override {
         NullGraphicsTest::SetUp();
         g_Overlay.fontTexture = nullptr;  // the device of the last case is gone
+        g_Overlay.overlayTexture = nullptr;
         g_DebugOverlay = DebugOverlaySettings{};
         DebugOverlay_InstallHooks();
         g_drawn.clear();
@@ -53,6 +65,7 @@ protected:
     void TearDown() override {
         g_DebugOverlay = DebugOverlaySettings{};
         g_Overlay.fontTexture = nullptr;
+        g_Overlay.overlayTexture = nullptr;
         Flexpanel_Reset();
         NullGraphicsTest::TearDown();
     }
@@ -128,6 +141,33 @@ TEST_F(OverlayTest, TheRendererDrawsEveryCommandOfTheDrawListsUnderItsScissor) {
     EXPECT_EQ(NullDevice_Get().scissor[3], kHeight);
 }
 
+// Graphics start-up loads the overlay texture once, from the overlay's
+// built-in white image, and starts the overlay's frame state afresh; while
+// the overlay draws, the texture is bound to the base stage, and afterwards
+// no longer.
+TEST_F(OverlayTest, GraphicsStartUpLoadsTheOverlayTexture) {
+    g_Overlay.timelineSpan = 5;
+    g_Overlay.openDepth = 3;
+    GraphicsStartInfo info;
+    info.width = info.clientWidth = kWidth;
+    info.height = info.clientHeight = kHeight;
+    ASSERT_TRUE(GR_D3D_Init(info));
+    CTexture* texture = g_Overlay.overlayTexture;
+    ASSERT_NE(texture, nullptr);
+    EXPECT_FLOAT_EQ(g_Overlay.timelineSpan, 66666.664f);
+    EXPECT_EQ(g_Overlay.openDepth, 0);
+    ASSERT_TRUE(GR_D3D_Init(info));
+    EXPECT_EQ(g_Overlay.overlayTexture, texture);
+    const std::vector<uint8_t> image = DebugOverlay_TextureImage();
+    ASSERT_EQ(image.size(), 16u + 8 * 8 * 4);
+    EXPECT_EQ(std::string(image.begin(), image.begin() + 4), "RAW ");
+    EXPECT_EQ(image.back(), 0xFF);
+    DebugOverlay_SaveRenderState();
+    EXPECT_EQ(g_StageTextures[g_Batch.baseStage], texture);
+    DebugOverlay_RestoreRenderState();
+    EXPECT_NE(g_StageTextures[g_Batch.baseStage], texture);
+}
+
 // A window is drawn while its bit is set and collapsed while its collapsed
 // bit is; hiding the overlay changes no bit.
 TEST_F(OverlayTest, WindowBitsOpenAndCollapseTheWindows) {
@@ -159,6 +199,27 @@ TEST_F(OverlayTest, WindowBitsOpenAndCollapseTheWindows) {
     Frame();
     EXPECT_EQ(g_DebugOverlay.flags, 512u);
     EXPECT_EQ(g_DebugOverlay.flags2, 512u);
+}
+
+// Text typed into the open console and Return run the line: the overlay
+// takes the characters and keys the window gives the game, a key tapped
+// between two frames included.
+TEST_F(OverlayTest, TheConsoleRunsALineTypedIntoIt) {
+    VM_InstallCoreServices();  // the console prints on the debug output channel
+    OverlayConsole_InstallLogHook();
+    OverlayConsole_ClearLog();
+    g_DebugOverlay.flags = OVERLAY_SHOWN | 4u;
+    Frame();
+    Frame();
+    for (char c : std::string("no_such 1")) Window_Char(uint32_t(uint8_t(c)));
+    Frame();
+    // Return pressed and released again between two frames.
+    g_Input.keyPressed[13] = 1;
+    Frame();
+    g_Input.keyPressed[13] = 0;
+    Frame();
+    EXPECT_NE(OverlayConsole_Text().find(">no_such 1\nERROR : unknown command \"no_such\"\n"), std::string::npos)
+        << OverlayConsole_Text();
 }
 
 // The corners of the first filled rectangle of a colour in a window's
@@ -226,22 +287,119 @@ TEST_F(OverlayTest, FlexPanelWindowShowsTheGamesNodeTrees) {
     EXPECT_EQ(rows[3].extentX, -1);
     EXPECT_EQ(rows[3].extentY, -1);
 
+    // The FlexPanel window reads the game's layouts and writes none.
+    g_DebugOverlay.flags = OVERLAY_SHOWN | 4096u;
+    Frame();
+    Frame();
+    EXPECT_FALSE(root->IsDirty());
+    EXPECT_FLOAT_EQ(button->Left(), 5);
+}
+
+// Opened, the FlexPanel window applies its starting description to a node of
+// its own and draws it laid out, scaled into the column: a 250 x 475 panel
+// with a header, two bodies in the ratio 1 : 2 and four squares in a row.
+TEST_F(OverlayTest, FlexPanelWindowDrawsItsOwnDescriptionLaidOut) {
+    // The description becomes a struct of the game's values on the main thread.
+    vtest::ResetScriptState([](const ScriptErrorInfo&) {});
     g_DebugOverlay.flags = OVERLAY_SHOWN | 4096u;
     Frame();
     Frame();
     ImGuiWindow* window = ImGui::FindWindowByName("FlexPanel");
     ASSERT_NE(window, nullptr);
-    ImVec2 panelTl, panelBr, buttonTl, buttonBr;
-    ASSERT_TRUE(FilledRect(window, 0xff000080u, &panelTl, &panelBr));
-    ASSERT_TRUE(FilledRect(window, 0xff008000u, &buttonTl, &buttonBr));
-    EXPECT_FLOAT_EQ(panelBr.x - panelTl.x, 40);
-    EXPECT_FLOAT_EQ(panelBr.y - panelTl.y, 30);
-    EXPECT_FLOAT_EQ(buttonTl.x - panelTl.x, 5);
-    EXPECT_FLOAT_EQ(buttonTl.y - panelTl.y, 5);
-    EXPECT_FLOAT_EQ(buttonBr.x - buttonTl.x, 12);
-    // The window reads the layout and writes none.
-    EXPECT_FALSE(root->IsDirty());
-    EXPECT_FLOAT_EQ(button->Left(), 5);
+    ImVec2 tl[10], br[10];
+    const ImU32 colours[10] = {0xff808080, 0xff000080, 0xff008000, 0xff800000, 0xff008080,
+                               0xff808000, 0xff800080, 0xffc0c0c0, 0xff0000c0, 0xff00c000};
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(FilledRect(window, colours[i], &tl[i], &br[i])) << i;
+    const auto w = [&](int i) { return br[i].x - tl[i].x; };
+    const auto h = [&](int i) { return br[i].y - tl[i].y; };
+    EXPECT_NEAR(w(0) / h(0), 250.0f / 475.0f, 0.01f);
+    EXPECT_LT(w(0), 250.0f);  // scaled into the column
+    EXPECT_NEAR(h(4) / h(3), 2.0f, 0.02f);
+    for (int i = 6; i < 10; ++i) {
+        EXPECT_NEAR(w(i), h(i), 0.01f) << i;
+        EXPECT_NEAR(br[i].y, br[0].y - (br[0].y - tl[0].y) * (10 + 12) / 475.0f, 1.0f) << i;
+    }
+    EXPECT_LT(tl[6].x, tl[7].x);
+}
+
+}  // namespace
+
+namespace {
+
+// Ticks fall on multiples of 1, 2 or 5 times a power of ten inside the range;
+// a range that is empty or not a number has none.
+TEST(PlotTest, TicksFallOnRoundValuesInsideTheRange) {
+    const struct {
+        double minimum, maximum;
+        int32_t count;
+        std::vector<double> ticks;
+    } cases[] = {
+        {0, 1, 5, {0, 0.2, 0.4, 0.6, 0.8, 1.0}},
+        {-1, 1, 4, {-1, -0.5, 0, 0.5, 1}},
+        {3, 97, 4, {20, 40, 60, 80}},
+        {990, 1990, 2, {1000, 1500}},
+        {5, 5, 4, {}},
+        {1, 0, 4, {}},
+        {0, NAN, 4, {}},
+    };
+    std::vector<double> out;
+    for (const auto& c : cases) {
+        Plot_Ticks(c.minimum, c.maximum, c.count, out);
+        ASSERT_EQ(out.size(), c.ticks.size()) << c.minimum << ".." << c.maximum;
+        for (size_t i = 0; i < out.size(); ++i) EXPECT_NEAR(out[i], c.ticks[i], 1e-9) << c.minimum << ".." << c.maximum;
+    }
+}
+
+// Over the plot's area the pointer's position reads in plot units, x growing
+// to the right and y upwards; beside the plot it is not hovered.
+TEST(PlotTest, ThePointerOverAPlotReadsInPlotUnits) {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(800, 600);
+    io.DeltaTime = 1.0f / 60;
+    io.IniFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    struct Reading {
+        bool hovered;
+        double x, y;
+    };
+    auto frame = [&](ImVec2 mouse) {
+        io.MousePos = mouse;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(600, 400));
+        ImGui::Begin("plots");
+        Reading r{false, 0, 0};
+        if (Plot_BeginPlot("##p", -1, 300)) {
+            Plot_SetupAxes("frames", "MB", PLOT_AXIS_NO_HIGHLIGHT, PLOT_AXIS_NO_HIGHLIGHT);
+            Plot_SetupAxesLimits(0, 100, -1, 1);
+            const float values[] = {0, 0.5f, -0.5f};
+            Plot_PlotLine("line", values, 3);
+            r.hovered = Plot_IsPlotHovered();
+            if (r.hovered) Plot_GetPlotMousePos(&r.x, &r.y);
+            Plot_EndPlot();
+        }
+        ImGui::End();
+        ImGui::Render();
+        return r;
+    };
+    frame(ImVec2(300, 150));
+    const Reading a = frame(ImVec2(300, 150)), b = frame(ImVec2(400, 100)), outside = frame(ImVec2(700, 500));
+    ImGui::DestroyContext(context);
+    ImGui::SetCurrentContext(previous);
+    ASSERT_TRUE(a.hovered);
+    ASSERT_TRUE(b.hovered);
+    EXPECT_FALSE(outside.hovered);
+    EXPECT_GT(a.x, 0);
+    EXPECT_LT(a.x, 100);
+    EXPECT_GT(a.y, -1);
+    EXPECT_LT(a.y, 1);
+    EXPECT_GT(b.x, a.x);
+    EXPECT_GT(b.y, a.y);
 }
 
 }  // namespace
