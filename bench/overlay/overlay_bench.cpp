@@ -48,13 +48,7 @@ void StartOverlay() {
     if (started) return;
     started = true;
     vtest::ResetScriptState(nullptr);
-    NullDevice& dev = NullDevice_Get();
-    dev.recording = false;
-    g_GpuDevice = &dev;
-    GraphicsStartInfo info;
-    info.width = info.clientWidth = 1280;
-    info.height = info.clientHeight = 1024;
-    GR_D3D_Init(info);
+    NullDevice_Start(1280, 1024, false);
     g_MainLoopSettings.timingMethod = 0;
     g_FrameTiming.deltaTime = 16666;
     DebugViews_RegisterBuiltins();
