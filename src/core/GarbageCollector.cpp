@@ -1019,22 +1019,20 @@ void Collect(int32_t g, bool force, bool assist = false, int64_t debt = 0) {
     b.assist = assist;
     b.minBatch = int32_t(std::min<int64_t>(INT32_MAX, std::min<int64_t>(INT32_MAX / 8, debt) * g_markRate));
     b.minWalk = int32_t(std::min<int64_t>(INT32_MAX, std::min<int64_t>(INT32_MAX / 8, debt) * g_walkRate));
-    // The frame's step stops taking more work once six tenths of its budget
-    // have passed: the clock is read every few objects, and what is under
-    // way when the deadline passes, with what the machine itself takes from
-    // the thread now and then (stalls of 30 µs and more on a shared machine,
-    // counted in the thread's time), then still ends within the budget. An
-    // assist, which pays for allocation between the frame's phases, keeps
-    // the whole budget.
-    b.deadline = t0 + budget - (assist ? 0 : budget * 4 / 10);
-    // Paying for allocation is bounded in time (an assist four budgets, the
-    // frame's step its budget): what is left is owed by the next assist or
-    // step. More than half the limit owed
-    // gets six budgets, so that the debt shrinks before it reaches the limit
-    // while no call pauses the game for long; more than the limit is paid in
-    // full, so that the cycle still ends within its allowance whatever the
-    // machine's speed.
-    if (2 * debt <= g_unpaidLimit) b.hardDeadline = t0 + (assist ? 4 * budget : budget);
+    // The frame's step stops taking more work, whether paid for or owed,
+    // once half its budget has passed: the clock is read every few objects,
+    // and what is under way when the deadline passes, with what the machine
+    // itself takes from the thread now and then (stalls of 30 to 50 µs on a
+    // shared machine, counted in the thread's time, also while reading the
+    // heap), then still ends within the budget. What it leaves unpaid is
+    // owed by the frame's next assists, which pay for allocation between the
+    // frame's phases with the whole budget and for up to four budgets.
+    // More than half the limit owed gets six budgets, so that the debt
+    // shrinks before it reaches the limit while no call pauses the game for
+    // long; more than the limit is paid in full, so that the cycle still
+    // ends within its allowance whatever the machine's speed.
+    b.deadline = t0 + (assist ? budget : budget / 2);
+    if (2 * debt <= g_unpaidLimit) b.hardDeadline = assist ? t0 + 4 * budget : b.deadline;
     else if (debt <= g_unpaidLimit) b.hardDeadline = t0 + 6 * budget;
     struct OweOnExit {
         const StepBudget& b;

@@ -71,7 +71,8 @@ void GC_Step(int32_t requested);
 // allocation while the frame's own step, which pays only for what the
 // assists left, keeps to its budget. An assist pays for at most four step
 // budgets and leaves the rest owed by the next assist or step (the frame's
-// step pays for at most its budget); more than half of what
+// step works for at most half its budget and leaves what it did not pay to
+// the next assists); more than half of what
 // may be owed (an eighth of the cycle's allowance) gets six budgets, and
 // more than that is paid in full, so that the heap stays bounded. An assist
 // never waits for the free worker and never runs

@@ -48,13 +48,7 @@ void RValue_Free(RValue* v) {
             if (v->str) CountedString_Release(v->str);
             v->str = nullptr;
             break;
-        case VALUE_ARRAY:
-            if (g_ArrayCopyOnWrite && v->arr) {
-                ValueArray* a = v->arr;
-                --a->refCount;
-                if (a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
-            }
-            break;
+        case VALUE_ARRAY: ValueArray_ReleaseCount(v->arr); break;
         case VALUE_PTR:
             if ((v->flags & RVALUE_FLAG_OWNED_PTR) && v->owned) {
                 delete v->owned;

@@ -143,6 +143,15 @@ const char* RValue_GetStringText(const RValue* v);
 // Releases the payload by kind; kind and flags stay as they were.
 void RValue_Free(RValue* v);
 
+// What releasing an array value does to the array (RValue_Free's array
+// case, inline for the interpreter's stack): one count given back and the
+// array stamped with the running code's owner when it has none yet.
+inline void ValueArray_ReleaseCount(ValueArray* a) {
+    if (!g_ArrayCopyOnWrite || !a) return;
+    --a->refCount;
+    if (a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
+}
+
 // dst's kind is already src's kind: copies the payload of a reference-counted
 // kind and takes the reference (with the write barrier for arrays and objects).
 void RValue_CopyRefPayload(RValue* dst, const RValue* src);

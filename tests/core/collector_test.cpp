@@ -358,6 +358,18 @@ protected:
         return h;
     }
 
+    // A cycle begun over a chain of 20,000 structs (what was made before it
+    // settled first), its steps and assists given a budget of a microsecond,
+    // far less than their marks take.
+    void BeginCycleWithMicrosecondBudgets() {
+        Chain(20000);
+        GC_SetMinimumThreshold(INT32_MAX);
+        GC_Step(-1);  // settles what was made so far
+        GC_SetMinimumThreshold(0);
+        GC_SetTargetFrameTime(1);
+        GC_Step(-1);
+    }
+
     // A chain root -> n structs, the root held by a provider; long enough
     // that a sliced step does not finish marking it.
     CScriptObject* Chain(int n, std::vector<CScriptObject*>* links = nullptr) {
@@ -1380,12 +1392,7 @@ TEST_F(IncrementalCollectorTest, AssistsCutShortOweTheRestUntilTooMuchIsOwed) {
     auto makeObjects = [this](int64_t n) {
         for (int64_t i = 0; i < n; ++i) Struct();
     };
-    Chain(20000);
-    GC_SetMinimumThreshold(INT32_MAX);
-    GC_Step(-1);  // settles what was made so far
-    GC_SetMinimumThreshold(0);
-    GC_SetTargetFrameTime(1);
-    GC_Step(-1);
+    BeginCycleWithMicrosecondBudgets();
     ASSERT_EQ(GC_Statistics().cycleState, 1);
 
     makeObjects(400);
@@ -1419,6 +1426,27 @@ TEST_F(IncrementalCollectorTest, AssistsCutShortOweTheRestUntilTooMuchIsOwed) {
     // speed, so the bound leaves room for a slow one.)
     EXPECT_LT(peak - before, 60000) << "the heap grew with what the assists left unpaid";
     GC_SetTargetFrameTime(1000000);
+}
+
+// The frame's step works for half its budget at most (half a microsecond
+// here, less than any mark takes) and leaves what it did not pay for to the
+// frame's next assists: they take it up without new objects.
+TEST_F(IncrementalCollectorTest, AFrameStepCutShortLeavesTheRestToTheNextAssists) {
+    BeginCycleWithMicrosecondBudgets();
+    ASSERT_EQ(GC_Statistics().cycleState, 1);
+
+    // 200 objects: less than half of what may be owed (512 with this heap),
+    // so the step is bounded in time and owes the rest.
+    for (int i = 0; i < 200; ++i) Struct();
+    GC_Step(-1);
+    ASSERT_EQ(GC_Statistics().cycleState, 1);
+    EXPECT_TRUE(GC_Assist()) << "what the step left unpaid was not owed to the next assist";
+    int assists = 1;
+    while (assists < 1000 && GC_Statistics().cycleState == 1 && GC_Assist()) ++assists;
+    EXPECT_LT(assists, 1000) << "the owed objects were never paid";
+    GC_SetTargetFrameTime(1000000);
+    GC_Step(-1);
+    EXPECT_EQ(GC_Statistics().cycleState, 0) << "the cycle did not end within a whole step";
 }
 
 // The walks over the slot range read the clock every few objects, inside a

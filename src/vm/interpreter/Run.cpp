@@ -919,12 +919,14 @@ __attribute__((always_inline)) inline RValue* ElementHolderSlot(const VMExecCont
 
 // The array of a [index][array or reference to one] operand on the stack of
 // the 2D element instructions; null when it names none.
+// (An array value, the common holder, is tested first.)
 __attribute__((always_inline)) inline ValueArray* ArrayOnStack(const VMSlot* holder) {
+    if ((holder->kind & RVALUE_KIND_MASK) == VALUE_ARRAY) return holder->arr;
     if (VM_IsElementReference(holder)) {
         const RValue* c = static_cast<const RValue*>(holder->ptr);
         return (c->kind & RVALUE_KIND_MASK) == VALUE_ARRAY ? c->arr : nullptr;
     }
-    return (holder->kind & RVALUE_KIND_MASK) == VALUE_ARRAY ? holder->arr : nullptr;
+    return nullptr;
 }
 
 // The element of the array in *holder that such an instruction reads (or

@@ -300,7 +300,9 @@ inline void VM_ReleaseSlotAt(void* slot) {
     // whole, never through the (8-byte aligned) type.
     RValue value;
     std::memcpy(&value, slot, 16);
-    if (RValueKind_IsRefCounted(value.kind & RVALUE_KIND_MASK)) RValue_Free(&value);
+    const uint32_t kind = value.kind & RVALUE_KIND_MASK;
+    if (kind == VALUE_ARRAY) ValueArray_ReleaseCount(value.arr);
+    else if (RValueKind_IsRefCounted(kind)) RValue_Free(&value);
     const RValue undefined = RValue_MakeUndefined();
     std::memcpy(slot, &undefined, 16);
 }
