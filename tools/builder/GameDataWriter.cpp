@@ -18,6 +18,7 @@
 #include "ShaderBlobs.h"
 #include "SpriteAtlas.h"
 #include "gamedata/EventKinds.h"
+#include "gamedata/SkeletonText.h"
 #include "vm/VMServices.h"
 
 namespace vorrel::builder {
@@ -127,6 +128,7 @@ private:
     void writeSprt();
     void writeSprite(size_t index);
     void writeVectorSprite(const SpriteDesc& s);
+    void writeSkeletonSprite(size_t index);
     void writeBgnd();
     int32_t spriteIndex(const std::string& name, const std::string& where) const;
     void writeTpag();
@@ -444,6 +446,7 @@ void ImageWriter::writeSprt() {
 void ImageWriter::writeSprite(size_t index) {
     const SpriteDesc& s = m_p.sprites[index];
     if (s.vector) return writeVectorSprite(s);
+    if (s.skeleton) return writeSkeletonSprite(index);
     const AtlasSprite& a = m_atlas.sprites[index];
     m_w.u32(m_pool.ref(s.name));
     m_w.i32(a.width);
@@ -491,6 +494,54 @@ void ImageWriter::writeSprite(size_t index) {
         m_w.u32(0);  // a word the runtime does not read
         writeSequenceRecord(m_p.sequences[size_t(q)]);
     }
+}
+
+// A skeleton sprite: the common fields (its page size), the extended
+// header with kind 2, the TPAG offsets of its atlas pages (its frames,
+// patched when TPAG is laid out), then the skeleton body: format version 2,
+// a zero word, the lengths of the JSON and atlas texts and of the page data
+// (none), and the two texts in their stored form.
+void ImageWriter::writeSkeletonSprite(size_t index) {
+    const SpriteDesc& s = m_p.sprites[index];
+    const AtlasSprite& a = m_atlas.sprites[index];
+    const std::string where = "skeleton " + quoted(s.name);
+    if (s.recordVersion < 1 || !s.sequence.empty() || s.nineSlice)
+        throw BuildError(where + " takes record version 1..3 and no sequence or nine-slice");
+    std::string json = ReadTextFile(s.skeleton->json, where);
+    std::string atlas = ReadTextFile(s.skeleton->atlas, where);
+    m_w.u32(m_pool.ref(s.name));
+    m_w.i32(a.width);
+    m_w.i32(a.height);
+    m_w.i32(0);             // left
+    m_w.i32(a.width - 1);   // right
+    m_w.i32(a.height - 1);  // bottom
+    m_w.i32(0);             // top
+    m_w.u32(1);             // transparent
+    m_w.u32(0);             // smooth
+    m_w.u32(1);             // preload
+    m_w.i32(s.bboxMode);
+    m_w.i32(s.maskType);
+    m_w.i32(s.xorigin);
+    m_w.i32(s.yorigin);
+    m_w.i32(-1);
+    m_w.i32(s.recordVersion);
+    m_w.i32(2);  // skeleton
+    m_w.f32(s.speed);
+    m_w.i32(s.speedType);
+    if (s.recordVersion > 1) m_w.u32(0);  // no sequence
+    if (s.recordVersion > 2) m_w.u32(0);  // no nine-slice
+    m_w.u32(static_cast<uint32_t>(a.frames.size()));
+    for (size_t f = 0; f < a.frames.size(); ++f) m_frameSlots[index].push_back(m_w.reserve32());
+    m_w.i32(2);  // format version
+    m_w.u32(0);
+    m_w.u32(static_cast<uint32_t>(json.size()));
+    m_w.u32(static_cast<uint32_t>(atlas.size()));
+    m_w.u32(0);  // page data
+    SkeletonText_Scramble(reinterpret_cast<uint8_t*>(json.data()), json.size());
+    SkeletonText_Scramble(reinterpret_cast<uint8_t*>(atlas.data()), atlas.size());
+    m_w.bytes(json.data(), json.size());
+    m_w.bytes(atlas.data(), atlas.size());
+    m_w.align(4);
 }
 
 // A vector sprite: the common fields from its bounds (pixels), the

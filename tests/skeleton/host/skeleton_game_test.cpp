@@ -1,0 +1,133 @@
+// Skeleton sprites in a built game run windowless by the test host's
+// program: the game data's own (its texts stored by the builder, its pages
+// on the game's texture page), sprite_add of ".json" files (from the save
+// area before the game's folder), sprite_add_ext's load over the next
+// frames with its Image Loaded event, and the loads that find no atlas.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "FileGame.h"
+#include "TestFiles.h"
+#include "TestGames.h"
+#include "TestProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using filegame::Code;
+using V = Code::Var;
+
+// Prints "<key>=<value>" of the sprite_get_info struct in `info`.
+void PrintInfo(Code& c, const char* var, const char* key) {
+    c.Raw(std::string("push.s \"") + key + "=\"\nconv.s.v\npush.s \"" + key + "\"\nconv.s.v\npush.v self.$" + var +
+          "$\ncall.i variable_struct_get(2)\ncall.i string(1)\nadd.v.v\ncall.i show_debug_message(1)\npopz.v\n");
+}
+
+std::string GameText(const std::string& files) {
+    Code c;
+    c.Say("game data");
+    c.Store("i", "sprite_get_info", {0.0});
+    for (const char* key : {"type", "num_subimages", "num_atlas", "atlas_textures", "animation_names", "skin_names"})
+        PrintInfo(c, "i", key);
+    c.Say("added");
+    c.Store("s", "sprite_add", {std::string("skel/walker.json"), 1.0, 0.0, 0.0, 3.0, 4.0});
+    c.Store("i", "sprite_get_info", {V{"s"}});
+    for (const char* key : {"type", "num_atlas", "width", "height", "xoffset", "yoffset", "animation_names"})
+        PrintInfo(c, "i", key);
+    c.Say("saved");
+    c.Store("s", "sprite_add", {std::string("walker.json"), 1.0, 0.0, 0.0, 0.0, 0.0});
+    c.Store("i", "sprite_get_info", {V{"s"}});
+    PrintInfo(c, "i", "animation_names");
+    c.Say("missing");
+    c.Print("sprite_add", {std::string("skel/nothing.json"), 1.0, 0.0, 0.0, 0.0, 0.0});
+    c.Print("sprite_add", {std::string("skel/lonely.json"), 1.0, 0.0, 0.0, 0.0, 0.0});
+    c.Store("x", "sprite_add_ext", {std::string("skel/walker.json"), 1.0, 0.0, 0.0, 1.0});
+    c.Store("y", "sprite_add_ext", {std::string("skel/lonely.json"), 1.0, 0.0, 0.0, 0.0});
+    Code ev;
+    ev.Raw("push.s \"status\"\nconv.s.v\npush.v builtin.$async_load$\ncall.i ds_map_find_value(2)\n");
+    ev.Raw("pop.v.v self.$st$\n");
+    ev.Raw("push.s \"id\"\nconv.s.v\npush.v builtin.$async_load$\ncall.i ds_map_find_value(2)\n");
+    ev.Raw("pop.v.v self.$sid$\n");
+    ev.Say("loaded");
+    ev.Print("string", {V{"st"}});
+    ev.IfEquals("st", 0, [&] {
+        ev.Store("i", "sprite_get_info", {V{"sid"}});
+        PrintInfo(ev, "i", "type");
+        PrintInfo(ev, "i", "num_atlas");
+        PrintInfo(ev, "i", "skin_names");
+    });
+    return R"([game]
+name = skeletongame
+
+[skeleton spr_walker]
+json = )" + files +
+           R"(/walker.json
+atlas = )" +
+           files + R"(/walker.atlas
+origin = 16 40
+
+[object obj_maker]
+event create = maker_create
+event other 60 = maker_loaded
+
+[room rm_start]
+instance obj_maker 0 0
+
+[code maker_create]
+)" + c.Text() +
+           "\n[code maker_loaded]\n" + ev.Text();
+}
+
+TEST(SkeletonGame, SpritesFromTheGameDataFilesAndAsynchronousLoads) {
+    const fs::path files = VORREL_SKELETON_FILES;
+    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_skeleton_game";
+    fs::remove_all(root);
+    const fs::path game = root / "game", save = root / "appdata" / "skeletongame";
+    fs::create_directories(game / "skel");
+    fs::create_directories(save);
+    for (const char* f : {"walker.json", "walker.atlas", "walker.png", "walker2.png"}) {
+        fs::copy_file(files / f, game / "skel" / f);
+        fs::copy_file(files / f, game / f);
+    }
+    fs::copy_file(files / "walker.json", game / "skel" / "lonely.json");
+    // The save area's walker.json wins over the game folder's.
+    std::string json = vtest::ReadFile((files / "walker.json").string());
+    const size_t walk = json.find("\"walk\"");
+    ASSERT_NE(walk, std::string::npos);
+    json.replace(walk, 6, "\"stroll\"");
+    vtest::WriteFile((save / "walker.json").string(), json);
+
+    const auto image = vtest::BuildGame(GameText(files.string()));
+    vtest::WriteFile((game / "data.win").string(), image.bytes);
+    int status = -1;
+    const std::string out =
+        vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
+                              VORREL_APP + " -windowless -frames 10 -game data.win 2>&1",
+                          &status);
+    fs::remove_all(root);
+    EXPECT_EQ(status, 0) << out;
+    // Runs of lines the output holds.
+    const char* const expected[] = {
+        // Both pages on the game's texture page (texture 0 is the white page).
+        "game data\ntype=2\nnum_subimages=2147483647\nnum_atlas=2\natlas_textures=[ 1,1 ]\n"
+        "animation_names=[ \"walk\",\"jump\" ]\nskin_names=[ \"default\",\"red\" ]\n",
+        "added\nFirst region name: body, x: 0, y: 0\nFirst page name: walker.png, size: 32, 32\n"
+        "Default skin name: default\ntype=2\nnum_atlas=2\nwidth=32\nheight=48\nxoffset=3\nyoffset=4\n"
+        "animation_names=[ \"walk\",\"jump\" ]\n",
+        "saved\nFirst region name: body, x: 0, y: 0\nFirst page name: walker.png, size: 32, 32\n"
+        "Default skin name: default\nanimation_names=[ \"stroll\",\"jump\" ]\n",
+        // No file, and a skeleton without its atlas: no sprite.
+        "missing\nref sprite -1\nref sprite -1\n",
+        // The asynchronous loads: the one without atlas has no data (-4),
+        // the other loads its pages.
+        "loaded\n-4\n",
+        "loaded\n0\ntype=2\nnum_atlas=2\nskin_names=[ \"default\",\"red\" ]\n",
+    };
+    for (const char* run : expected) EXPECT_NE(out.find(run), std::string::npos) << run << "\n" << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+}
+
+}  // namespace
