@@ -15,6 +15,7 @@ constexpr SkeletonSpriteHooks kDefaults = {
     .free = [](CSkeletonSprite*) {},
     .pageCount = [](const CSkeletonSprite*) { return 0; },
     .pageTexture = [](const CSkeletonSprite*, int32_t) { return -1; },
+    .draw = [](CSprite*, CInstance*, float, float, float, float, float, float, uint32_t, float) {},
     .writeInfo = [](const CSkeletonSprite*, CScriptObject*) {},
 };
 

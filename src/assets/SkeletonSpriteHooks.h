@@ -7,6 +7,7 @@
 #include <string>
 
 class CSkeletonSprite;
+class CInstance;
 class CSprite;
 class CScriptObject;
 struct SpriteLoadRequest;
@@ -40,6 +41,11 @@ struct SkeletonSpriteHooks {
     // The texture id of an atlas page (a page past the last one or below 1
     // gives the first page's); -1 for none. Default: -1.
     int32_t (*pageTexture)(const CSkeletonSprite* skeleton, int32_t page);
+    // Draws a skeleton sprite: the instance's own skeleton when an instance
+    // is given (posed for `frame`), else the sprite's first animation at that
+    // frame; angle in degrees, colour 0xBBGGRR. Default: nothing drawn.
+    void (*draw)(CSprite* sprite, CInstance* instance, float frame, float x, float y, float xscale, float yscale,
+                 float angle, uint32_t colour, float alpha);
     // Writes the skeleton keys of sprite_get_info (num_atlas to slots).
     // Default: nothing.
     void (*writeInfo)(const CSkeletonSprite* skeleton, CScriptObject* info);

@@ -11,6 +11,9 @@
 #include "core/DebugOutput.h"
 #include "core/Properties.h"
 #include "core/ScriptObject.h"
+#include "runtime/Instance.h"
+#include "runtime/SubsystemHooks.h"
+#include "skeleton/SkeletonInstance.h"
 #include "skeleton/SkeletonSprite.h"
 #include "vm/Variables.h"
 
@@ -170,8 +173,24 @@ void WriteInfo(const CSkeletonSprite* s, CScriptObject* o) {
     SpriteInfo_SetOwned(o, Key("slots"), &slots);
 }
 
+float ImageNumber(CInstance* instance) {
+    const CSprite* sprite = Sprite_Get(instance->sprite_index);
+    if (!sprite || sprite->m_kind != SPRITE_SKELETON) return -1;
+    const CSkeletonInstance* own = Skeleton_ForInstance(instance);
+    return own ? own->FrameCount(sprite) : 0;
+}
+
+void Draw(CSprite* sprite, CInstance* instance, float frame, float x, float y, float xscale, float yscale, float angle,
+          uint32_t colour, float alpha) {
+    if (sprite->m_skeleton)
+        sprite->m_skeleton->Draw(instance, sprite, frame, x, y, xscale, yscale, angle, colour, alpha);
+}
+
 void InstallHooks() {
     Skeleton_InstallKitHooks();
+    g_SkeletonHooks.imageNumber = ImageNumber;
+    g_SkeletonHooks.releaseInstance = Skeleton_ReleaseInstance;
+    g_SkeletonSpriteHooks.draw = Draw;
     g_SkeletonSpriteHooks.loadFromGameData = LoadFromGameData;
     g_SkeletonSpriteHooks.loadFromFile = LoadFromFile;
     g_SkeletonSpriteHooks.loadAsync = CSkeletonSprite::LoadAsync;
@@ -186,7 +205,8 @@ void InstallHooks() {
 
 extern const Module g_SkeletonModule = {
     .name = "skeleton",
-    // Skeleton sprites: the game data's, sprite_add's and sprite_add_ext's,
-    // and their sprite_get_info keys.
+    // Skeleton sprites (the game data's, sprite_add's and sprite_add_ext's)
+    // with their sprite_get_info keys, instances' skeleton states and the
+    // drawing of skeleton sprites.
     .installHooks = InstallHooks,
 };

@@ -190,6 +190,7 @@ bool CSkeletonSprite::BuildFromTexts(const char* atlasText, size_t atlasLength, 
         error->assign(reason.data(), reason.size());
         return false;
     }
+    for (const auto& page : atlas->pages) premultiplied = premultiplied || page->pma;
     json = new skel::SkeletonJson(atlas);
     skeletonData = json->ReadSkeletonData(jsonText, jsonLength);
     if (!skeletonData) {
@@ -300,6 +301,17 @@ bool CSkeletonSprite::BindAtlasTextures(SpriteLoadRequest* r) {
         page.rendererObject = new SkeletonPageTexture{nullptr, id, false};
     }
     atlas->rendererObject = nullptr;
+    // Region attachments took their page's record when the skeleton was
+    // read, before the pages had textures.
+    if (skeletonData)
+        for (const auto& skin : skeletonData->skins)
+            for (const skel::Skin::Entry& e : skin->entries) {
+                if (!e.attachment || e.attachment->type != skel::AttachmentType::Region) continue;
+                auto* region = static_cast<skel::RegionAttachment*>(e.attachment);
+                const skel::AtlasRegion* r =
+                    atlas->FindRegion(std::string_view(region->path.empty() ? region->name : region->path));
+                if (r && r->page) region->rendererObject = r->page->rendererObject;
+            }
     return true;
 }
 

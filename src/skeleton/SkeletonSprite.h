@@ -10,6 +10,8 @@
 
 #include "kits/skeleton/SkeletonKit.h"
 
+class CInstance;
+class CSprite;
 struct SpriteLoadRequest;
 struct TexturePageEntry;
 
@@ -52,6 +54,15 @@ public:
     // The distinct names of the attachments that any skin holds for the
     // slot, in byte order; empty for an unknown slot.
     std::vector<std::string> GetSlotAttachmentNames(const char* slotName) const;
+
+    // Draws an instance's own skeleton posed for `frame` (the instance
+    // given; made on first use), or without one the sprite's first
+    // animation at that frame; angle in degrees, colour 0xBBGGRR.
+    void Draw(CInstance* instance, const CSprite* sprite, float frame, float x, float y, float xscale, float yscale,
+              float angle, uint32_t colour, float alpha);
+    // The region and mesh attachments of a posed skeleton into the batch,
+    // rotated by angle (degrees) and placed at (x, y).
+    void DrawSkeleton(skel::Skeleton& skeleton, float x, float y, uint32_t colour, float alpha, float angle);
 
     skel::SkeletonJson* json = nullptr;
     skel::SkeletonData* skeletonData = nullptr;

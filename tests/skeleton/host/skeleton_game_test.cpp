@@ -28,10 +28,19 @@ void PrintInfo(Code& c, const char* var, const char* key) {
 
 std::string GameText(const std::string& files) {
     Code c;
+    // The instance's own frame count: the 1-second walk at 30 frames per
+    // second; the first animation plays and the room draws it each frame.
+    c.Raw(
+        "push.s \"image_number=\"\nconv.s.v\npush.v self.$image_number$\ncall.i string(1)\nadd.v.v\n"
+        "call.i show_debug_message(1)\npopz.v\n");
     c.Say("game data");
     c.Store("i", "sprite_get_info", {0.0});
     for (const char* key : {"type", "num_subimages", "num_atlas", "atlas_textures", "animation_names", "skin_names"})
         PrintInfo(c, "i", key);
+    // Prefetching and flushing walk the atlas pages.
+    c.Say("pages");
+    c.Print("sprite_prefetch", {0.0});
+    c.Print("sprite_flush", {0.0});
     c.Say("added");
     c.Store("s", "sprite_add", {std::string("skel/walker.json"), 1.0, 0.0, 0.0, 3.0, 4.0});
     c.Store("i", "sprite_get_info", {V{"s"}});
@@ -59,6 +68,11 @@ std::string GameText(const std::string& files) {
         PrintInfo(ev, "i", "num_atlas");
         PrintInfo(ev, "i", "skin_names");
     });
+    // image_index wraps at the animation's 30 frames (speed 1 a step).
+    Code step;
+    step.Raw(
+        "push.v self.$image_index$\npush.d 29.999\nset.d.v gt\nbf nobig\npush.s \"past the end\"\nconv.s.v\n"
+        "call.i show_debug_message(1)\npopz.v\nnobig:\n");
     return R"([game]
 name = skeletongame
 
@@ -70,7 +84,9 @@ atlas = )" +
 origin = 16 40
 
 [object obj_maker]
+sprite = spr_walker
 event create = maker_create
+event step = maker_step
 event other 60 = maker_loaded
 
 [room rm_start]
@@ -78,7 +94,7 @@ instance obj_maker 0 0
 
 [code maker_create]
 )" + c.Text() +
-           "\n[code maker_loaded]\n" + ev.Text();
+           "\n[code maker_loaded]\n" + ev.Text() + "\n[code maker_step]\n" + step.Text();
 }
 
 TEST(SkeletonGame, SpritesFromTheGameDataFilesAndAsynchronousLoads) {
@@ -105,16 +121,17 @@ TEST(SkeletonGame, SpritesFromTheGameDataFilesAndAsynchronousLoads) {
     int status = -1;
     const std::string out =
         vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
-                              VORREL_APP + " -windowless -frames 10 -game data.win 2>&1",
+                              VORREL_APP + " -windowless -frames 120 -game data.win 2>&1",
                           &status);
     fs::remove_all(root);
     EXPECT_EQ(status, 0) << out;
     // Runs of lines the output holds.
     const char* const expected[] = {
+        "image_number=30\n",
         // Both pages on the game's texture page (texture 0 is the white page).
         "game data\ntype=2\nnum_subimages=2147483647\nnum_atlas=2\natlas_textures=[ 1,1 ]\n"
         "animation_names=[ \"walk\",\"jump\" ]\nskin_names=[ \"default\",\"red\" ]\n",
-        "added\nFirst region name: body, x: 0, y: 0\nFirst page name: walker.png, size: 32, 32\n"
+        "pages\n0\n0\nadded\nFirst region name: body, x: 0, y: 0\nFirst page name: walker.png, size: 32, 32\n"
         "Default skin name: default\ntype=2\nnum_atlas=2\nwidth=32\nheight=48\nxoffset=3\nyoffset=4\n"
         "animation_names=[ \"walk\",\"jump\" ]\n",
         "saved\nFirst region name: body, x: 0, y: 0\nFirst page name: walker.png, size: 32, 32\n"
@@ -128,6 +145,22 @@ TEST(SkeletonGame, SpritesFromTheGameDataFilesAndAsynchronousLoads) {
     };
     for (const char* run : expected) EXPECT_NE(out.find(run), std::string::npos) << run << "\n" << out;
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    EXPECT_EQ(out.find("past the end"), std::string::npos) << out;
 }
+
+#ifdef VORREL_EXAMPLE_SKELETON
+// The bundled example run by the program from its build folder, where its
+// skeleton files lie beside the game.
+TEST(SkeletonGame, TheExampleDrawsItsTwoWalkers) {
+    const fs::path game = fs::path(VORREL_EXAMPLE_SKELETON).parent_path();
+    int status = -1;
+    const std::string out = vtest::RunCommand(
+        "cd " + game.string() + " && " + VORREL_APP + " -windowless -frames 90 -game data.win 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("skeleton: the stored walker walks over 30 frames\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("skeleton: the added walker walks over 30 frames\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+}
+#endif
 
 }  // namespace
