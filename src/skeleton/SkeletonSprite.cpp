@@ -9,6 +9,7 @@
 #include "assets/TextureLoad.h"
 #include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
+#include "gamedata/GameDataImage.h"
 #include "gamedata/SkeletonText.h"
 #include "graphics/TexturePages.h"
 #include "io/FileArea.h"
@@ -83,18 +84,6 @@ void* KitAlloc(std::size_t size) { return MemoryHook_Alloc(size); }
 void KitFree(void* block) { MemoryHook_Free(block); }
 
 bool g_kitHooksSet = false;
-
-// Bounds-checked reads of a game-data body.
-struct BodyView {
-    const uint8_t* base;
-    uint64_t size;
-    bool Has(uint64_t at, uint64_t bytes) const { return at <= size && bytes <= size - at; }
-    uint32_t U32(uint64_t at) const {
-        uint32_t v;
-        std::memcpy(&v, base + at, 4);
-        return v;
-    }
-};
 
 // The steps of an asynchronous load that run on a job worker.
 struct AsyncLoad {
@@ -236,7 +225,7 @@ CSkeletonSprite* CSkeletonSprite::LoadFromFile(const char* fileName) {
 bool CSkeletonSprite::LoadFromGameData(const uint8_t* body, uint64_t size, const std::vector<TexturePageEntry*>& pages,
                                        CSkeletonSprite** out, std::string* error) {
     *out = nullptr;
-    const BodyView v{body, size};
+    const GameImageView v{body, size};
     if (!v.Has(0, 16)) return *error = "the skeleton header runs past the image", false;
     const uint32_t version = v.U32(0);
     const uint64_t jsonLength = v.U32(8), atlasLength = v.U32(12);

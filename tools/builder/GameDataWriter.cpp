@@ -129,6 +129,8 @@ private:
     void writeSprite(size_t index);
     void writeVectorSprite(const SpriteDesc& s);
     void writeSkeletonSprite(size_t index);
+    void writeSpriteHead(const SpriteDesc& s, int32_t width, int32_t height, int32_t left, int32_t right,
+                         int32_t bottom, int32_t top);
     void writeBgnd();
     int32_t spriteIndex(const std::string& name, const std::string& where) const;
     void writeTpag();
@@ -448,20 +450,7 @@ void ImageWriter::writeSprite(size_t index) {
     if (s.vector) return writeVectorSprite(s);
     if (s.skeleton) return writeSkeletonSprite(index);
     const AtlasSprite& a = m_atlas.sprites[index];
-    m_w.u32(m_pool.ref(s.name));
-    m_w.i32(a.width);
-    m_w.i32(a.height);
-    m_w.i32(a.bbox[0]);  // left
-    m_w.i32(a.bbox[2]);  // right
-    m_w.i32(a.bbox[3]);  // bottom
-    m_w.i32(a.bbox[1]);  // top
-    m_w.u32(1);          // transparent
-    m_w.u32(0);          // smooth
-    m_w.u32(1);          // preload
-    m_w.i32(s.bboxMode);
-    m_w.i32(s.maskType);
-    m_w.i32(s.xorigin);
-    m_w.i32(s.yorigin);
+    writeSpriteHead(s, a.width, a.height, a.bbox[0], a.bbox[2], a.bbox[3], a.bbox[1]);
     size_t nineSliceAt = 0, sequenceAt = 0;
     if (!s.sequence.empty() && s.recordVersion < 2)
         throw BuildError("sprite " + quoted(s.name) + " has a sequence, which takes record version 2 or above");
@@ -496,6 +485,26 @@ void ImageWriter::writeSprite(size_t index) {
     }
 }
 
+// The common fields of a sprite record: name, size, box, the flags
+// (transparent, not smooth, preload), box mode, mask type and origin.
+void ImageWriter::writeSpriteHead(const SpriteDesc& s, int32_t width, int32_t height, int32_t left, int32_t right,
+                                  int32_t bottom, int32_t top) {
+    m_w.u32(m_pool.ref(s.name));
+    m_w.i32(width);
+    m_w.i32(height);
+    m_w.i32(left);
+    m_w.i32(right);
+    m_w.i32(bottom);
+    m_w.i32(top);
+    m_w.u32(1);  // transparent
+    m_w.u32(0);  // smooth
+    m_w.u32(1);  // preload
+    m_w.i32(s.bboxMode);
+    m_w.i32(s.maskType);
+    m_w.i32(s.xorigin);
+    m_w.i32(s.yorigin);
+}
+
 // A skeleton sprite: the common fields (its page size), the extended
 // header with kind 2, the TPAG offsets of its atlas pages (its frames,
 // patched when TPAG is laid out), then the skeleton body: format version 2,
@@ -509,20 +518,7 @@ void ImageWriter::writeSkeletonSprite(size_t index) {
         throw BuildError(where + " takes record version 1..3 and no sequence or nine-slice");
     std::string json = ReadTextFile(s.skeleton->json, where);
     std::string atlas = ReadTextFile(s.skeleton->atlas, where);
-    m_w.u32(m_pool.ref(s.name));
-    m_w.i32(a.width);
-    m_w.i32(a.height);
-    m_w.i32(0);             // left
-    m_w.i32(a.width - 1);   // right
-    m_w.i32(a.height - 1);  // bottom
-    m_w.i32(0);             // top
-    m_w.u32(1);             // transparent
-    m_w.u32(0);             // smooth
-    m_w.u32(1);             // preload
-    m_w.i32(s.bboxMode);
-    m_w.i32(s.maskType);
-    m_w.i32(s.xorigin);
-    m_w.i32(s.yorigin);
+    writeSpriteHead(s, a.width, a.height, 0, a.width - 1, a.height - 1, 0);
     m_w.i32(-1);
     m_w.i32(s.recordVersion);
     m_w.i32(2);  // skeleton
