@@ -114,7 +114,7 @@ Atlas BuildAtlas(const std::vector<SpriteDesc>& sprites) {
         if (s.skeleton) {
             // The atlas's page images, one frame each.
             const std::string text = ReadTextFile(s.skeleton->atlas, "skeleton '" + s.name + "'");
-            const size_t slash = s.skeleton->atlas.find_last_of('/');
+            const size_t slash = s.skeleton->atlas.find_last_of("/\\");
             const std::string dir = slash == std::string::npos ? "" : s.skeleton->atlas.substr(0, slash + 1);
             for (const std::string& page : SkeletonAtlas_PageNames(text)) {
                 std::vector<uint32_t> px;
