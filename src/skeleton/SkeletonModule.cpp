@@ -12,6 +12,7 @@
 #include "core/Properties.h"
 #include "core/ScriptObject.h"
 #include "runtime/Instance.h"
+#include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
 #include "skeleton/SkeletonInstance.h"
 #include "skeleton/SkeletonSprite.h"
@@ -186,6 +187,24 @@ void Draw(CSprite* sprite, CInstance* instance, float frame, float x, float y, f
         sprite->m_skeleton->Draw(instance, sprite, frame, x, y, xscale, yscale, angle, colour, alpha);
 }
 
+// Instances' skeletons point into their sprite's skeleton data: those of
+// the room's instances go with it.
+void ReleaseUsers(CInstance* head, const skel::SkeletonData* data) {
+    for (CInstance* i = head; i; i = i->room_list_next) {
+        const auto* own = static_cast<const CSkeletonInstance*>(i->skeleton);
+        const auto* mask = static_cast<const CSkeletonInstance*>(i->mask_skeleton);
+        if ((own && own->skeletonData == data) || (mask && mask->skeletonData == data)) Skeleton_ReleaseInstance(i);
+    }
+}
+
+void FreeSprite(CSkeletonSprite* s) {
+    if (s->skeletonData && g_CurrentRoom) {
+        ReleaseUsers(g_CurrentRoom->active.head, s->skeletonData);
+        ReleaseUsers(g_CurrentRoom->inactive.head, s->skeletonData);
+    }
+    delete s;
+}
+
 void InstallHooks() {
     Skeleton_InstallKitHooks();
     g_SkeletonHooks.imageNumber = ImageNumber;
@@ -195,7 +214,7 @@ void InstallHooks() {
     g_SkeletonSpriteHooks.loadFromFile = LoadFromFile;
     g_SkeletonSpriteHooks.loadAsync = CSkeletonSprite::LoadAsync;
     g_SkeletonSpriteHooks.completeAsyncLoad = CompleteAsyncLoad;
-    g_SkeletonSpriteHooks.free = [](CSkeletonSprite* s) { delete s; };
+    g_SkeletonSpriteHooks.free = FreeSprite;
     g_SkeletonSpriteHooks.pageCount = [](const CSkeletonSprite* s) { return s->GetAtlasPageCount(); };
     g_SkeletonSpriteHooks.pageTexture = [](const CSkeletonSprite* s, int32_t n) { return s->GetAtlasPageTexture(n); };
     g_SkeletonSpriteHooks.writeInfo = WriteInfo;

@@ -148,6 +148,44 @@ TEST(SkeletonGame, SpritesFromTheGameDataFilesAndAsynchronousLoads) {
     EXPECT_EQ(out.find("past the end"), std::string::npos) << out;
 }
 
+// An instance whose skeleton sprite is replaced and then deleted while the
+// room draws it: its skeleton goes with the old data, a new one is made for
+// the new data, and without a sprite it shows nothing.
+TEST(SkeletonGame, ASpriteReplacedAndDeletedUnderItsInstance) {
+    const fs::path files = VORREL_SKELETON_FILES;
+    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_skeleton_replace";
+    fs::remove_all(root);
+    const fs::path game = root / "game";
+    fs::create_directories(game);
+    for (const char* f : {"walker.json", "walker.atlas", "walker.png", "walker2.png"})
+        fs::copy_file(files / f, game / f);
+    Code create, step;
+    create.Store("sprite_index", "sprite_add", {std::string("walker.json"), 1.0, 0.0, 0.0, 0.0, 0.0});
+    create.Raw("push.i.e 0\npop.v.i self.$t$\n");
+    step.Raw("push.v self.$t$\npush.i.e 1\nadd.i.v\npop.v.v self.$t$\n");
+    step.IfEquals("t", 3, [&] {
+        step.Print("sprite_replace", {V{"sprite_index"}, std::string("walker.json"), 1.0, 0.0, 0.0, 0.0, 0.0});
+    });
+    step.IfEquals("t", 5, [&] {
+        step.Raw(
+            "push.s \"frames=\"\nconv.s.v\npush.v self.$image_number$\ncall.i string(1)\nadd.v.v\n"
+            "call.i show_debug_message(1)\npopz.v\n");
+        step.Print("sprite_delete", {V{"sprite_index"}});
+    });
+    const std::string text =
+        "[game]\nname = skeletonreplace\n\n[object obj]\nevent create = obj_create\n"
+        "event step = obj_step\n\n[room rm]\ninstance obj 50 50\n\n[code obj_create]\n" +
+        create.Text() + "\n[code obj_step]\n" + step.Text();
+    vtest::WriteFile((game / "data.win").string(), vtest::BuildGame(text).bytes);
+    int status = -1;
+    const std::string out = vtest::RunCommand(
+        "cd " + game.string() + " && " + VORREL_APP + " -windowless -frames 10 -game data.win 2>&1", &status);
+    fs::remove_all(root);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("frames=30\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+}
+
 #ifdef VORREL_EXAMPLE_SKELETON
 // The bundled example run by the program from its build folder, where its
 // skeleton files lie beside the game.

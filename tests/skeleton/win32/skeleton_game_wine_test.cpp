@@ -4,26 +4,20 @@
 // and the empty room beside it.
 #include <gtest/gtest.h>
 
+#include "VorrelExeRun.h"
 #include "WineTestPaths.h"
 
 #include <windows.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "TestFiles.h"
 #include "TestGames.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void Write(const fs::path& p, const std::vector<uint8_t>& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
@@ -114,32 +108,11 @@ TEST(SkeletonGameWine, TheRoomDrawsASkeletonInstanceWithItsSlotColours) {
     std::error_code ec;
     fs::remove_all(root, ec);
     const fs::path game = root / "game";
-    Write(game / "data.win", vtest::BuildGame(GameText()).bytes);
-    const fs::path outPath = fs::path(TempFolder()) / "vorrel_skeleton_wine.txt";
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE file = CreateFileW(outPath.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = file;
-    startup.hStdError = file;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
-    const std::wstring program = HostPath(VORREL_EXE);
-    std::wstring line = L"\"" + program + L"\" -game \"" + (game / "data.win").wstring() + L"\"";
-    PROCESS_INFORMATION process{};
-    DWORD code = 0xFFFFFFFF;
-    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, game.wstring().c_str(),
-                       &startup, &process)) {
-        if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
-        GetExitCodeProcess(process.hProcess, &code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(file);
-    std::string out = ReadAll(outPath.string());
-    fs::remove(outPath, ec);
+    fs::create_directories(game);
+    vtest::WriteFile((game / "data.win").string(), vtest::BuildGame(GameText()).bytes);
+    std::string out;
+    const DWORD code = VorrelExe_RunToEnd(VORREL_EXE, (game / "data.win").wstring(), game.wstring(),
+                                          (root / "appdata").wstring(), &out);
     std::erase(out, '\r');
     EXPECT_EQ(code, 0u) << out;
     ExpectColour(Pixel(out, "body"), 40, 80, 220, "body\n" + out);
