@@ -8,10 +8,15 @@
 #include "core/MemoryManager.h"
 #include "graphics/Batch.h"
 #include "graphics/Draw.h"
+#include "graphics/GraphicsTypes.h"
+#include "graphics/RenderState.h"
 #include "graphics/TexturePages.h"
 #include "runtime/Instance.h"
 #include "skeleton/SkeletonInstance.h"
 #include "skeleton/SkeletonSprite.h"
+
+bool g_SkeletonBlendModes = false;
+bool g_SkeletonBlendOverride = true;
 
 namespace {
 
@@ -57,6 +62,30 @@ const void* TextureOf(const skel::Attachment& a, bool spritePremultiplied, bool*
     return m.region->page->rendererObject;
 }
 
+// The four blend states (source, destination, alpha source, alpha
+// destination) and their factor codes: 2 one, 4 inverse source colour,
+// 5 source alpha, 6 inverse source alpha, 9 destination colour.
+constexpr int32_t kBlendStates[4] = {RS_SRCBLEND, RS_DESTBLEND, RS_SRCBLENDALPHA, RS_DESTBLENDALPHA};
+
+void SetBlend(uint32_t source, uint32_t destination) {
+    g_RenderStateManager.SetRenderState(RS_SRCBLEND, source);
+    g_RenderStateManager.SetRenderState(RS_DESTBLEND, destination);
+    g_RenderStateManager.SetRenderState(RS_SRCBLENDALPHA, source);
+    g_RenderStateManager.SetRenderState(RS_DESTBLENDALPHA, destination);
+}
+
+// The factors of a slot blend mode, on a page with or without premultiplied
+// alpha.
+void SetSlotBlend(skel::BlendMode mode, bool pma) {
+    switch (mode) {
+    case skel::BlendMode::Normal: return SetBlend(pma ? 2 : 5, 6);
+    case skel::BlendMode::Additive: return SetBlend(pma ? 2 : 5, 2);
+    case skel::BlendMode::Multiply: return SetBlend(9, 6);
+    case skel::BlendMode::Screen: return SetBlend(2, 4);
+    }
+    SetBlend(5, 6);
+}
+
 uint8_t Byte(double v) { return uint8_t(int32_t(std::clamp(v, 0.0, 1.0) * 255.0) & 0xFF); }
 
 }  // namespace
@@ -67,6 +96,14 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton& skeleton, float x, float y, u
     const double theta = -double(angle) * 3.141592653589793 / 180.0;
     const double cs = std::cos(theta), sn = std::sin(theta);
     const float depth = g_DrawState.depth;
+    // Blend management: the slot blend modes when they are on, else
+    // premultiplied pages switch the engine's normal blend to its
+    // premultiplied form; the states are put back afterwards.
+    uint32_t saved[4];
+    for (int i = 0; i < 4; ++i) saved[i] = g_RenderStateManager.RenderState(kBlendStates[i]);
+    const bool normal = saved[0] == 5 && saved[1] == 6 && saved[2] == 5 && saved[3] == 6;
+    const bool managed = g_SkeletonBlendModes || (g_SkeletonBlendOverride && normal);
+    bool lastPma = false;
     for (skel::Slot* slot : skeleton.drawOrder) {
         skel::Attachment* a = slot->attachment;
         if (!a) {
@@ -119,7 +156,17 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton& skeleton, float x, float y, u
             const skel::Color& ac = a->color;
             const double A = sc.a * kc.a * ac.a * alpha;
             double R = sc.r * kc.r * ac.r * r, G = sc.g * kc.g * ac.g * g, B = sc.b * kc.b * ac.b * b;
-            if (pma) R *= A, G *= A, B *= A;
+            if (g_SkeletonBlendModes) {
+                SetSlotBlend(slot->data.blendMode, pma);
+                if (pma) R *= A, G *= A, B *= A;
+            } else if (managed) {
+                if (pma != lastPma) {
+                    if (pma) SetBlend(2, 6);
+                    else SetBlend(5, 6);
+                    lastPma = pma;
+                }
+                if (pma) R *= A, G *= A, B *= A;
+            }
             const uint32_t word =
                 uint32_t(Byte(A)) << 24 | uint32_t(Byte(B)) << 16 | uint32_t(Byte(G)) << 8 | uint32_t(Byte(R));
             if (indexCount > 0) {
@@ -142,6 +189,8 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton& skeleton, float x, float y, u
         if (clipper) clipper->ClipEnd(*slot);
     }
     if (clipper) clipper->ClipEnd();
+    if (g_SkeletonBlendModes || lastPma)
+        for (int i = 0; i < 4; ++i) g_RenderStateManager.SetRenderState(kBlendStates[i], saved[i]);
 }
 
 void CSkeletonSprite::Draw(CInstance* instance, const CSprite* sprite, float frame, float x, float y, float xscale,

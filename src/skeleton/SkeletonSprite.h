@@ -77,6 +77,12 @@ public:
                         const char* jsonText, size_t jsonLength, std::string* error);
 };
 
+// Skeleton drawing's blend settings: every slot's own blend mode (off at
+// start), and premultiplied-alpha pages switching the normal blend to its
+// premultiplied form (on at start).
+extern bool g_SkeletonBlendModes;
+extern bool g_SkeletonBlendOverride;
+
 // The page texture of a renderer object: the entry's page, else its own id.
 int32_t SkeletonPageTexture_Id(const SkeletonPageTexture* page);
 

@@ -1,6 +1,7 @@
 // Skeletons drawn into the primitive batch on the null device: a region
 // attachment on a game-data page (texture coordinates mapped into the page
-// entry's rectangle), its slot colour, the draw angle and position, a mesh
+// entry's rectangle), its slot colour, the draw angle and position, the
+// blend of premultiplied pages, a mesh
 // cut by a clipping attachment, and the frame position that advances the
 // animation (forwards, and across the wrap after steps forwards).
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "gamedata/SkeletonText.h"
 #include "graphics/Batch.h"
 #include "graphics/GraphicsTypes.h"
+#include "graphics/RenderState.h"
 #include "graphics/TexturePages.h"
 #include "host/NullFixture.h"
 #include "skeleton/SkeletonInstance.h"
@@ -21,11 +23,13 @@
 namespace {
 
 std::vector<VertexUVCXYZ> g_vertices;
+std::vector<uint32_t> g_sourceBlends;  // per batch drawn
 
 void Tap(int32_t, const uint8_t* v, uint32_t count, int32_t format, CTexture*) {
     if (format != VERTEX_FORMAT_UVCXYZ) return;
     const auto* p = reinterpret_cast<const VertexUVCXYZ*>(v);
     g_vertices.insert(g_vertices.end(), p, p + count);
+    g_sourceBlends.push_back(g_RenderStateManager.CommittedRenderState(RS_SRCBLEND));
 }
 
 const char kAtlas[] = "page.png\nsize: 16,16\nbox\n  bounds: 0,0,8,8\n";
@@ -68,6 +72,7 @@ protected:
         // The atlas page is the 16 x 16 rectangle at (8, 4) of the texture.
         entry = TexturePageEntry{8, 4, 16, 16, 0, 0, 16, 16, 16, 16, int16_t(page)};
         g_vertices.clear();
+        g_sourceBlends.clear();
         g_BatchTap = Tap;
     }
     void TearDown() override {
@@ -75,8 +80,8 @@ protected:
         delete sprite;
         NullGraphicsTest::TearDown();
     }
-    void Load(const char* json) {
-        const std::vector<uint8_t> body = Body(json, kAtlas);
+    void Load(const char* json, const char* atlas = kAtlas) {
+        const std::vector<uint8_t> body = Body(json, atlas);
         std::string error;
         ASSERT_TRUE(CSkeletonSprite::LoadFromGameData(body.data(), body.size(), {&entry}, &sprite, &error));
         ASSERT_TRUE(sprite && sprite->Loaded()) << Skeleton_LastError();
@@ -123,6 +128,40 @@ TEST_F(SkeletonDrawTest, ARegionDrawsOnItsPageEntryWithSlotColourAngleAndPositio
         EXPECT_NEAR(std::fabs(g_vertices[i].y - 10), 8, 1e-4) << i;
         EXPECT_EQ(g_vertices[i].colour >> 24, 127u) << i;
     }
+}
+
+TEST_F(SkeletonDrawTest, PremultipliedPagesTakeTheOneBlendUnderTheNormalBlendOnly) {
+    Load(kJson, "page.png\nsize: 16,16\npma: true\nbox\n  bounds: 0,0,8,8\n");
+    CSkeletonInstance own(sprite);
+    own.forceUpdate = true;
+    own.Update(0, 1, 1, 0, nullptr, nullptr);
+    auto blends = [] {
+        uint32_t b[4];
+        const int32_t states[4] = {RS_SRCBLEND, RS_DESTBLEND, RS_SRCBLENDALPHA, RS_DESTBLENDALPHA};
+        for (int i = 0; i < 4; ++i) b[i] = g_RenderStateManager.RenderState(states[i]);
+        return std::vector<uint32_t>(b, b + 4);
+    };
+    ASSERT_EQ(blends(), (std::vector<uint32_t>{5, 6, 5, 6}));
+    sprite->DrawSkeleton(*own.skeleton, 0, 0, 0xFFFFFF, 0.5f, 0);
+    Graphics_FlushBatch();
+    // Drawn with source factor one and the colour times its alpha (slot
+    // ff8080ff at alpha 0.5), then the normal blend again.
+    ASSERT_EQ(g_vertices.size(), 6u);
+    ASSERT_EQ(g_sourceBlends.size(), 1u);
+    EXPECT_EQ(g_sourceBlends[0], 2u);
+    EXPECT_EQ(g_vertices[0].colour, 0x7F40407Fu);
+    EXPECT_EQ(blends(), (std::vector<uint32_t>{5, 6, 5, 6}));
+    // Under another blend (additive) the page is drawn as it is.
+    g_vertices.clear();
+    g_sourceBlends.clear();
+    g_RenderStateManager.SetRenderState(RS_DESTBLEND, 2);
+    g_RenderStateManager.SetRenderState(RS_DESTBLENDALPHA, 2);
+    sprite->DrawSkeleton(*own.skeleton, 0, 0, 0xFFFFFF, 0.5f, 0);
+    Graphics_FlushBatch();
+    ASSERT_EQ(g_sourceBlends.size(), 1u);
+    EXPECT_EQ(g_sourceBlends[0], 5u);
+    EXPECT_EQ(g_vertices[0].colour, 0x7F8080FFu);
+    EXPECT_EQ(blends(), (std::vector<uint32_t>{5, 2, 5, 2}));
 }
 
 TEST_F(SkeletonDrawTest, AClippedMeshDrawsOnlyInsideTheClipPolygon) {
