@@ -16,6 +16,7 @@ constexpr SkeletonSpriteHooks kDefaults = {
     .pageCount = [](const CSkeletonSprite*) { return 0; },
     .pageTexture = [](const CSkeletonSprite*, int32_t) { return -1; },
     .draw = [](CSprite*, CInstance*, float, float, float, float, float, float, uint32_t, float) {},
+    .boundsBox = [](CInstance*, float*) { return -1; },
     .writeInfo = [](const CSkeletonSprite*, CScriptObject*) {},
 };
 

@@ -46,6 +46,13 @@ struct SkeletonSpriteHooks {
     // frame; angle in degrees, colour 0xBBGGRR. Default: nothing drawn.
     void (*draw)(CSprite* sprite, CInstance* instance, float frame, float x, float y, float xscale, float yscale,
                  float angle, uint32_t colour, float alpha);
+    // The collision box of an instance whose mask is a skeleton's (its mask
+    // sprite's skeleton, or its own sprite's when it has no mask sprite and
+    // the sprite's mask kind is 3), posed for its frame: 1 with the box of
+    // its bounding-box attachments in room coordinates (left, top, right,
+    // bottom), 0 when it has none, -1 when its mask is not a skeleton's.
+    // Default: -1.
+    int32_t (*boundsBox)(CInstance* instance, float box[4]);
     // Writes the skeleton keys of sprite_get_info (num_atlas to slots).
     // Default: nothing.
     void (*writeInfo)(const CSkeletonSprite* skeleton, CScriptObject* info);

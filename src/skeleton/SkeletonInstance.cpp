@@ -162,10 +162,21 @@ void CSkeletonInstance::UpdateWorld() {
     }
 }
 
-CSkeletonInstance* Skeleton_ForInstance(CInstance* instance) {
-    if (!instance) return nullptr;
-    auto* current = static_cast<CSkeletonInstance*>(instance->skeleton);
-    const CSprite* sprite = Sprite_Get(instance->sprite_index);
+bool CSkeletonInstance::GetBoundsBox(float box[4], float frame, float x, float y, float xscale, float yscale,
+                                     float angle, const CSprite* sprite) {
+    Update(frame, xscale, yscale, angle, nullptr, sprite);
+    if (!skeleton || rotatedBounds->polygons.empty()) return false;
+    box[0] = float(x + rotatedBounds->minX), box[1] = float(y + rotatedBounds->minY);
+    box[2] = float(x + rotatedBounds->maxX), box[3] = float(y + rotatedBounds->maxY);
+    return true;
+}
+
+namespace {
+
+// The skeleton state kept in *slot for a sprite index.
+CSkeletonInstance* ForSprite(void** slot, int32_t spriteIndex) {
+    auto* current = static_cast<CSkeletonInstance*>(*slot);
+    const CSprite* sprite = Sprite_Get(spriteIndex);
     const CSkeletonSprite* data =
         sprite && sprite->m_kind == SPRITE_SKELETON && sprite->m_skeleton && sprite->m_skeleton->Loaded()
             ? sprite->m_skeleton
@@ -173,10 +184,20 @@ CSkeletonInstance* Skeleton_ForInstance(CInstance* instance) {
     if (current && (!data || current->skeletonData != data->skeletonData)) {
         delete current;
         current = nullptr;
-        instance->skeleton = nullptr;
+        *slot = nullptr;
     }
-    if (!current && data) instance->skeleton = current = new CSkeletonInstance(data);
+    if (!current && data) *slot = current = new CSkeletonInstance(data);
     return current;
+}
+
+}  // namespace
+
+CSkeletonInstance* Skeleton_ForInstance(CInstance* instance) {
+    return instance ? ForSprite(&instance->skeleton, instance->sprite_index) : nullptr;
+}
+
+CSkeletonInstance* Skeleton_ForMask(CInstance* instance) {
+    return instance ? ForSprite(&instance->mask_skeleton, instance->mask_index) : nullptr;
 }
 
 void Skeleton_ReleaseInstance(CInstance* instance) {

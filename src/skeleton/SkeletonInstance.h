@@ -27,6 +27,10 @@ public:
     // true when the pose was recomputed.
     bool Update(float frame, float xscale, float yscale, float angle, CInstance* instance, const CSprite* sprite);
     void UpdateWorld();
+    // Poses the skeleton and gives the box of its rotated bounding boxes at
+    // (x, y): left, top, right, bottom; false when it shows none.
+    bool GetBoundsBox(float box[4], float frame, float x, float y, float xscale, float yscale, float angle,
+                      const CSprite* sprite);
 
     float lastFrame = 0;
     int32_t lastDirection = 0;
@@ -47,6 +51,9 @@ public:
 // again when the sprite changed to another skeleton sprite, dropped (null)
 // when its sprite is no skeleton sprite.
 CSkeletonInstance* Skeleton_ForInstance(CInstance* instance);
+// The skeleton state of an instance's skeleton mask sprite (made, replaced
+// and dropped as Skeleton_ForInstance does for its sprite).
+CSkeletonInstance* Skeleton_ForMask(CInstance* instance);
 // Frees the instance's skeleton states.
 void Skeleton_ReleaseInstance(CInstance* instance);
 // Seconds per frame of a timing sprite (null: the game speed's).

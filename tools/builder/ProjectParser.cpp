@@ -399,7 +399,8 @@ void Parser::line(const std::string& t) {
     case Section::SkeletonSprite: {
         SpriteDesc& s = m_project.sprites.back();
         if (!assignment) fail("expected 'key = value' in [skeleton]");
-        if (key == "origin" || key == "record" || key == "speed" || key == "speed_type") return spriteKey(key, rest);
+        if (key == "origin" || key == "record" || key == "speed" || key == "speed_type" || key == "mask_type")
+            return spriteKey(key, rest);
         if (key != "json" && key != "atlas") fail("unknown key '" + key + "' in [skeleton]");
         std::string path = text(rest);
         // Relative to the description's folder.

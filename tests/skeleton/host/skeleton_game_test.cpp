@@ -5,6 +5,7 @@
 // frames with its Image Loaded event, and the loads that find no atlas.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -184,6 +185,54 @@ TEST(SkeletonGame, ASpriteReplacedAndDeletedUnderItsInstance) {
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("frames=30\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+}
+
+// A skeleton sprite whose mask kind is 3 collides with the box of its
+// bounding-box attachments (the walker's hitbox: 16 x 24 around the hip,
+// 12 above the origin), scaled and placed with the instance; without such
+// an attachment its box is the instance's position.
+TEST(SkeletonGame, ABoundingBoxAttachmentIsTheCollisionBox) {
+    const fs::path files = VORREL_SKELETON_FILES;
+    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_skeleton_box";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    std::string json = vtest::ReadFile((files / "walker.json").string());
+    const size_t hitbox = json.find("\"attachment\": \"hitbox\"");
+    ASSERT_NE(hitbox, std::string::npos);
+    vtest::WriteFile((root / "boxless.json").string(),
+                     std::string(json).replace(hitbox, std::strlen("\"attachment\": \"hitbox\""), "\"x\": 0"));
+    fs::copy_file(files / "walker.atlas", root / "boxless.atlas");
+    for (const char* f : {"walker.png", "walker2.png"}) fs::copy_file(files / f, root / f);
+    Code c;
+    for (const char* key : {"bbox_left", "bbox_top", "bbox_right", "bbox_bottom"}) {
+        c.Raw(std::string("push.s \"") + key + "=\"\nconv.s.v\npush.v self.$" + key +
+              "$\ncall.i string(1)\nadd.v.v\ncall.i show_debug_message(1)\npopz.v\n");
+    }
+    c.Print("instance_position", {100.0, 90.0, 0.0});
+    c.Print("instance_position", {100.0, 101.0, 0.0});
+    const std::string text = "[game]\nname = skeletonbox\n\n[skeleton spr_walker]\njson = " + files.string() +
+                             "/walker.json\natlas = " + files.string() +
+                             "/walker.atlas\nmask_type = 3\n\n"
+                             "[skeleton spr_boxless]\njson = " +
+                             (root / "boxless.json").string() + "\natlas = " + (root / "boxless.atlas").string() +
+                             "\nmask_type = 3\n\n"
+                             "[object obj]\nsprite = spr_walker\nevent create = obj_create\n\n"
+                             "[object obj_boxless]\nsprite = spr_boxless\nevent create = boxless_create\n\n"
+                             "[room rm]\ninstance obj 100 100\ninstance obj_boxless 40 50\n\n"
+                             "[code obj_create]\npush.i.e 2\npop.v.i self.$image_xscale$\npush.i.e 0\n"
+                             "pop.v.i self.$image_speed$\n" +
+                             c.Text() + "\n[code boxless_create]\n" + c.Text();
+    vtest::WriteFile((root / "data.win").string(), vtest::BuildGame(text).bytes);
+    int status = -1;
+    const std::string out = vtest::RunCommand(
+        "cd " + root.string() + " && " + VORREL_APP + " -windowless -frames 2 -game data.win 2>&1", &status);
+    fs::remove_all(root);
+    EXPECT_EQ(status, 0) << out;
+    // Twice as wide: x 84..116; the hip 12 up, the box 12 either side of it.
+    EXPECT_NE(out.find("bbox_left=84\nbbox_top=76\nbbox_right=116\nbbox_bottom=100\n"), std::string::npos) << out;
+    // A point in its box finds it, one below does not.
+    EXPECT_NE(out.find("bbox_bottom=100\nref instance 100000\nref instance -4\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("bbox_left=40\nbbox_top=50\nbbox_right=40\nbbox_bottom=50\n"), std::string::npos) << out;
 }
 
 #ifdef VORREL_EXAMPLE_SKELETON
