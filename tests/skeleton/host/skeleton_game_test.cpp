@@ -235,6 +235,39 @@ TEST(SkeletonGame, ABoundingBoxAttachmentIsTheCollisionBox) {
     EXPECT_NE(out.find("bbox_left=40\nbbox_top=50\nbbox_right=40\nbbox_bottom=50\n"), std::string::npos) << out;
 }
 
+// A stored skeleton the kit cannot read (a bone cycle): the game loads and
+// runs, the report names the sprite and the kit's reason, and the sprite
+// stays a skeleton sprite without skeleton data.
+TEST(SkeletonGame, AStoredSkeletonTheKitCannotReadIsReportedAndTheGameGoesOn) {
+    const fs::path files = VORREL_SKELETON_FILES;
+    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_skeleton_broken";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    vtest::WriteFile((root / "broken.json").string(),
+                     std::string(R"({"bones":[{"name":"a","parent":"b"},{"name":"b","parent":"a"}]})"));
+    Code c;
+    c.Store("i", "sprite_get_info", {0.0});
+    PrintInfo(c, "i", "type");
+    PrintInfo(c, "i", "num_atlas");
+    c.Print("variable_struct_exists", {V{"i"}, std::string("bones")});
+    c.Say("still running");
+    const std::string text =
+        "[game]\nname = skeletonbroken\n\n[skeleton spr_broken]\njson = " + (root / "broken.json").string() +
+        "\natlas = " + files.string() +
+        "/walker.atlas\n\n[object obj]\nevent create = obj_create\n\n[room rm]\n"
+        "instance obj 0 0\n\n[code obj_create]\n" +
+        c.Text();
+    vtest::WriteFile((root / "data.win").string(), vtest::BuildGame(text).bytes);
+    int status = -1;
+    const std::string out = vtest::RunCommand(
+        "cd " + root.string() + " && " + VORREL_APP + " -windowless -frames 2 -game data.win 2>&1", &status);
+    fs::remove_all(root);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Spine Error Detected: spr_broken - "), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string(77, '!')), std::string::npos) << out;
+    EXPECT_NE(out.find("type=2\nnum_atlas=2\n0\nstill running\n"), std::string::npos) << out;
+}
+
 #ifdef VORREL_EXAMPLE_SKELETON
 // The bundled example run by the program from its build folder, where its
 // skeleton files lie beside the game.
