@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "assets/Sprite.h"
+#include "gamedata/EventKinds.h"
+#include "runtime/Events.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
 #include "skeleton/SkeletonSprite.h"
@@ -132,6 +134,8 @@ bool CSkeletonInstance::Update(float frame, float xscale, float yscale, float an
     } else if (!instance) {
         return false;
     }
+    // Scripts may move bones before the world transforms are computed.
+    if (instance) Instance_PerformEvent(instance, instance, EV_OTHER, OTHER_ANIMATION_UPDATE);
     UpdateWorld();
     return result;
 }

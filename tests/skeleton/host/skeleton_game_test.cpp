@@ -88,6 +88,7 @@ origin = 16 40
 sprite = spr_walker
 event create = maker_create
 event step = maker_step
+event other 58 = maker_pose
 event other 60 = maker_loaded
 
 [room rm_start]
@@ -95,7 +96,8 @@ instance obj_maker 0 0
 
 [code maker_create]
 )" + c.Text() +
-           "\n[code maker_loaded]\n" + ev.Text() + "\n[code maker_step]\n" + step.Text();
+           "\n[code maker_loaded]\n" + ev.Text() + "\n[code maker_step]\n" + step.Text() +
+           "\n[code maker_pose]\npush.s \"posed\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n";
 }
 
 TEST(SkeletonGame, SpritesFromTheGameDataFilesAndAsynchronousLoads) {
@@ -147,6 +149,11 @@ TEST(SkeletonGame, SpritesFromTheGameDataFilesAndAsynchronousLoads) {
     for (const char* run : expected) EXPECT_NE(out.find(run), std::string::npos) << run << "\n" << out;
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
     EXPECT_EQ(out.find("past the end"), std::string::npos) << out;
+    // The room's draw of the instance poses its skeleton: an Animation
+    // Update event each frame.
+    size_t posed = 0;
+    for (size_t at = out.find("posed\n"); at != std::string::npos; at = out.find("posed\n", at + 1)) ++posed;
+    EXPECT_GE(posed, 100u) << out;
 }
 
 // An instance whose skeleton sprite is replaced and then deleted while the
