@@ -35,6 +35,7 @@
 #include "runtime/RuntimeModule.h"
 #include "runtime/Timelines.h"
 #include "sequences/SequencesModule.h"
+#include "skeleton/SkeletonModule.h"
 #include "text/TextModule.h"
 #include "ui/UIModule.h"
 #include "video/VideoModule.h"
@@ -60,6 +61,7 @@ const Module* const kModules[] = {
     &g_FilesModule,     // JSON, zip, CSV, async buffer saves
     // particle types, systems and emitters
     &g_ParticlesModule,
+    &g_SkeletonModule,  // skeleton sprites over the skeletal animation kit
     // boxes, spatial trees, collision events, instance queries
     &g_CollisionModule,
     // Input builtins: virtual keys, keyboard, mouse, recorder, high scores.

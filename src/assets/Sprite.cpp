@@ -1,5 +1,6 @@
 // The sprite record, the sprite table and the SPRT chunk reader.
 #include "assets/Sprite.h"
+#include "assets/SkeletonSpriteHooks.h"
 #include "assets/SpriteInfo.h"
 #include "assets/VectorSprite.h"
 
@@ -50,6 +51,8 @@ void CSprite::DropOwnedTpes() {
 
 void CSprite::Free() {
     VectorSprite_Free(this);
+    if (m_skeleton) g_SkeletonSpriteHooks.free(m_skeleton);
+    m_skeleton = nullptr;
     DropOwnedTpes();
     for (CRGBABitmap* b : m_bitmaps) delete b;
     m_bitmaps.clear();
@@ -215,13 +218,25 @@ bool CSprite::LoadFromData(const uint8_t* record, const uint8_t* base, uint64_t 
             return false;
         }
     } else if (kind == SPRITE_SKELETON) {
-        // Skeleton data has no reader here: the frames' page entries are
-        // kept and the sprite has no frames to draw.
-        if (img.Has(body, 4)) {
-            const uint32_t word = img.U32(body);
-            body += 4;
-            readEntries(int32_t(word));
+        // The atlas pages' entries, then the skeleton body.
+        if (!img.Has(body, 4)) return false;
+        const int32_t n = img.I32(body);
+        body += 4;
+        if (!readEntries(n)) return false;
+        // The record's name, for the report of data the kit cannot read.
+        std::string name;
+        const uint32_t nameOff = img.U32(r);
+        if (nameOff != 0 && nameOff < imageSize) {
+            const auto* start = reinterpret_cast<const char*>(base + nameOff);
+            name.assign(start, strnlen(start, size_t(imageSize - nameOff)));
         }
+        std::string error;
+        if (!g_SkeletonSpriteHooks.loadFromGameData(this, name.c_str(), base + body, imageSize - body, &m_skeleton,
+                                                    &error)) {
+            g_OutputChannel.Printf("SPRT: skeleton sprite data is malformed: %s\n", error.c_str());
+            return false;
+        }
+        m_numFrames = INT32_MAX;
     }
     if (sequenceOffset != 0) {
         m_hasSequence = true;

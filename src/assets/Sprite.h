@@ -17,6 +17,7 @@
 class CInstance;
 struct SpriteLoadRequest;
 struct VectorSpriteData;
+class CSkeletonSprite;
 
 enum SpriteKind : int32_t { SPRITE_BITMAP = 0, SPRITE_SWF = 1, SPRITE_SKELETON = 2, SPRITE_SVG = 3 };
 enum BBoxMode : int32_t { BBOX_AUTOMATIC = 0, BBOX_FULLIMAGE = 1, BBOX_MANUAL = 2 };
@@ -147,6 +148,9 @@ public:
     bool m_ownsTpes = false;
     // Kinds 1 and 3: the vector data (assets/VectorSprite.h), null otherwise.
     VectorSpriteData* m_vector = nullptr;
+    // Kind 2: the skeleton data (assets/SkeletonSpriteHooks.h), owned; null
+    // when none could be built.
+    CSkeletonSprite* m_skeleton = nullptr;
     // Lets go of the frame entries (frees those the sprite owns).
     void DropOwnedTpes();
 };

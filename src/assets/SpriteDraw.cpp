@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "assets/SkeletonSpriteHooks.h"
 #include "assets/Sprite.h"
 #include "assets/SpriteInstanceDraw.h"
 #include "assets/VectorSpriteDraw.h"
@@ -297,7 +298,11 @@ void CSprite::Draw(float subimg, float x, float y, float xscale, float yscale, f
     if (m_kind != SPRITE_SKELETON && Culled(x, y, float(m_cullRadius), xscale, yscale)) return;
     if (m_kind == SPRITE_SWF || m_kind == SPRITE_SVG)
         return VectorSprite_DrawFrame(this, frame, x, y, xscale, yscale, angle, colour, alpha);
-    if (m_kind != SPRITE_BITMAP) return;  // the skeleton drawer is not part of this runtime yet
+    if (m_kind == SPRITE_SKELETON) {
+        if (m_skeleton) g_SkeletonSpriteHooks.draw(this, nullptr, subimg, x, y, xscale, yscale, angle, colour, alpha);
+        return;
+    }
+    if (m_kind != SPRITE_BITMAP) return;
     if (NineSliceOn(this)) {
         NineSliceDraw(this, x, y, m_width * xscale, m_height * yscale, angle, colour, alpha, frame, false);
         return;
@@ -326,7 +331,11 @@ void CSprite::DrawInstance(CInstance* instance) {
     const float alpha = instance->image_alpha;
     if (m_kind == SPRITE_SWF || m_kind == SPRITE_SVG)
         return VectorSprite_DrawFrame(this, frame, x, y, xs, ys, angle, colour, alpha);
-    if (m_kind != SPRITE_BITMAP) return;  // the skeleton drawer is not part of this runtime yet
+    if (m_kind == SPRITE_SKELETON) {
+        if (m_skeleton) g_SkeletonSpriteHooks.draw(this, instance, subimg, x, y, xs, ys, angle, colour, alpha);
+        return;
+    }
+    if (m_kind != SPRITE_BITMAP) return;
     if (NineSliceOn(this)) {
         NineSliceDraw(this, x, y, m_width * xs, m_height * ys, angle, colour, alpha, frame, false);
         return;
@@ -351,6 +360,10 @@ void CSprite::DrawInstanceSimple(CInstance* instance) {
     if (m_kind != SPRITE_SKELETON && Culled(x, y, float(m_cullRadius))) return;
     if (m_kind == SPRITE_SWF || m_kind == SPRITE_SVG)
         return VectorSprite_DrawFrame(this, frame, x, y, 1, 1, 0, 0xFFFFFF, 1);
+    if (m_kind == SPRITE_SKELETON) {
+        if (m_skeleton) g_SkeletonSpriteHooks.draw(this, instance, subimg, x, y, 1, 1, 0, 0xFFFFFF, 1);
+        return;
+    }
     if (m_kind != SPRITE_BITMAP) return;
     if (NineSliceOn(this)) {
         NineSliceDraw(this, x, y, float(m_width), float(m_height), 0, 0xFFFFFF, 1, frame, false);

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 
+#include "assets/SkeletonSpriteHooks.h"
 #include "assets/Sprite.h"
 #include "core/DebugOutput.h"
 #include "core/GCBarrier.h"
@@ -50,8 +51,11 @@ CScriptObject* NewStruct(RValue* out) {
     return out->obj;
 }
 
-// Stores a built value (array or struct) as a member, with the barrier.
-void SetOwned(CScriptObject* s, int32_t id, RValue* value) {
+void SetOwned(CScriptObject* s, int32_t id, RValue* value) { SpriteInfo_SetOwned(s, id, value); }
+
+}  // namespace
+
+void SpriteInfo_SetOwned(CScriptObject* s, int32_t id, RValue* value) {
     s->SetMemberValueById(id, value);
     if (RValue_GetKind(value) == VALUE_ARRAY && value->arr && value->arr->wrapper)
         GC_WriteBarrier(s, value->arr->wrapper);
@@ -59,7 +63,15 @@ void SetOwned(CScriptObject* s, int32_t id, RValue* value) {
     RValue_Free(value);
 }
 
-}  // namespace
+void SpriteInfo_SetIndexed(RValue* list, RValue* item, int64_t index) {
+    {
+        GCOwnerScope owner(RValue_GetKind(list) == VALUE_ARRAY && list->arr ? list->arr->wrapper : nullptr);
+        RValue_AssignIndexed(list, item, nullptr, index);
+    }
+    if (RValue_GetKind(list) == VALUE_ARRAY && list->arr && RValue_GetKind(item) == VALUE_OBJECT && item->obj)
+        GC_WriteBarrier(list->arr->wrapper, item->obj);
+    RValue_Free(item);
+}
 
 const SpriteInfoKeys& SpriteInfo_Keys() {
     if (!g_keysReady) InitKeys();
@@ -114,6 +126,7 @@ void Sprite_WriteInfo(int32_t index, RValue* result) {
     o->SetMemberBoolById(k.use_mask, s->m_maskType == 1);
     o->SetMemberBoolById(k.rotated_bounds, s->m_maskType == 2);
     o->SetMemberRealById(k.num_masks, s->m_masks ? s->m_numMasks : s->m_numDataMasks);
+    if (s->m_kind == SPRITE_SKELETON && s->m_skeleton) g_SkeletonSpriteHooks.writeInfo(s->m_skeleton, o);
     if (s->m_kind == SPRITE_BITMAP) {
         // Stored from the last frame down into a value that starts as 0: a
         // sprite without frames keeps the number 0.

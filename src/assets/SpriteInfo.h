@@ -31,6 +31,11 @@ void SpriteInfo_ForgetKeys();
 
 // sprite_get_info's struct of a sprite.
 void Sprite_WriteInfo(int32_t sprite, RValue* result);
+// Pieces of the writer: a built value (array or struct) stored as a member
+// of `s`, and an element stored into a list value (which starts as the
+// number 0), each with the collector's barriers; the value passed is freed.
+void SpriteInfo_SetOwned(CScriptObject* s, int32_t id, RValue* value);
+void SpriteInfo_SetIndexed(RValue* list, RValue* item, int64_t index);
 
 // The last message printed while a style was applied ("" when none).
 const std::string& TextureGroupStyle_LastError();

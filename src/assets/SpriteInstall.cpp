@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "assets/SkeletonSpriteHooks.h"
 #include "assets/Sprite.h"
 #include "assets/SpriteHull.h"
 #include "assets/SpriteInfo.h"
@@ -90,6 +91,8 @@ void F_DrawSelf(RValue&, CInstance* self, CInstance*, int, RValue*) {
         Error_Raise("%s", kMissingDraw);
         return;
     }
+    // A skeleton sprite draws the instance's own skeleton.
+    if (s->m_kind == SPRITE_SKELETON) return s->DrawInstance(self);
     s->Draw(self->image_index, self->x, self->y, self->image_xscale, self->image_yscale, self->image_angle,
             self->image_blend, self->image_alpha);
 }
@@ -515,6 +518,12 @@ int32_t CheckedSprite(const RValue* v, int32_t* requested) {
 // The frame textures of a bitmap sprite (entries' pages, or its own pages).
 std::vector<int32_t> FrameTextureIds(const CSprite* s) {
     std::vector<int32_t> ids;
+    // A skeleton sprite's textures are its atlas pages.
+    if (s->m_kind == SPRITE_SKELETON) {
+        const int32_t pages = s->m_skeleton ? g_SkeletonSpriteHooks.pageCount(s->m_skeleton) : 0;
+        for (int32_t i = 0; i < pages; ++i) ids.push_back(g_SkeletonSpriteHooks.pageTexture(s->m_skeleton, i));
+        return ids;
+    }
     for (int32_t i = 0; i < s->m_numFrames; ++i) ids.push_back(TextureValue_Resolve(s->GetFrameTexture(i), nullptr));
     return ids;
 }
@@ -555,8 +564,7 @@ void PrefetchOrFlush(RValue& result, int argc, RValue* args, const char* name, b
         g_OutputChannel.Printf("%s: not supported for vector sprites (sprite id %d)\n", name, index);
         return;
     }
-    if (s->m_kind == SPRITE_SKELETON) {
-        // No skeleton runtime: a skeleton sprite never holds skeleton data here.
+    if (s->m_kind == SPRITE_SKELETON && !s->m_skeleton) {
         g_OutputChannel.Printf("%s: spine sprite does not have skeleton (sprite id %d)\n", name, index);
         return;
     }
@@ -595,7 +603,7 @@ void PrefetchOrFlushMulti(RValue& result, int argc, RValue* args, const char* na
             g_OutputChannel.Printf("%s: not supported for vector sprites (sprite id %d)\n", name, index);
             return;
         }
-        if (s->m_kind == SPRITE_SKELETON) {
+        if (s->m_kind == SPRITE_SKELETON && !s->m_skeleton) {
             g_OutputChannel.Printf("%s: spine sprite does not have skeleton (sprite id %d)\n", name, index);
             return;
         }

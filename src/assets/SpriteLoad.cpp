@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "assets/ImageDecode.h"
+#include "assets/SkeletonSpriteHooks.h"
 #include "assets/Sprite.h"
 #include "assets/SpriteRuntime.h"
 #include "assets/TextureLoad.h"
@@ -219,6 +220,8 @@ void SpriteLoadRequest_Init(SpriteLoadRequest* r, const char* fileName, int32_t 
 }
 
 void SpriteLoadRequest_Free(SpriteLoadRequest* r) {
+    if (r->skeleton) g_SkeletonSpriteHooks.free(static_cast<CSkeletonSprite*>(r->skeleton));
+    r->skeleton = nullptr;
     MEM_FREE(r->pixels);
     r->pixels = nullptr;
     if (!r->completed) {
@@ -421,8 +424,11 @@ bool CSprite::CompleteAsyncLoad(SpriteLoadRequest* r) {
     const char* name = m_name;
     Free();
     m_index = index, m_name = name;
-    // Skeleton sprites need the skeleton runtime, which this build does not have.
-    if (r->skeleton) return false;
+    if (r->skeleton) {
+        if (!g_SkeletonSpriteHooks.completeAsyncLoad(this, r)) return false;
+        Sprite_InvalidateInstances(m_index);
+        return true;
+    }
     if (!r->pixels || r->pixelsWidth <= 0 || r->pixelsHeight <= 0 || r->frameEntries.empty()) return false;
     CTexture* t = Texture_Create(r->pixelsWidth, r->pixelsHeight, TEXTURE_FORMAT_RGBA8, r->pixels, false);
     const int32_t page = TexturePage_CreateFromTexture(t, r->pixelsWidth, r->pixelsHeight);
@@ -547,10 +553,12 @@ int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xorigin, int32_t
         m.ProcessSpriteRequest(r, true);
         started = true;
         if (HasExtension(name, ".json")) {
-            // Skeleton sprites need the skeleton runtime: the request ends
-            // as one whose skeleton text could not be used.
-            PlatformLockGuard lock(m.Lock());
-            SetState(r, SPRITELOAD_NO_DATA);
+            // The skeleton loader reads and parses the texts on a worker and
+            // lists the atlas pages; a load that cannot start has no data.
+            if (!g_SkeletonSpriteHooks.loadAsync(r)) {
+                PlatformLockGuard lock(m.Lock());
+                SetState(r, SPRITELOAD_NO_DATA);
+            }
         } else if (inSave) {
             uint32_t size = 0;
             uint8_t* data = File_ReadAll(saved.c_str(), &size);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/SkeletonSpriteHooks.h"
 #include "assets/Sprite.h"
 #include "assets/SpriteLoad.h"
 #include "assets/VectorSprite.h"
@@ -279,6 +280,9 @@ int32_t Sprite_Add(const char* name, int32_t frames, bool removeBack, bool smoot
     std::string path;
     bool ok;
     if (HasExtension(name, ".zbs")) ok = VectorSprite_LoadSwfFile(g_Sprites[size_t(index)], name, xorigin, yorigin);
+    else if (HasExtension(name, ".json") &&
+             g_SkeletonSpriteHooks.loadFromFile(g_Sprites[size_t(index)], name, xorigin, yorigin))
+        ok = true;
     else if ((ok = ResolveSource(name, &path)))
         ok = g_Sprites[size_t(index)]->LoadFromFile(path.c_str(), frames, 0, removeBack, smooth, xorigin, yorigin,
                                                     !removeBack);
@@ -312,7 +316,9 @@ bool Sprite_Replace(int32_t index, const char* name, int32_t frames, bool remove
                                ASYNC_EVENT_IMAGE_LOADED);
         return false;
     }
-    const bool ok = g_Sprites[size_t(index)]->LoadFromFile(path.c_str(), frames, 1, removeBack, smooth, xorigin,
+    const bool ok = (HasExtension(name, ".json") &&
+                     g_SkeletonSpriteHooks.loadFromFile(g_Sprites[size_t(index)], name, xorigin, yorigin)) ||
+                    g_Sprites[size_t(index)]->LoadFromFile(path.c_str(), frames, 1, removeBack, smooth, xorigin,
                                                            yorigin, !removeBack);
     Sprite_EnterName(index);
     Sprite_InvalidateInstances(index);

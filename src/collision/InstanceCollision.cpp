@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "assets/SkeletonSpriteHooks.h"
 #include "assets/Sprite.h"
 #include "collision/SpriteCollide.h"
 #include "collision/Trees.h"
@@ -135,9 +136,21 @@ void Collision_ComputeBoundingBox(CInstance* inst, bool updateTree) {
     const CSprite* sp = Collision_MaskSprite(inst);
     const bool integer = g_IntegerCollisionBoxes;
     bool shape = true;
-    // Skeleton shapes come with the skeleton runtime; until then a skeleton
-    // mask counts as its sprite's box.
-    if (!sp) {
+    // A skeleton mask: the box of its bounding-box attachments, or the
+    // instance's position when it has none.
+    float skeletonBox[4];
+    const int32_t skeleton =
+        sp && sp->m_kind == SPRITE_SKELETON ? g_SkeletonSpriteHooks.boundsBox(inst, skeletonBox) : -1;
+    if (skeleton > 0) {
+        inst->bbox_left = skeletonBox[0], inst->bbox_top = skeletonBox[1];
+        inst->bbox_right = skeletonBox[2], inst->bbox_bottom = skeletonBox[3];
+        inst->flags &= ~INSTFLAG_PRECISE;
+    } else if (skeleton == 0) {
+        inst->bbox_left = inst->bbox_right = inst->x;
+        inst->bbox_top = inst->bbox_bottom = inst->y;
+        inst->flags &= ~INSTFLAG_PRECISE;
+        shape = false;
+    } else if (!sp) {
         inst->bbox_left = inst->bbox_right = inst->x;
         inst->bbox_top = inst->bbox_bottom = inst->y;
         inst->flags &= ~INSTFLAG_PRECISE;
@@ -172,7 +185,7 @@ void Collision_ComputeBoundingBox(CInstance* inst, bool updateTree) {
         if (integer) left = Round(left), top = Round(top), right = Round(right) - 1, bottom = Round(bottom) - 1;
         inst->bbox_left = left, inst->bbox_right = right, inst->bbox_top = top, inst->bbox_bottom = bottom;
     }
-    if (sp) {
+    if (sp && skeleton < 0) {
         if (sp->m_maskType == kMaskPrecise) inst->flags |= INSTFLAG_PRECISE;
         else inst->flags &= ~INSTFLAG_PRECISE;
     }

@@ -160,9 +160,10 @@ namespace {
 void AdvanceAnimation(CInstance* inst, AnimationEndLookup& animationEnd) {
     if (inst->sprite_index >= 0 && g_SequenceHooks.advanceSprite(inst)) return;
     SpriteAnimationInfo sprite;
-    int32_t frames = 0;
+    float frames = 0;
     if (inst->sprite_index >= 0 && g_SpriteHooks.animation(inst->sprite_index, &sprite)) {
-        frames = sprite.frameCount;
+        // A skeleton sprite wraps at the frames of the instance's animation.
+        frames = sprite.frameCount == INT32_MAX ? inst->GetImageNumber() : float(sprite.frameCount);
         if (!sprite.framesPerSecond) {
             inst->image_index += inst->image_speed * sprite.playbackSpeed;
         } else {
@@ -178,9 +179,9 @@ void AdvanceAnimation(CInstance* inst, AnimationEndLookup& animationEnd) {
         return;
     }
     float index = inst->image_index;
-    if (index >= float(frames) || index < 0) {
-        float wrapped = std::fmod(index, float(frames));
-        if (wrapped < 0) wrapped += float(frames);
+    if (index >= frames || index < 0) {
+        float wrapped = std::fmod(index, frames);
+        if (wrapped < 0) wrapped += frames;
         inst->image_wrap_carry += index - wrapped;
         inst->image_index = wrapped;
         Instance_PerformEvent(inst, inst, EV_OTHER, OTHER_ANIMATION_END);

@@ -98,6 +98,7 @@ void CInstance::ReleaseLinks() {
     g_CollisionHooks.removeFromTree(this);
     LeaveObjectLists();
     object = nullptr;
+    if (skeleton || mask_skeleton) g_SkeletonHooks.releaseInstance(this);
     skeleton = nullptr;
     mask_skeleton = nullptr;
 }

@@ -221,6 +221,11 @@ float CInstance::GetImageIndex() {
 float CInstance::GetImageNumber() const {
     SpriteAnimationInfo info;
     if (sprite_index < 0 || !g_SpriteHooks.animation(sprite_index, &info)) return 0;
+    // A skeleton sprite counts the frames of the instance's own animation.
+    if (info.frameCount == INT32_MAX) {
+        const float frames = g_SkeletonHooks.imageNumber(const_cast<CInstance*>(this));
+        if (frames >= 0) return frames;
+    }
     return float(info.frameCount);
 }
 

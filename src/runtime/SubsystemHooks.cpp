@@ -127,6 +127,11 @@ constexpr SpriteHooks kSprites = {
     .downloadFree = [](CAsyncRequest*) {},
 };
 
+constexpr SkeletonHooks kSkeletons = {
+    .imageNumber = [](CInstance*) { return -1.0f; },
+    .releaseInstance = [](CInstance*) {},
+};
+
 constexpr SequenceHooks kSequences = {
     .createRoomSequences = NothingRoom,
     .instancesStep = NothingInt,
@@ -260,6 +265,7 @@ CollisionHooks g_CollisionHooks = kCollision;
 PhysicsHooks g_PhysicsHooks = kPhysics;
 MotionHooks g_MotionHooks = kMotion;
 SpriteHooks g_SpriteHooks = kSprites;
+SkeletonHooks g_SkeletonHooks = kSkeletons;
 SequenceHooks g_SequenceHooks = kSequences;
 CameraHooks g_CameraHooks = kCameras;
 ParticleHooks g_ParticleHooks = kParticles;
@@ -284,6 +290,7 @@ void SubsystemHooks_Reset() {
     g_PhysicsHooks = kPhysics;
     g_MotionHooks = kMotion;
     g_SpriteHooks = kSprites;
+    g_SkeletonHooks = kSkeletons;
     g_SequenceHooks = kSequences;
     g_CameraHooks = kCameras;
     g_ParticleHooks = kParticles;

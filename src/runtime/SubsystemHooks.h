@@ -202,6 +202,17 @@ struct SpriteHooks {
 };
 extern SpriteHooks g_SpriteHooks;
 
+// ---- skeletons ---------------------------------------------------------------------------------
+struct SkeletonHooks {
+    // The frame count of an instance whose sprite is a skeleton sprite (its
+    // track-0 animation at the sprite's speed); below 0 for other sprites.
+    // Default: -1.
+    float (*imageNumber)(CInstance* instance);
+    // Frees the instance's skeleton states. Default: nothing.
+    void (*releaseInstance)(CInstance* instance);
+};
+extern SkeletonHooks g_SkeletonHooks;
+
 // ---- sequences ---------------------------------------------------------------------------------
 // A sprite's embedded sequence as plain data: its playback speed, its
 // broadcast messages (key, text) in store order and the frame timing of its

@@ -19,6 +19,7 @@
 #include "ShaderBlobs.h"
 #include "SpriteAtlas.h"
 #include "gamedata/EventKinds.h"
+#include "gamedata/SkeletonText.h"
 #include "vm/VMServices.h"
 
 namespace vorrel::builder {
@@ -128,6 +129,9 @@ private:
     void writeSprt();
     void writeSprite(size_t index);
     void writeVectorSprite(const SpriteDesc& s);
+    void writeSkeletonSprite(size_t index);
+    void writeSpriteHead(const SpriteDesc& s, int32_t width, int32_t height, int32_t left, int32_t right,
+                         int32_t bottom, int32_t top);
     void writeBgnd();
     int32_t spriteIndex(const std::string& name, const std::string& where) const;
     void writeTpag();
@@ -447,21 +451,9 @@ void ImageWriter::writeSprt() {
 void ImageWriter::writeSprite(size_t index) {
     const SpriteDesc& s = m_p.sprites[index];
     if (s.vector) return writeVectorSprite(s);
+    if (s.skeleton) return writeSkeletonSprite(index);
     const AtlasSprite& a = m_atlas.sprites[index];
-    m_w.u32(m_pool.ref(s.name));
-    m_w.i32(a.width);
-    m_w.i32(a.height);
-    m_w.i32(a.bbox[0]);  // left
-    m_w.i32(a.bbox[2]);  // right
-    m_w.i32(a.bbox[3]);  // bottom
-    m_w.i32(a.bbox[1]);  // top
-    m_w.u32(1);          // transparent
-    m_w.u32(0);          // smooth
-    m_w.u32(1);          // preload
-    m_w.i32(s.bboxMode);
-    m_w.i32(s.maskType);
-    m_w.i32(s.xorigin);
-    m_w.i32(s.yorigin);
+    writeSpriteHead(s, a.width, a.height, a.bbox[0], a.bbox[2], a.bbox[3], a.bbox[1]);
     size_t nineSliceAt = 0, sequenceAt = 0;
     if (!s.sequence.empty() && s.recordVersion < 2)
         throw BuildError("sprite " + quoted(s.name) + " has a sequence, which takes record version 2 or above");
@@ -494,6 +486,61 @@ void ImageWriter::writeSprite(size_t index) {
         m_w.u32(0);  // a word the runtime does not read
         writeSequenceRecord(m_p.sequences[size_t(q)]);
     }
+}
+
+// The common fields of a sprite record: name, size, box, the flags
+// (transparent, not smooth, preload), box mode, mask type and origin.
+void ImageWriter::writeSpriteHead(const SpriteDesc& s, int32_t width, int32_t height, int32_t left, int32_t right,
+                                  int32_t bottom, int32_t top) {
+    m_w.u32(m_pool.ref(s.name));
+    m_w.i32(width);
+    m_w.i32(height);
+    m_w.i32(left);
+    m_w.i32(right);
+    m_w.i32(bottom);
+    m_w.i32(top);
+    m_w.u32(1);  // transparent
+    m_w.u32(0);  // smooth
+    m_w.u32(1);  // preload
+    m_w.i32(s.bboxMode);
+    m_w.i32(s.maskType);
+    m_w.i32(s.xorigin);
+    m_w.i32(s.yorigin);
+}
+
+// A skeleton sprite: the common fields (its page size), the extended
+// header with kind 2, the TPAG offsets of its atlas pages (its frames,
+// patched when TPAG is laid out), then the skeleton body: format version 2,
+// a zero word, the lengths of the JSON and atlas texts and of the page data
+// (none), and the two texts in their stored form.
+void ImageWriter::writeSkeletonSprite(size_t index) {
+    const SpriteDesc& s = m_p.sprites[index];
+    const AtlasSprite& a = m_atlas.sprites[index];
+    const std::string where = "skeleton " + quoted(s.name);
+    if (s.recordVersion < 1 || !s.sequence.empty() || s.nineSlice)
+        throw BuildError(where + " takes record version 1..3 and no sequence or nine-slice");
+    std::string json = ReadTextFile(s.skeleton->json, where);
+    std::string atlas = ReadTextFile(s.skeleton->atlas, where);
+    writeSpriteHead(s, a.width, a.height, 0, a.width - 1, a.height - 1, 0);
+    m_w.i32(-1);
+    m_w.i32(s.recordVersion);
+    m_w.i32(2);  // skeleton
+    m_w.f32(s.speed);
+    m_w.i32(s.speedType);
+    if (s.recordVersion > 1) m_w.u32(0);  // no sequence
+    if (s.recordVersion > 2) m_w.u32(0);  // no nine-slice
+    m_w.u32(static_cast<uint32_t>(a.frames.size()));
+    for (size_t f = 0; f < a.frames.size(); ++f) m_frameSlots[index].push_back(m_w.reserve32());
+    m_w.i32(2);  // format version
+    m_w.u32(0);
+    m_w.u32(static_cast<uint32_t>(json.size()));
+    m_w.u32(static_cast<uint32_t>(atlas.size()));
+    m_w.u32(0);  // page data
+    SkeletonText_Scramble(reinterpret_cast<uint8_t*>(json.data()), json.size());
+    SkeletonText_Scramble(reinterpret_cast<uint8_t*>(atlas.data()), atlas.size());
+    m_w.bytes(json.data(), json.size());
+    m_w.bytes(atlas.data(), atlas.size());
+    m_w.align(4);
 }
 
 // A vector sprite: the common fields from its bounds (pixels), the

@@ -103,6 +103,9 @@ struct PhysicsDesc {
 
 // A sprite: its frames are generated (a shape in a colour) or cut from a PNG
 // strip, packed onto the game's texture page and written as TPAG entries.
+struct SkeletonSpriteDesc {
+    std::string json, atlas;  // paths, relative to the description
+};
 struct SpriteDesc {
     std::string name;
     int32_t width = 16, height = 16;  // frame size (an image strip gives it)
@@ -131,6 +134,10 @@ struct SpriteDesc {
     // to write beside the game (empty: none).
     std::shared_ptr<VectorSpriteDesc> vector;
     std::string zbs;
+    // A [skeleton] sprite: its skeleton JSON and atlas text files; the
+    // atlas's page images (PNG files beside the atlas, all of one size)
+    // become its frames on the page.
+    std::shared_ptr<SkeletonSpriteDesc> skeleton;
 };
 
 // A texture group: its sprites go on a page of their own. A dynamic group

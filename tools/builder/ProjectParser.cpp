@@ -93,6 +93,7 @@ private:
         Room,
         Sprite,
         VectorSprite,
+        SkeletonSprite,
         Tileset,
         Font,
         Sound,
@@ -252,6 +253,12 @@ void Parser::startSection(const std::string& header) {
         m_project.sprites.emplace_back();
         m_project.sprites.back().name = needName("vector_sprite");
         m_project.sprites.back().vector = std::make_shared<VectorSpriteDesc>();
+    } else if (kind == "skeleton") {
+        m_section = Section::SkeletonSprite;
+        m_project.sprites.emplace_back();
+        m_project.sprites.back().name = needName("skeleton");
+        m_project.sprites.back().skeleton = std::make_shared<SkeletonSpriteDesc>();
+        m_project.sprites.back().bboxMode = 1;
     } else if (kind == "tileset") {
         m_section = Section::Tileset;
         m_project.tilesets.emplace_back();
@@ -387,6 +394,19 @@ void Parser::line(const std::string& t) {
         } catch (const BuildError& e) {
             fail(e.what());
         }
+        return;
+    }
+    case Section::SkeletonSprite: {
+        SpriteDesc& s = m_project.sprites.back();
+        if (!assignment) fail("expected 'key = value' in [skeleton]");
+        if (key == "origin" || key == "record" || key == "speed" || key == "speed_type" || key == "mask_type")
+            return spriteKey(key, rest);
+        if (key != "json" && key != "atlas") fail("unknown key '" + key + "' in [skeleton]");
+        std::string path = text(rest);
+        // Relative to the description's folder.
+        const size_t slash = m_origin.find_last_of('/');
+        if (!path.empty() && path[0] != '/' && slash != std::string::npos) path = m_origin.substr(0, slash + 1) + path;
+        (key == "json" ? s.skeleton->json : s.skeleton->atlas) = path;
         return;
     }
     case Section::Tileset: return tilesetLine(key, rest, assignment);

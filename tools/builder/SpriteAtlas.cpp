@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include "BuildError.h"
 
@@ -77,12 +79,55 @@ bool DecodePngFile(const std::string& path, std::vector<uint32_t>* pixels, int32
     return true;
 }
 
+std::string ReadTextFile(const std::string& path, const std::string& what) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw BuildError(what + ": cannot read " + path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Page names of an atlas text: the first line of the text and each first
+// line after an empty one.
+std::vector<std::string> SkeletonAtlas_PageNames(const std::string& text) {
+    std::vector<std::string> names;
+    bool first = true;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        size_t lead = 0;
+        while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
+        line.erase(0, lead);
+        if (line.empty()) first = true;
+        else if (first) names.push_back(line), first = false;
+        at = end + 1;
+    }
+    return names;
+}
+
 Atlas BuildAtlas(const std::vector<SpriteDesc>& sprites) {
     Atlas atlas;
     for (const SpriteDesc& s : sprites) {
         AtlasSprite a;
         const int32_t frames = std::max(1, s.frames);
-        if (!s.pixels.empty()) {
+        if (s.skeleton) {
+            // The atlas's page images, one frame each.
+            const std::string text = ReadTextFile(s.skeleton->atlas, "skeleton '" + s.name + "'");
+            const size_t slash = s.skeleton->atlas.find_last_of("/\\");
+            const std::string dir = slash == std::string::npos ? "" : s.skeleton->atlas.substr(0, slash + 1);
+            for (const std::string& page : SkeletonAtlas_PageNames(text)) {
+                std::vector<uint32_t> px;
+                int32_t w = 0, h = 0;
+                if (!DecodePngFile(dir + page, &px, &w, &h))
+                    throw BuildError("skeleton '" + s.name + "': cannot read the page image " + dir + page);
+                if (!a.frames.empty() && (w != a.width || h != a.height))
+                    throw BuildError("skeleton '" + s.name + "': its page images differ in size");
+                a.width = w, a.height = h;
+                a.frames.push_back(std::move(px));
+            }
+            if (a.frames.empty()) throw BuildError("skeleton '" + s.name + "': its atlas names no page");
+        } else if (!s.pixels.empty()) {
             a.width = s.width, a.height = s.height;
             for (const auto& f : s.pixels) {
                 if (f.size() != size_t(s.width) * size_t(s.height))

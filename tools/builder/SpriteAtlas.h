@@ -40,5 +40,9 @@ Atlas BuildAtlas(const std::vector<SpriteDesc>& sprites);
 // PNG bytes of RGBA pixels (0xAABBGGRR), and back (tests and strips).
 std::vector<uint8_t> EncodePng(const std::vector<uint32_t>& pixels, int32_t width, int32_t height);
 bool DecodePngFile(const std::string& path, std::vector<uint32_t>* pixels, int32_t* width, int32_t* height);
+// A whole file as text; throws BuildError naming `what` when it cannot be read.
+std::string ReadTextFile(const std::string& path, const std::string& what);
+// The page names of a skeleton atlas text, in order.
+std::vector<std::string> SkeletonAtlas_PageNames(const std::string& text);
 
 }  // namespace vorrel::builder

@@ -1,0 +1,212 @@
+#include "skeleton/SkeletonInstance.h"
+
+#include <cmath>
+
+#include "assets/Sprite.h"
+#include "gamedata/EventKinds.h"
+#include "runtime/Events.h"
+#include "runtime/Instance.h"
+#include "runtime/MainLoop.h"
+#include "skeleton/SkeletonSprite.h"
+#include "vm/interpreter/Switches.h"
+
+namespace {
+
+float Wrap(float x, float n) {
+    if (n <= 0 || (x >= 0 && x < n)) return x;
+    return std::fmod(std::fmod(x, n) + n, n);
+}
+
+// Moves every track back by -delta seconds (delta < 0): the mixing chains
+// deepest first, a track that would go below 0 looping from its end or
+// stopping at 0.
+void Rewind(skel::AnimationState& state, double delta) {
+    for (skel::TrackEntry* entry : state.tracks) {
+        if (!entry) continue;
+        entry->trackTime += delta;
+        skel::Vec<skel::TrackEntry*> chain;
+        for (skel::TrackEntry* from = entry->mixingFrom; from; from = from->mixingFrom) chain.push_back(from);
+        for (size_t i = chain.size(); i-- > 0;) {
+            skel::TrackEntry* from = chain[i];
+            from->trackTime = std::max(0.0, from->trackTime + delta * from->timeScale);
+            if (from->mixingTo) from->mixingTo->mixTime += std::fabs(delta);
+        }
+        if (entry->trackTime < 0) {
+            const double duration = entry->animation ? entry->animation->duration : 0;
+            entry->trackTime = entry->loop && duration > 0 ? duration - std::fmod(-entry->trackTime, duration) : 0.0;
+        }
+    }
+    state.Update(0);
+}
+
+}  // namespace
+
+double Skeleton_SecondsPerFrame(const CSprite* sprite) {
+    if (sprite && sprite->m_playbackSpeedType != 1 && sprite->m_playbackSpeed != 0)
+        return 1.0 / double(sprite->m_playbackSpeed);
+    const double fps = GameSpeed_Get();
+    return fps > 0 ? 1.0 / fps : 1.0 / 60.0;
+}
+
+CSkeletonInstance::CSkeletonInstance(const CSkeletonSprite* sprite) {
+    if (!sprite || !sprite->Loaded()) return;
+    skeletonData = sprite->skeletonData;
+    skeleton = new skel::Skeleton(*skeletonData);
+    skeleton->yDown = true;
+    stateData = new skel::AnimationStateData(*skeletonData);
+    state = new skel::AnimationState(*stateData);
+    state->rendererObject = this;
+    if (!skeletonData->animations.empty()) SetAnimation(nullptr, 0, true, nullptr);
+    skeleton->SetSkin(nullptr);
+    skeleton->SetSlotsToSetupPose();
+    bounds = new skel::SkeletonBounds;
+    rotatedBounds = new skel::SkeletonBounds;
+}
+
+CSkeletonInstance::~CSkeletonInstance() {
+    delete state;
+    delete stateData;
+    delete rotatedBounds;
+    delete bounds;
+    delete skeleton;
+}
+
+bool CSkeletonInstance::SetAnimation(const char* name, int32_t track, bool loop, CInstance* instance) {
+    if (!skeletonData || !state || track < 0) return false;
+    const skel::Animation* animation = nullptr;
+    if (!name && track == 0) animation = skeletonData->animations.empty() ? nullptr : skeletonData->animations[0].get();
+    else if (name) animation = skeletonData->FindAnimation(name);
+    if (!animation) return false;
+    if (skel::TrackEntry* current = state->GetCurrent(track); current && current->animation) {
+        if (stateData->GetMix(current->animation, animation) == 0) {
+            skel::TrackEntry* empty = state->SetEmptyAnimation(track, 0);
+            if (empty) empty->mixDuration = 0, empty->trackEnd = 0;
+            if (instance && instance->image_speed == 0) state->Update(0.001);
+        }
+    }
+    skel::TrackEntry* entry = state->SetAnimation(track, animation, loop);
+    if (track != 0) return false;
+    currentAnimation = animation;
+    if (entry && entry->mixDuration != 0) return true;
+    lastFrame = 0;
+    forceUpdate = true;
+    return false;
+}
+
+float CSkeletonInstance::FrameCount(const CSprite* sprite) const {
+    const skel::TrackEntry* e = state ? state->GetCurrent(0) : nullptr;
+    if (!e || !e->animation) return 0;
+    return float(e->animation->duration / Skeleton_SecondsPerFrame(sprite));
+}
+
+bool CSkeletonInstance::Update(float frame, float xscale, float yscale, float angle, CInstance* instance,
+                               const CSprite* sprite) {
+    if (!skeleton) return false;
+    const bool frameChanged = std::fabs(double(lastFrame) - double(frame)) > g_VMCompareEpsilon;
+    bool result = false;
+    if (forceUpdate || frameChanged || skeleton->scaleX != xscale || skeleton->scaleY != yscale || lastAngle != angle) {
+        if (!sprite && instance) sprite = Sprite_Get(instance->sprite_index);
+        const double spf = Skeleton_SecondsPerFrame(sprite);
+        const float m = FrameCount(sprite);
+        if (forceUpdate && m == 0) {
+            state->Update(1.0);
+        } else if (frameChanged && frame != lastFrame) {
+            double from = lastFrame, to = frame;
+            const float diff = frame - lastFrame;
+            const int32_t direction = std::fabs(diff) < m * 0.5f ? (diff > 0 ? 1 : -1) : 0;
+            if (lastDirection > 0 && lastFrame > frame) to = double(frame) + m;
+            if (lastDirection < 0 && frame > lastFrame) from = double(lastFrame) + m;
+            const double delta = (to - from) * spf;
+            if (delta >= 0) state->Update(delta);
+            else Rewind(*state, delta);
+            if (m > 0 && (frame < 0 || frame >= m)) frame = Wrap(frame, m);
+            lastDirection = direction;
+            lastFrame = frame;
+        } else if (forceUpdate) {
+            state->Update(0);
+        }
+        state->Apply(*skeleton);
+        skeleton->x = skeleton->y = 0;
+        skeleton->scaleX = xscale, skeleton->scaleY = yscale;
+        forceUpdate = false;
+        lastAngle = angle;
+        result = true;
+    } else if (!instance) {
+        return false;
+    }
+    // Scripts may move bones before the world transforms are computed.
+    if (instance) Instance_PerformEvent(instance, instance, EV_OTHER, OTHER_ANIMATION_UPDATE);
+    UpdateWorld();
+    return result;
+}
+
+void CSkeletonInstance::UpdateWorld() {
+    skeleton->UpdateWorldTransform();
+    bounds->Update(*skeleton, true);
+    rotatedBounds->Update(*skeleton, true);
+    const double theta = -double(lastAngle) * 3.1415927 / 180.0;
+    const double c = std::cos(theta), s = std::sin(theta);
+    bool first = true;
+    for (auto& polygon : rotatedBounds->polygons) {
+        for (size_t i = 0; i + 1 < polygon.vertices.size(); i += 2) {
+            const double x = polygon.vertices[i], y = polygon.vertices[i + 1];
+            const double rx = x * c - y * s, ry = x * s + y * c;
+            polygon.vertices[i] = rx, polygon.vertices[i + 1] = ry;
+            if (first) {
+                rotatedBounds->minX = rotatedBounds->maxX = rx;
+                rotatedBounds->minY = rotatedBounds->maxY = ry;
+                first = false;
+            } else {
+                rotatedBounds->minX = std::min(rotatedBounds->minX, rx);
+                rotatedBounds->maxX = std::max(rotatedBounds->maxX, rx);
+                rotatedBounds->minY = std::min(rotatedBounds->minY, ry);
+                rotatedBounds->maxY = std::max(rotatedBounds->maxY, ry);
+            }
+        }
+    }
+}
+
+bool CSkeletonInstance::GetBoundsBox(float box[4], float frame, float x, float y, float xscale, float yscale,
+                                     float angle, const CSprite* sprite) {
+    Update(frame, xscale, yscale, angle, nullptr, sprite);
+    if (!skeleton || rotatedBounds->polygons.empty()) return false;
+    box[0] = float(x + rotatedBounds->minX), box[1] = float(y + rotatedBounds->minY);
+    box[2] = float(x + rotatedBounds->maxX), box[3] = float(y + rotatedBounds->maxY);
+    return true;
+}
+
+namespace {
+
+// The skeleton state kept in *slot for a sprite index.
+CSkeletonInstance* ForSprite(void** slot, int32_t spriteIndex) {
+    auto* current = static_cast<CSkeletonInstance*>(*slot);
+    const CSprite* sprite = Sprite_Get(spriteIndex);
+    const CSkeletonSprite* data =
+        sprite && sprite->m_kind == SPRITE_SKELETON && sprite->m_skeleton && sprite->m_skeleton->Loaded()
+            ? sprite->m_skeleton
+            : nullptr;
+    if (current && (!data || current->skeletonData != data->skeletonData)) {
+        delete current;
+        current = nullptr;
+        *slot = nullptr;
+    }
+    if (!current && data) *slot = current = new CSkeletonInstance(data);
+    return current;
+}
+
+}  // namespace
+
+CSkeletonInstance* Skeleton_ForInstance(CInstance* instance) {
+    return instance ? ForSprite(&instance->skeleton, instance->sprite_index) : nullptr;
+}
+
+CSkeletonInstance* Skeleton_ForMask(CInstance* instance) {
+    return instance ? ForSprite(&instance->mask_skeleton, instance->mask_index) : nullptr;
+}
+
+void Skeleton_ReleaseInstance(CInstance* instance) {
+    delete static_cast<CSkeletonInstance*>(instance->skeleton);
+    delete static_cast<CSkeletonInstance*>(instance->mask_skeleton);
+    instance->skeleton = nullptr;
+    instance->mask_skeleton = nullptr;
+}

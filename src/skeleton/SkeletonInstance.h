@@ -1,0 +1,60 @@
+// The skeleton state of one instance of a skeleton sprite: its own kit
+// skeleton, animation state and bounds, posed for the instance's frame
+// position (image_index turned into animation time at the sprite's speed).
+#pragma once
+
+#include <cstdint>
+
+#include "kits/skeleton/SkeletonKit.h"
+
+class CInstance;
+class CSprite;
+class CSkeletonSprite;
+
+class CSkeletonInstance {
+public:
+    explicit CSkeletonInstance(const CSkeletonSprite* sprite);
+    ~CSkeletonInstance();
+    CSkeletonInstance(const CSkeletonInstance&) = delete;
+    CSkeletonInstance& operator=(const CSkeletonInstance&) = delete;
+
+    // Sets a track's animation (null on track 0: the first one); true when a
+    // track-0 change started a crossfade.
+    bool SetAnimation(const char* name, int32_t track, bool loop, CInstance* instance);
+    // The frame count of track 0's animation at the timing sprite's speed.
+    float FrameCount(const CSprite* sprite) const;
+    // Poses the skeleton for a frame position, scale and angle (degrees);
+    // true when the pose was recomputed.
+    bool Update(float frame, float xscale, float yscale, float angle, CInstance* instance, const CSprite* sprite);
+    void UpdateWorld();
+    // Poses the skeleton and gives the box of its rotated bounding boxes at
+    // (x, y): left, top, right, bottom; false when it shows none.
+    bool GetBoundsBox(float box[4], float frame, float x, float y, float xscale, float yscale, float angle,
+                      const CSprite* sprite);
+
+    float lastFrame = 0;
+    int32_t lastDirection = 0;
+    float lastEventFrame = 0;
+    bool drawCollision = false;
+    bool forceUpdate = false;
+    float lastAngle = 0;
+    skel::Skeleton* skeleton = nullptr;
+    skel::SkeletonBounds* bounds = nullptr;
+    skel::SkeletonBounds* rotatedBounds = nullptr;
+    const skel::Animation* currentAnimation = nullptr;
+    skel::AnimationState* state = nullptr;
+    skel::AnimationStateData* stateData = nullptr;
+    const skel::SkeletonData* skeletonData = nullptr;
+};
+
+// The instance's skeleton state for its sprite: made on first use, made
+// again when the sprite changed to another skeleton sprite, dropped (null)
+// when its sprite is no skeleton sprite.
+CSkeletonInstance* Skeleton_ForInstance(CInstance* instance);
+// The skeleton state of an instance's skeleton mask sprite (made, replaced
+// and dropped as Skeleton_ForInstance does for its sprite).
+CSkeletonInstance* Skeleton_ForMask(CInstance* instance);
+// Frees the instance's skeleton states.
+void Skeleton_ReleaseInstance(CInstance* instance);
+// Seconds per frame of a timing sprite (null: the game speed's).
+double Skeleton_SecondsPerFrame(const CSprite* sprite);

@@ -1,0 +1,3 @@
+#pragma once
+#include "core/Module.h"
+extern const Module g_SkeletonModule;

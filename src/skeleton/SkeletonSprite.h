@@ -1,0 +1,98 @@
+// Skeleton sprites: the kit objects that every instance of a kind-2 sprite
+// shares (atlas, JSON reader, skeleton data), loaded from a ".json" file and
+// the ".atlas" beside it, from the game data, or step by step for an
+// asynchronous sprite load; and the engine texture behind each atlas page.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kits/skeleton/SkeletonKit.h"
+
+class CInstance;
+class CSprite;
+struct SpriteLoadRequest;
+struct TexturePageEntry;
+
+// The renderer object of an atlas page: a texture page entry of the game
+// data, or a texture page of its own (`borrowed`: somebody else's).
+struct SkeletonPageTexture {
+    const TexturePageEntry* entry = nullptr;
+    int32_t textureId = -1;
+    bool borrowed = false;
+};
+
+class CSkeletonSprite {
+public:
+    CSkeletonSprite() = default;
+    ~CSkeletonSprite();
+    CSkeletonSprite(const CSkeletonSprite&) = delete;
+    CSkeletonSprite& operator=(const CSkeletonSprite&) = delete;
+
+    // Loads "<dir><base>.atlas" and "<dir><base>.json" for the file name
+    // of a ".json" file (as a script names it), each from the save area or
+    // else beside the game; the fields stay null when that fails (messages
+    // on the console).
+    static CSkeletonSprite* LoadFromFile(const char* fileName);
+    // Builds the skeleton of a game-data body (from its format version on)
+    // over the sprite's page entries. False, with the reason, when the body
+    // does not fit in its `size` bytes.
+    static bool LoadFromGameData(const uint8_t* body, uint64_t size, const std::vector<TexturePageEntry*>& pages,
+                                 CSkeletonSprite** out, std::string* error);
+    // The asynchronous load of a sprite load request: the texts are read
+    // and parsed on a job worker, which lists the atlas page files in the
+    // request and moves it to its page-read state (or the no-data state).
+    static bool LoadAsync(SpriteLoadRequest* request);
+    // The request's last step: textures for the pages from the page images
+    // it read; false when this atlas is not the request's.
+    bool BindAtlasTextures(SpriteLoadRequest* request);
+
+    bool Loaded() const { return json && skeletonData && atlas; }
+    int32_t GetAtlasPageCount() const;
+    int32_t GetAtlasPageTexture(int32_t page) const;
+    // The distinct names of the attachments that any skin holds for the
+    // slot, in byte order; empty for an unknown slot.
+    std::vector<std::string> GetSlotAttachmentNames(const char* slotName) const;
+
+    // Draws an instance's own skeleton posed for `frame` (the instance
+    // given; made on first use), or without one the sprite's first
+    // animation at that frame; angle in degrees, colour 0xBBGGRR.
+    void Draw(CInstance* instance, const CSprite* sprite, float frame, float x, float y, float xscale, float yscale,
+              float angle, uint32_t colour, float alpha);
+    // The region and mesh attachments of a posed skeleton into the batch,
+    // rotated by angle (degrees) and placed at (x, y).
+    void DrawSkeleton(skel::Skeleton& skeleton, float x, float y, uint32_t colour, float alpha, float angle);
+
+    skel::SkeletonJson* json = nullptr;
+    skel::SkeletonData* skeletonData = nullptr;
+    skel::Atlas* atlas = nullptr;
+    skel::SkeletonClipping* clipper = nullptr;
+    bool premultiplied = false;
+
+    // Reads the atlas (pages named after `directory`, `rendererObject` for
+    // the page hook) and then the skeleton from their texts; false with the
+    // kit's reason.
+    bool BuildFromTexts(const char* atlasText, size_t atlasLength, const char* directory, void* rendererObject,
+                        const char* jsonText, size_t jsonLength, std::string* error);
+};
+
+// Skeleton drawing's blend settings: every slot's own blend mode (off at
+// start), and premultiplied-alpha pages switching the normal blend to its
+// premultiplied form (on at start).
+extern bool g_SkeletonBlendModes;
+extern bool g_SkeletonBlendOverride;
+
+// The page texture of a renderer object: the entry's page, else its own id.
+int32_t SkeletonPageTexture_Id(const SkeletonPageTexture* page);
+
+// The split of a file name into directory (with its separator) and base
+// name (without the extension).
+void SkeletonSprite_SplitName(const char* fileName, std::string* directory, std::string* base);
+
+// The last skeleton error text (kit errors and incomplete game-data skeletons).
+const std::string& Skeleton_LastError();
+void Skeleton_SetLastError(const std::string& text);
+
+// Points the kit's hooks at the engine (once; later calls change nothing).
+void Skeleton_InstallKitHooks();

@@ -1,0 +1,213 @@
+// Skeletons drawn into the primitive batch on the null device: a region
+// attachment on a game-data page (texture coordinates mapped into the page
+// entry's rectangle), its slot colour, the draw angle and position, the
+// blend of premultiplied pages, a mesh
+// cut by a clipping attachment, and the frame position that advances the
+// animation (forwards, and across the wrap after steps forwards).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gamedata/SkeletonText.h"
+#include "graphics/Batch.h"
+#include "graphics/GraphicsTypes.h"
+#include "graphics/RenderState.h"
+#include "graphics/TexturePages.h"
+#include "host/NullFixture.h"
+#include "skeleton/SkeletonInstance.h"
+#include "skeleton/SkeletonSprite.h"
+
+namespace {
+
+std::vector<VertexUVCXYZ> g_vertices;
+std::vector<uint32_t> g_sourceBlends;  // per batch drawn
+
+void Tap(int32_t, const uint8_t* v, uint32_t count, int32_t format, CTexture*) {
+    if (format != VERTEX_FORMAT_UVCXYZ) return;
+    const auto* p = reinterpret_cast<const VertexUVCXYZ*>(v);
+    g_vertices.insert(g_vertices.end(), p, p + count);
+    g_sourceBlends.push_back(g_RenderStateManager.CommittedRenderState(RS_SRCBLEND));
+}
+
+const char kAtlas[] = "page.png\nsize: 16,16\nbox\n  bounds: 0,0,8,8\n";
+
+// One bone with a box region 8 x 8 around it (slot colour ff8080ff), and
+// "slide": the bone moves from x 0 to x 30 over one second.
+const char kJson[] =
+    R"({"bones":[{"name":"root"}],"slots":[{"name":"box","bone":"root","attachment":"box","color":"ff8080ff"}],)"
+    R"("skins":[{"name":"default","attachments":{"box":{"box":{"width":8,"height":8}}}}],)"
+    R"("animations":{"slide":{"bones":{"root":{"translate":[{"x":0},{"time":1,"x":30}]}}}}})";
+
+// A mesh square of 16 x 16 on the page, clipped by a triangle.
+const char kClippedJson[] =
+    R"({"bones":[{"name":"root"}],"slots":[{"name":"clip","bone":"root","attachment":"clip"},)"
+    R"({"name":"mesh","bone":"root","attachment":"box"}],)"
+    R"("skins":[{"name":"default","attachments":{"clip":{"clip":{"type":"clipping","end":"mesh",)"
+    R"("vertexCount":3,"vertices":[0,0,8,0,0,8]}},"mesh":{"box":{"type":"mesh","uvs":[0,0,1,0,1,1,0,1],)"
+    R"("triangles":[0,1,2,2,3,0],"vertices":[0,0,16,0,16,16,0,16],"width":16,"height":16}}}}]})";
+
+std::vector<uint8_t> Body(std::string json, std::string atlas) {
+    std::vector<uint8_t> b(20, 0);
+    b[0] = 2;
+    const uint32_t lengths[2] = {uint32_t(json.size()), uint32_t(atlas.size())};
+    std::memcpy(&b[8], lengths, 8);
+    SkeletonText_Scramble(reinterpret_cast<uint8_t*>(json.data()), json.size());
+    SkeletonText_Scramble(reinterpret_cast<uint8_t*>(atlas.data()), atlas.size());
+    b.insert(b.end(), json.begin(), json.end());
+    b.insert(b.end(), atlas.begin(), atlas.end());
+    return b;
+}
+
+class SkeletonDrawTest : public NullGraphicsTest {
+protected:
+    void SetUp() override {
+        NullGraphicsTest::SetUp();
+        Skeleton_InstallKitHooks();
+        const std::vector<uint32_t> pixels(32 * 32, 0xFFFFFFFFu);
+        page = TexturePage_CreateFromPixels(32, 32, TEXTURE_FORMAT_RGBA8, pixels.data());
+        ASSERT_GE(page, 0);
+        // The atlas page is the 16 x 16 rectangle at (8, 4) of the texture.
+        entry = TexturePageEntry{8, 4, 16, 16, 0, 0, 16, 16, 16, 16, int16_t(page)};
+        g_vertices.clear();
+        g_sourceBlends.clear();
+        g_BatchTap = Tap;
+    }
+    void TearDown() override {
+        g_BatchTap = nullptr;
+        delete sprite;
+        NullGraphicsTest::TearDown();
+    }
+    void Load(const char* json, const char* atlas = kAtlas) {
+        const std::vector<uint8_t> body = Body(json, atlas);
+        std::string error;
+        ASSERT_TRUE(CSkeletonSprite::LoadFromGameData(body.data(), body.size(), {&entry}, &sprite, &error));
+        ASSERT_TRUE(sprite && sprite->Loaded()) << Skeleton_LastError();
+    }
+    int32_t page = -1;
+    TexturePageEntry entry{};
+    CSkeletonSprite* sprite = nullptr;
+};
+
+TEST_F(SkeletonDrawTest, ARegionDrawsOnItsPageEntryWithSlotColourAngleAndPosition) {
+    Load(kJson);
+    CSkeletonInstance own(sprite);
+    ASSERT_TRUE(own.skeleton);
+    own.forceUpdate = true;
+    own.Update(0, 1, 1, 0, nullptr, nullptr);
+    sprite->DrawSkeleton(*own.skeleton, 20, 10, 0xFFFFFF, 1, 0);
+    own.forceUpdate = true;
+    own.Update(0, 2, 2, 90, nullptr, nullptr);
+    sprite->DrawSkeleton(*own.skeleton, 20, 10, 0xFFFFFF, 0.5f, 90);
+    Graphics_FlushBatch();
+    ASSERT_EQ(g_vertices.size(), 12u);
+    float minX = 1e9f, maxX = -1e9f, minY = 1e9f, maxY = -1e9f, minU = 1e9f, maxU = -1e9f, minV = 1e9f, maxV = -1e9f;
+    for (size_t i = 0; i < 6; ++i) {
+        const VertexUVCXYZ& v = g_vertices[i];
+        minX = std::min(minX, v.x), maxX = std::max(maxX, v.x), minY = std::min(minY, v.y), maxY = std::max(maxY, v.y);
+        minU = std::min(minU, v.u), maxU = std::max(maxU, v.u), minV = std::min(minV, v.v), maxV = std::max(maxV, v.v);
+        // Slot colour ff8080ff at full alpha: 0xAABBGGRR.
+        EXPECT_EQ(v.colour, 0xFF8080FFu) << i;
+    }
+    EXPECT_FLOAT_EQ(minX, 16);
+    EXPECT_FLOAT_EQ(maxX, 24);
+    EXPECT_FLOAT_EQ(minY, 6);
+    EXPECT_FLOAT_EQ(maxY, 14);
+    // The region's 8 x 8 of the 16 x 16 page lies in the entry's rectangle
+    // at (8, 4) of the 32 x 32 texture.
+    EXPECT_FLOAT_EQ(minU, 8 / 32.0f);
+    EXPECT_FLOAT_EQ(maxU, 16 / 32.0f);
+    EXPECT_FLOAT_EQ(minV, 4 / 32.0f);
+    EXPECT_FLOAT_EQ(maxV, 12 / 32.0f);
+    // Scaled by 2 and turned by 90 degrees: still a 16 x 16 box around the
+    // position, half transparent.
+    for (size_t i = 6; i < 12; ++i) {
+        EXPECT_NEAR(std::fabs(g_vertices[i].x - 20), 8, 1e-4) << i;
+        EXPECT_NEAR(std::fabs(g_vertices[i].y - 10), 8, 1e-4) << i;
+        EXPECT_EQ(g_vertices[i].colour >> 24, 127u) << i;
+    }
+}
+
+TEST_F(SkeletonDrawTest, PremultipliedPagesTakeTheOneBlendUnderTheNormalBlendOnly) {
+    Load(kJson, "page.png\nsize: 16,16\npma: true\nbox\n  bounds: 0,0,8,8\n");
+    CSkeletonInstance own(sprite);
+    own.forceUpdate = true;
+    own.Update(0, 1, 1, 0, nullptr, nullptr);
+    auto blends = [] {
+        uint32_t b[4];
+        const int32_t states[4] = {RS_SRCBLEND, RS_DESTBLEND, RS_SRCBLENDALPHA, RS_DESTBLENDALPHA};
+        for (int i = 0; i < 4; ++i) b[i] = g_RenderStateManager.RenderState(states[i]);
+        return std::vector<uint32_t>(b, b + 4);
+    };
+    ASSERT_EQ(blends(), (std::vector<uint32_t>{5, 6, 5, 6}));
+    sprite->DrawSkeleton(*own.skeleton, 0, 0, 0xFFFFFF, 0.5f, 0);
+    Graphics_FlushBatch();
+    // Drawn with source factor one and the colour times its alpha (slot
+    // ff8080ff at alpha 0.5), then the normal blend again.
+    ASSERT_EQ(g_vertices.size(), 6u);
+    ASSERT_EQ(g_sourceBlends.size(), 1u);
+    EXPECT_EQ(g_sourceBlends[0], 2u);
+    EXPECT_EQ(g_vertices[0].colour, 0x7F40407Fu);
+    EXPECT_EQ(blends(), (std::vector<uint32_t>{5, 6, 5, 6}));
+    // Under another blend (additive) the page is drawn as it is.
+    g_vertices.clear();
+    g_sourceBlends.clear();
+    g_RenderStateManager.SetRenderState(RS_DESTBLEND, 2);
+    g_RenderStateManager.SetRenderState(RS_DESTBLENDALPHA, 2);
+    sprite->DrawSkeleton(*own.skeleton, 0, 0, 0xFFFFFF, 0.5f, 0);
+    Graphics_FlushBatch();
+    ASSERT_EQ(g_sourceBlends.size(), 1u);
+    EXPECT_EQ(g_sourceBlends[0], 5u);
+    EXPECT_EQ(g_vertices[0].colour, 0x7F8080FFu);
+    EXPECT_EQ(blends(), (std::vector<uint32_t>{5, 2, 5, 2}));
+}
+
+TEST_F(SkeletonDrawTest, AClippedMeshDrawsOnlyInsideTheClipPolygon) {
+    Load(kClippedJson);
+    CSkeletonInstance own(sprite);
+    own.forceUpdate = true;
+    own.Update(0, 1, 1, 0, nullptr, nullptr);
+    sprite->DrawSkeleton(*own.skeleton, 0, 0, 0xFFFFFF, 1, 0);
+    Graphics_FlushBatch();
+    ASSERT_FALSE(g_vertices.empty());
+    // The clip triangle (0,0) (8,0) (0,8) flipped to y-down.
+    for (const VertexUVCXYZ& v : g_vertices) {
+        EXPECT_GE(v.x, -1e-3f);
+        EXPECT_LE(v.y, 1e-3f);
+        EXPECT_LE(v.x - v.y, 8 + 1e-3f);
+    }
+}
+
+TEST_F(SkeletonDrawTest, TheFramePositionAdvancesTheAnimation) {
+    Load(kJson);
+    CSkeletonInstance own(sprite);
+    ASSERT_TRUE(own.skeleton);
+    // Frame counts at the game speed (no timing sprite): one second.
+    const float frames = own.FrameCount(nullptr);
+    ASSERT_GT(frames, 2);
+    auto rootX = [&] { return own.skeleton->bones[0]->worldX; };
+    own.Update(frames / 2, 1, 1, 0, nullptr, nullptr);
+    EXPECT_NEAR(rootX(), 15, 1e-3);
+    own.Update(frames - 1, 1, 1, 0, nullptr, nullptr);
+    EXPECT_NEAR(rootX(), 30 * (frames - 1) / frames, 1e-3);
+    // After steps forwards, going from the last frame to frame 1 advances by
+    // two frames (across the loop), not back.
+    own.Update(1, 1, 1, 0, nullptr, nullptr);
+    EXPECT_NEAR(rootX(), 30 / frames, 1e-3);
+    // Frame positions that go back: the first step back after steps
+    // forwards counts as a wrap forwards (the same pose), the next ones
+    // rewind the track.
+    own.Update(5, 1, 1, 0, nullptr, nullptr);
+    own.Update(4, 1, 1, 0, nullptr, nullptr);
+    EXPECT_NEAR(rootX(), 30 * 4 / frames, 1e-3);
+    EXPECT_EQ(own.lastDirection, -1);
+    own.Update(3, 1, 1, 0, nullptr, nullptr);
+    EXPECT_NEAR(rootX(), 30 * 3 / frames, 1e-3);
+    // A jump of half the animation or more has no direction.
+    own.Update(4 + frames / 2, 1, 1, 0, nullptr, nullptr);
+    EXPECT_EQ(own.lastDirection, 0);
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+// Skeleton sprites in a built game run windowless by the test host's
+// program: the game data's own (its texts stored by the builder, its pages
+// on the game's texture page), sprite_add of ".json" files (from the save
+// area before the game's folder), sprite_add_ext's load over the next
+// frames with its Image Loaded event, and the loads that find no atlas.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "FileGame.h"
+#include "TestFiles.h"
+#include "TestGames.h"
+#include "TestProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using filegame::Code;
+using V = Code::Var;
+
+// Prints "<key>=<value>" of the sprite_get_info struct in `info`.
+void PrintInfo(Code& c, const char* var, const char* key) {
+    c.Raw(std::string("push.s \"") + key + "=\"\nconv.s.v\npush.s \"" + key + "\"\nconv.s.v\npush.v self.$" + var +
+          "$\ncall.i variable_struct_get(2)\ncall.i string(1)\nadd.v.v\ncall.i show_debug_message(1)\npopz.v\n");
+}
+
+std::string GameText(const std::string& files) {
+    Code c;
+    // The instance's own frame count: the 1-second walk at 30 frames per
+    // second; the first animation plays and the room draws it each frame.
+    c.Raw(
+        "push.s \"image_number=\"\nconv.s.v\npush.v self.$image_number$\ncall.i string(1)\nadd.v.v\n"
+        "call.i show_debug_message(1)\npopz.v\n");
+    c.Say("game data");
+    c.Store("i", "sprite_get_info", {0.0});
+    for (const char* key : {"type", "num_subimages", "num_atlas", "atlas_textures", "animation_names", "skin_names"})
+        PrintInfo(c, "i", key);
+    // Prefetching and flushing walk the atlas pages.
+    c.Say("pages");
+    c.Print("sprite_prefetch", {0.0});
+    c.Print("sprite_flush", {0.0});
+    c.Say("added");
+    c.Store("s", "sprite_add", {std::string("skel/walker.json"), 1.0, 0.0, 0.0, 3.0, 4.0});
+    c.Store("i", "sprite_get_info", {V{"s"}});
+    for (const char* key : {"type", "num_atlas", "width", "height", "xoffset", "yoffset", "animation_names"})
+        PrintInfo(c, "i", key);
+    c.Say("saved");
+    c.Store("s", "sprite_add", {std::string("walker.json"), 1.0, 0.0, 0.0, 0.0, 0.0});
+    c.Store("i", "sprite_get_info", {V{"s"}});
+    PrintInfo(c, "i", "animation_names");
+    c.Say("missing");
+    c.Print("sprite_add", {std::string("skel/nothing.json"), 1.0, 0.0, 0.0, 0.0, 0.0});
+    c.Print("sprite_add", {std::string("skel/lonely.json"), 1.0, 0.0, 0.0, 0.0, 0.0});
+    c.Store("x", "sprite_add_ext", {std::string("skel/walker.json"), 1.0, 0.0, 0.0, 1.0});
+    c.Store("y", "sprite_add_ext", {std::string("skel/lonely.json"), 1.0, 0.0, 0.0, 0.0});
+    Code ev;
+    ev.Raw("push.s \"status\"\nconv.s.v\npush.v builtin.$async_load$\ncall.i ds_map_find_value(2)\n");
+    ev.Raw("pop.v.v self.$st$\n");
+    ev.Raw("push.s \"id\"\nconv.s.v\npush.v builtin.$async_load$\ncall.i ds_map_find_value(2)\n");
+    ev.Raw("pop.v.v self.$sid$\n");
+    ev.Say("loaded");
+    ev.Print("string", {V{"st"}});
+    ev.IfEquals("st", 0, [&] {
+        ev.Store("i", "sprite_get_info", {V{"sid"}});
+        PrintInfo(ev, "i", "type");
+        PrintInfo(ev, "i", "num_atlas");
+        PrintInfo(ev, "i", "skin_names");
+    });
+    // image_index wraps at the animation's 30 frames (speed 1 a step).
+    Code step;
+    step.Raw(
+        "push.v self.$image_index$\npush.d 29.999\nset.d.v gt\nbf nobig\npush.s \"past the end\"\nconv.s.v\n"
+        "call.i show_debug_message(1)\npopz.v\nnobig:\n");
+    return R"([game]
+name = skeletongame
+
+[skeleton spr_walker]
+json = )" + files +
+           R"(/walker.json
+atlas = )" +
+           files + R"(/walker.atlas
+origin = 16 40
+
+[object obj_maker]
+sprite = spr_walker
+event create = maker_create
+event step = maker_step
+event other 58 = maker_pose
+event other 60 = maker_loaded
+
+[room rm_start]
+instance obj_maker 0 0
+
+[code maker_create]
+)" + c.Text() +
+           "\n[code maker_loaded]\n" + ev.Text() + "\n[code maker_step]\n" + step.Text() +
+           "\n[code maker_pose]\npush.s \"posed\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n";
+}
+
+TEST(SkeletonGame, SpritesFromTheGameDataFilesAndAsynchronousLoads) {
+    const fs::path files = VORREL_SKELETON_FILES;
+    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_skeleton_game";
+    fs::remove_all(root);
+    const fs::path game = root / "game", save = root / "appdata" / "skeletongame";
+    fs::create_directories(game / "skel");
+    fs::create_directories(save);
+    for (const char* f : {"walker.json", "walker.atlas", "walker.png", "walker2.png"}) {
+        fs::copy_file(files / f, game / "skel" / f);
+        fs::copy_file(files / f, game / f);
+    }
+    fs::copy_file(files / "walker.json", game / "skel" / "lonely.json");
+    // The save area's walker.json wins over the game folder's.
+    std::string json = vtest::ReadFile((files / "walker.json").string());
+    const size_t walk = json.find("\"walk\"");
+    ASSERT_NE(walk, std::string::npos);
+    json.replace(walk, 6, "\"stroll\"");
+    vtest::WriteFile((save / "walker.json").string(), json);
+
+    const auto image = vtest::BuildGame(GameText(files.string()));
+    vtest::WriteFile((game / "data.win").string(), image.bytes);
+    int status = -1;
+    const std::string out =
+        vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
+                              VORREL_APP + " -windowless -frames 120 -game data.win 2>&1",
+                          &status);
+    fs::remove_all(root);
+    EXPECT_EQ(status, 0) << out;
+    // Runs of lines the output holds.
+    const char* const expected[] = {
+        "image_number=30\n",
+        // Both pages on the game's texture page (texture 0 is the white page).
+        "game data\ntype=2\nnum_subimages=2147483647\nnum_atlas=2\natlas_textures=[ 1,1 ]\n"
+        "animation_names=[ \"walk\",\"jump\" ]\nskin_names=[ \"default\",\"red\" ]\n",
+        "pages\n0\n0\nadded\nFirst region name: body, x: 0, y: 0\nFirst page name: walker.png, size: 32, 32\n"
+        "Default skin name: default\ntype=2\nnum_atlas=2\nwidth=32\nheight=48\nxoffset=3\nyoffset=4\n"
+        "animation_names=[ \"walk\",\"jump\" ]\n",
+        "saved\nFirst region name: body, x: 0, y: 0\nFirst page name: walker.png, size: 32, 32\n"
+        "Default skin name: default\nanimation_names=[ \"stroll\",\"jump\" ]\n",
+        // No file, and a skeleton without its atlas: no sprite.
+        "missing\nref sprite -1\nref sprite -1\n",
+        // The asynchronous loads: the one without atlas has no data (-4),
+        // the other loads its pages.
+        "loaded\n-4\n",
+        "loaded\n0\ntype=2\nnum_atlas=2\nskin_names=[ \"default\",\"red\" ]\n",
+    };
+    for (const char* run : expected) EXPECT_NE(out.find(run), std::string::npos) << run << "\n" << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    EXPECT_EQ(out.find("past the end"), std::string::npos) << out;
+    // The room's draw of the instance poses its skeleton: an Animation
+    // Update event each frame.
+    size_t posed = 0;
+    for (size_t at = out.find("posed\n"); at != std::string::npos; at = out.find("posed\n", at + 1)) ++posed;
+    EXPECT_GE(posed, 100u) << out;
+}
+
+// An instance whose skeleton sprite is replaced and then deleted while the
+// room draws it: its skeleton goes with the old data, a new one is made for
+// the new data, and without a sprite it shows nothing.
+TEST(SkeletonGame, ASpriteReplacedAndDeletedUnderItsInstance) {
+    const fs::path files = VORREL_SKELETON_FILES;
+    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_skeleton_replace";
+    fs::remove_all(root);
+    const fs::path game = root / "game";
+    fs::create_directories(game);
+    for (const char* f : {"walker.json", "walker.atlas", "walker.png", "walker2.png"})
+        fs::copy_file(files / f, game / f);
+    Code create, step;
+    create.Store("sprite_index", "sprite_add", {std::string("walker.json"), 1.0, 0.0, 0.0, 0.0, 0.0});
+    create.Raw("push.i.e 0\npop.v.i self.$t$\n");
+    step.Raw("push.v self.$t$\npush.i.e 1\nadd.i.v\npop.v.v self.$t$\n");
+    step.IfEquals("t", 3, [&] {
+        step.Print("sprite_replace", {V{"sprite_index"}, std::string("walker.json"), 1.0, 0.0, 0.0, 0.0, 0.0});
+    });
+    step.IfEquals("t", 5, [&] {
+        step.Raw(
+            "push.s \"frames=\"\nconv.s.v\npush.v self.$image_number$\ncall.i string(1)\nadd.v.v\n"
+            "call.i show_debug_message(1)\npopz.v\n");
+        step.Print("sprite_delete", {V{"sprite_index"}});
+    });
+    const std::string text =
+        "[game]\nname = skeletonreplace\n\n[object obj]\nevent create = obj_create\n"
+        "event step = obj_step\n\n[room rm]\ninstance obj 50 50\n\n[code obj_create]\n" +
+        create.Text() + "\n[code obj_step]\n" + step.Text();
+    vtest::WriteFile((game / "data.win").string(), vtest::BuildGame(text).bytes);
+    int status = -1;
+    const std::string out = vtest::RunCommand(
+        "cd " + game.string() + " && " + VORREL_APP + " -windowless -frames 10 -game data.win 2>&1", &status);
+    fs::remove_all(root);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("frames=30\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+}
+
+// A skeleton sprite whose mask kind is 3 collides with the box of its
+// bounding-box attachments (the walker's hitbox: 16 x 24 around the hip,
+// 12 above the origin), scaled and placed with the instance; without such
+// an attachment its box is the instance's position.
+TEST(SkeletonGame, ABoundingBoxAttachmentIsTheCollisionBox) {
+    const fs::path files = VORREL_SKELETON_FILES;
+    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_skeleton_box";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    std::string json = vtest::ReadFile((files / "walker.json").string());
+    const size_t hitbox = json.find("\"attachment\": \"hitbox\"");
+    ASSERT_NE(hitbox, std::string::npos);
+    vtest::WriteFile((root / "boxless.json").string(),
+                     std::string(json).replace(hitbox, std::strlen("\"attachment\": \"hitbox\""), "\"x\": 0"));
+    fs::copy_file(files / "walker.atlas", root / "boxless.atlas");
+    for (const char* f : {"walker.png", "walker2.png"}) fs::copy_file(files / f, root / f);
+    Code c;
+    for (const char* key : {"bbox_left", "bbox_top", "bbox_right", "bbox_bottom"}) {
+        c.Raw(std::string("push.s \"") + key + "=\"\nconv.s.v\npush.v self.$" + key +
+              "$\ncall.i string(1)\nadd.v.v\ncall.i show_debug_message(1)\npopz.v\n");
+    }
+    c.Print("instance_position", {100.0, 90.0, 0.0});
+    c.Print("instance_position", {100.0, 101.0, 0.0});
+    const std::string text = "[game]\nname = skeletonbox\n\n[skeleton spr_walker]\njson = " + files.string() +
+                             "/walker.json\natlas = " + files.string() +
+                             "/walker.atlas\nmask_type = 3\n\n"
+                             "[skeleton spr_boxless]\njson = " +
+                             (root / "boxless.json").string() + "\natlas = " + (root / "boxless.atlas").string() +
+                             "\nmask_type = 3\n\n"
+                             "[object obj]\nsprite = spr_walker\nevent create = obj_create\n\n"
+                             "[object obj_boxless]\nsprite = spr_boxless\nevent create = boxless_create\n\n"
+                             "[room rm]\ninstance obj 100 100\ninstance obj_boxless 40 50\n\n"
+                             "[code obj_create]\npush.i.e 2\npop.v.i self.$image_xscale$\npush.i.e 0\n"
+                             "pop.v.i self.$image_speed$\n" +
+                             c.Text() + "\n[code boxless_create]\n" + c.Text();
+    vtest::WriteFile((root / "data.win").string(), vtest::BuildGame(text).bytes);
+    int status = -1;
+    const std::string out = vtest::RunCommand(
+        "cd " + root.string() + " && " + VORREL_APP + " -windowless -frames 2 -game data.win 2>&1", &status);
+    fs::remove_all(root);
+    EXPECT_EQ(status, 0) << out;
+    // Twice as wide: x 84..116; the hip 12 up, the box 12 either side of it.
+    EXPECT_NE(out.find("bbox_left=84\nbbox_top=76\nbbox_right=116\nbbox_bottom=100\n"), std::string::npos) << out;
+    // A point in its box finds it, one below does not.
+    EXPECT_NE(out.find("bbox_bottom=100\nref instance 100000\nref instance -4\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("bbox_left=40\nbbox_top=50\nbbox_right=40\nbbox_bottom=50\n"), std::string::npos) << out;
+}
+
+// A stored skeleton the kit cannot read (a bone cycle): the game loads and
+// runs, the report names the sprite and the kit's reason, and the sprite
+// stays a skeleton sprite without skeleton data.
+TEST(SkeletonGame, AStoredSkeletonTheKitCannotReadIsReportedAndTheGameGoesOn) {
+    const fs::path files = VORREL_SKELETON_FILES;
+    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_skeleton_broken";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    vtest::WriteFile((root / "broken.json").string(),
+                     std::string(R"({"bones":[{"name":"a","parent":"b"},{"name":"b","parent":"a"}]})"));
+    Code c;
+    c.Store("i", "sprite_get_info", {0.0});
+    PrintInfo(c, "i", "type");
+    PrintInfo(c, "i", "num_atlas");
+    c.Print("variable_struct_exists", {V{"i"}, std::string("bones")});
+    c.Say("still running");
+    const std::string text =
+        "[game]\nname = skeletonbroken\n\n[skeleton spr_broken]\njson = " + (root / "broken.json").string() +
+        "\natlas = " + files.string() +
+        "/walker.atlas\n\n[object obj]\nevent create = obj_create\n\n[room rm]\n"
+        "instance obj 0 0\n\n[code obj_create]\n" +
+        c.Text();
+    vtest::WriteFile((root / "data.win").string(), vtest::BuildGame(text).bytes);
+    int status = -1;
+    const std::string out = vtest::RunCommand(
+        "cd " + root.string() + " && " + VORREL_APP + " -windowless -frames 2 -game data.win 2>&1", &status);
+    fs::remove_all(root);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Spine Error Detected: spr_broken - "), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string(77, '!')), std::string::npos) << out;
+    EXPECT_NE(out.find("type=2\nnum_atlas=2\n0\nstill running\n"), std::string::npos) << out;
+}
+
+#ifdef VORREL_EXAMPLE_SKELETON
+// The bundled example run by the program from its build folder, where its
+// skeleton files lie beside the game.
+TEST(SkeletonGame, TheExampleDrawsItsTwoWalkers) {
+    const fs::path game = fs::path(VORREL_EXAMPLE_SKELETON).parent_path();
+    int status = -1;
+    const std::string out = vtest::RunCommand(
+        "cd " + game.string() + " && " + VORREL_APP + " -windowless -frames 90 -game data.win 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("skeleton: the stored walker walks over 30 frames\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("skeleton: the added walker walks over 30 frames\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+}
+#endif
+
+}  // namespace
