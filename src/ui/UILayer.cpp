@@ -6,6 +6,7 @@
 
 #include "core/MemoryManager.h"
 #include "gamedata/EventKinds.h"
+#include "layers/LayerTextBuiltins.h"
 #include "layers/Layers.h"
 #include "runtime/Events.h"
 #include "runtime/Instance.h"
@@ -635,7 +636,43 @@ UILayer* UILayer_FindByLayer(const CLayer* layer) {
     return nullptr;
 }
 
+namespace {
+
+// A script moves (axis 0 x, 1 y) or scales a text element of a UI layer: the
+// element's offset or scale in its record changes so that the next passes
+// keep what the script asked for. The layer is laid out again at once with
+// its last rectangle and mode.
+UIElement* OwnerOf(CLayerElement* e, UILayer** layer) {
+    *layer = UILayer_FindByLayer(e->layer);
+    return *layer ? static_cast<UIElement*>(e->uiElement) : nullptr;
+}
+
+bool TextMove(CLayerElement* e, int axis, float value) {
+    UILayer* layer = nullptr;
+    UIElement* u = OwnerOf(e, &layer);
+    if (!u) return false;
+    layer->Layout(layer->lastRect, layer->lastMode);
+    const float laid = axis == 0 ? e->text.x : e->text.y;
+    (axis == 0 ? u->data.x : u->data.y) += value - laid;
+    layer->Layout(layer->lastRect, layer->lastMode);
+    return true;
+}
+
+bool TextScale(CLayerElement* e, int axis, float value) {
+    UILayer* layer = nullptr;
+    UIElement* u = OwnerOf(e, &layer);
+    if (!u) return false;
+    (axis == 0 ? u->data.xScale : u->data.yScale) = value;
+    (axis == 0 ? e->text.xscale : e->text.yscale) = value;
+    layer->Layout(layer->lastRect, layer->lastMode);
+    return true;
+}
+
+}  // namespace
+
 void UILayers_Install() {
+    g_LayerTextHooks.uiMove = TextMove;
+    g_LayerTextHooks.uiScale = TextScale;
     g_UIHooks.layoutLayers = UILayers_AttachAll;
     g_UIHooks.destroyLayers = UILayers_DestroyAll;
     g_UIHooks.reloadLayers = [] {};

@@ -1,7 +1,8 @@
 // The test host's program on a game with a UI layer: its sprites and its
 // instance are placed in the rectangles the flex layout gives their nodes
 // (anchored, stretched with and without keeping the aspect), layer_x moves
-// them at the next pass, and the layer's root node is a flexpanel node.
+// them at the next pass, a script's move of a text element holds through the
+// passes, and the layer's root node is a flexpanel node.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -24,6 +25,12 @@ std::string SpriteValue(const std::string& element, const std::string& getter) {
            getter + "(1)\n";
 }
 
+// The text element's id, then a getter of it (none: the id alone).
+std::string TextValue(const std::string& getter) {
+    return std::string("push.s \"title\"\nconv.s.v\npush.s \"Menu\"\nconv.s.v\ncall.i layer_text_get_id(2)\n") +
+           (getter.empty() ? "" : "call.i " + getter + "(1)\n");
+}
+
 std::string Game() {
     return "[game]\nname = ui_probe\ndebugger_disabled = true\n\n"
            "[sprite spr_icon]\nsize = 20 10\n\n"
@@ -33,7 +40,9 @@ std::string Game() {
            Print("tall", SpriteValue("tall", "layer_sprite_get_xscale"), SpriteValue("tall", "layer_sprite_get_yscale")) +
            "push.s \"Menu\"\nconv.s.v\ncall.i layer_get_flexpanel_node(1)\ncall.i flexpanel_node_get_name(1)\n"
            "push.s \"root {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n"
-           "push.i 10\nconv.i.v\npush.s \"Menu\"\nconv.s.v\ncall.i layer_x(2)\npopz.v\n\n"
+           "push.i 10\nconv.i.v\npush.s \"Menu\"\nconv.s.v\ncall.i layer_x(2)\npopz.v\n" +
+           Print("title", TextValue("layer_text_get_x"), TextValue("layer_text_get_y")) +
+           "push.i 5\nconv.i.v\n" + TextValue("") + "call.i layer_text_x(2)\npopz.v\n\n"
            "[code c_button]\n" +
            Print("button", "push.v self.$x$\n", "push.v self.$y$\n") +
            "\n[object o_probe]\nevent step = c_probe\n\n"
@@ -47,7 +56,10 @@ std::string Game() {
            "sprite spr_icon name=wide stretch_width=1 stretch_height=1 keep_aspect=1\n"
            "sprite spr_icon name=tall stretch_width=1 stretch_height=1\n"
            "panel Btn width=30 height=30\n"
-           "instance o_button x=3 y=4\n\n"
+           "instance o_button x=3 y=4\n"
+           // Out of the flow at (7, 9); a script moves its text to x 5.
+           "panel T width=50 height=10 position=absolute left=7 top=9\n"
+           "text none \"hi\" name=title\n\n"
            "[room r0]\nwidth = 320\nheight = 240\ninstance o_probe 0 0\n";
 }
 
@@ -65,8 +77,12 @@ TEST(UILayerRun, ElementsArePlacedFromTheLayoutAndMoveWithTheLayer) {
     for (const char* line : {"logo 160 55\n", "logo 170 55\n",
                              // 20 x 10 stretched over 100 x 100: kept aspect covers 100 x 50.
                              "wide 5 5\n", "tall 5 10\n",
-                             // Btn: 30 x 30 at (145, 165), the instance at its offsets.
-                             "button 148 169\n", "button 158 169\n", "root Menu\n"})
+                             // Btn: 30 x 30 at (145, 165), the instance at its offsets (and the
+                             // layer's, which the probe sets before or after the button's step).
+                             "button 158 169\n", "root Menu\n",
+                             // Laid out at (7, 9); moved to x 5 it stays there through the passes
+                             // (and the layer's offset).
+                             "title 7 9\n", "title 5 9\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
     vtest::RunCommand("rm -rf " + root, nullptr);
 }
