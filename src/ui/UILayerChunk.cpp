@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "gamedata/GameDataImage.h"
+#include "vm/interpreter/CodeBlock.h"
 
 namespace {
 
@@ -247,11 +248,27 @@ private:
 
 }  // namespace
 
+namespace {
+void BindCode(UINodeRecord& node) {
+    for (UIChildRecord& c : node.children) {
+        if (c.panel) {
+            BindCode(*c.panel);
+            continue;
+        }
+        UIElementRecord& e = c.element;
+        if (e.kind != UIElementKind::Instance) continue;
+        if (e.creationCode >= 0) e.creationCode = Code_AddEntry(e.creationCode);
+        if (e.preCreationCode >= 0) e.preCreationCode = Code_AddEntry(e.preCreationCode);
+    }
+}
+}  // namespace
+
 bool UILayerChunk_Load(uint8_t* body, uint32_t length, uint8_t*) {
     g_layers.clear();
     const GameChunk chunk = GameChunk_Of("UILR", body, length);
     std::vector<UILayerRecord> layers;
     if (!Reader(chunk).Read(&layers)) return false;
+    for (UILayerRecord& layer : layers) BindCode(layer.root);
     g_layers = std::move(layers);
     return true;
 }
@@ -259,3 +276,5 @@ bool UILayerChunk_Load(uint8_t* body, uint32_t length, uint8_t*) {
 const std::vector<UILayerRecord>& UILayerChunk_Layers() { return g_layers; }
 
 void UILayerChunk_Clear() { g_layers.clear(); }
+
+

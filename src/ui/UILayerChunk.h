@@ -58,7 +58,8 @@ struct UIElementRecord {
     float angle = 0.0f;
     float imageSpeed = 1.0f;
     UIFlexProps flex;
-    // Instances.
+    // Instances. The code ids of the file become entries of the code table
+    // as the layers are read, as the rooms' instances' do (-1: none).
     int32_t instanceId = -1;
     int32_t creationCode = -1;
     int32_t preCreationCode = -1;
@@ -115,7 +116,8 @@ struct UILayerRecord {
 };
 
 // The chunk reader (registered for "UILR" by the module record): reads the
-// layers into the loaded set, or refuses the file naming the chunk.
+// layers into the loaded set, or refuses the file naming the chunk. The
+// instances' code ids become code-table entries.
 bool UILayerChunk_Load(uint8_t* body, uint32_t length, uint8_t* imageStart);
 // The layers of the loaded game, in the order of the chunk's entries.
 const std::vector<UILayerRecord>& UILayerChunk_Layers();
