@@ -555,7 +555,9 @@ void UILayer::Attach(int32_t depth) {
     if (!layer) return;
     roomLayerId = layer->id;
     layer->visible = visible ? 1 : 0;
-    AttachElements(layer, false);
+    // With their Pre-Create and Create events: the room's own creation
+    // events do not reach the instances of UI layers.
+    AttachElements(layer, true);
 }
 
 void UILayer::Detach() {

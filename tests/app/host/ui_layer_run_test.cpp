@@ -2,7 +2,8 @@
 // instance are placed in the rectangles the flex layout gives their nodes
 // (anchored, stretched with and without keeping the aspect), layer_x moves
 // them at the next pass, a script's move of a text element holds through the
-// passes, and the layer's root node is a flexpanel node.
+// passes, its instance gets its Create event, and the layer's root node is a
+// flexpanel node.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -45,8 +46,9 @@ std::string Game() {
            "push.i 5\nconv.i.v\n" + TextValue("") + "call.i layer_text_x(2)\npopz.v\n\n"
            "[code c_button]\n" +
            Print("button", "push.v self.$x$\n", "push.v self.$y$\n") +
+           "\n[code c_button_create]\npush.s \"button created\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
            "\n[object o_probe]\nevent step = c_probe\n\n"
-           "[object o_button]\nsprite = spr_icon\nevent step = c_button\n\n"
+           "[object o_button]\nsprite = spr_icon\nevent create = c_button_create\nevent step = c_button\n\n"
            // A column of three panels (20 + 100 + 30 high) centred in 320 x 240.
            "[ui_layer Menu]\ndisplay = view\nflex_direction = column\njustify_content = center\n"
            "align_items = center\n"
@@ -84,6 +86,10 @@ TEST(UILayerRun, ElementsArePlacedFromTheLayoutAndMoveWithTheLayer) {
                              // (and the layer's offset).
                              "title 7 9\n", "title 5 9\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    // The UI layer's instance got its Create event, once.
+    const size_t created = out.find("button created\n");
+    EXPECT_NE(created, std::string::npos) << out;
+    EXPECT_EQ(out.find("button created\n", created + 1), std::string::npos) << out;
     vtest::RunCommand("rm -rf " + root, nullptr);
 }
 
