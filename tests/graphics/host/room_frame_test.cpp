@@ -17,6 +17,7 @@
 #include "graphics/Surfaces.h"
 #include "graphics/TexturePages.h"
 #include "host/NullFixture.h"
+#include "platform/WindowInput.h"
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
@@ -444,4 +445,58 @@ instance obj_red 100 100 id=100001
     EXPECT_EQ(ui2.viewY, ui1.viewY);
     // On the view it lies where its offsets put it: 90 left of the instance.
     EXPECT_FLOAT_EQ(red1.viewX - ui1.viewX, 90.0f);
+}
+
+// A click on an instance of a view-pass UI layer in a scrolled view hits it
+// where it is drawn on the view (the cursor in view space), not at the room
+// position under the cursor.
+TEST_F(RoomFrameTest, AClickOnAViewUILayerInstanceOfAScrolledViewHitsIt) {
+    Start(R"(
+[game]
+name = ui_click
+window_width = 320
+window_height = 240
+
+[sprite spr_box]
+size = 16 16
+shape = box
+bbox_mode = 1
+mask_type = 0
+
+[code pressed]
+push.s "ui button pressed"
+conv.s.v
+call.i show_debug_message(1)
+popz.v
+
+[object obj_button]
+sprite = spr_box
+event mouse 4 = pressed
+
+[ui_layer Hud]
+display = view
+instance obj_button x=10 y=10
+
+[room rm]
+width = 2000
+height = 240
+views_enabled = true
+view visible=1 x=500 y=0 w=320 h=240 port_x=0 port_y=0 port_w=320 port_h=240 border_x=0 border_y=0 speed_x=-1 speed_y=-1
+)");
+    g_DebugOutputSinks.captureEnabled = true;
+    DebugOutput_ClearCapture();
+    Frame();
+    for (const int32_t x : {18, 60}) {
+        Window_MouseMove(intptr_t(uint32_t(x) | uint32_t(18) << 16));
+        Input_OnMouseButtonDown(1, x, 18);
+        Frame();
+        Input_OnMouseButtonUp(1, x, 18);
+        Frame();
+    }
+    const std::string out = DebugOutput_CapturedText();
+    DebugOutput_ResetSinks();
+    // Once: on the button at (18, 18), not beside it at (60, 18).
+    const size_t at = out.find("ui button pressed");
+    EXPECT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find("ui button pressed", at + 1), std::string::npos) << out;
 }
