@@ -1,7 +1,7 @@
 // Vorrel.exe under Wine draws a view-pass UI layer in the view's own
 // coordinates: with the view scrolled 200 pixels into the room, the layer's
-// red sprite is still at its place on the view, read back with draw_getpixel
-// at the end of the view's drawing.
+// red sprite at (10, 10) is still there on the view (room x 210), read back
+// with draw_getpixel at the end of the view's drawing.
 #include <gtest/gtest.h>
 #include "VorrelExeRun.h"
 
@@ -14,7 +14,8 @@
 #ifdef VORREL_EXE
 namespace {
 
-// draw_getpixel(x, y) shown after a label.
+// draw_getpixel(x, y) shown after a label (room coordinates: the view
+// starts at room x 200).
 std::string Probe(const char* label, int x, int y) {
     return std::string("push.s \"") + label + "\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n" +
            "push.i " + std::to_string(y) + "\nconv.i.v\npush.i " + std::to_string(x) +
@@ -43,8 +44,8 @@ call.i draw_clear(1)
 popz.v
 
 [code c_end]
-)") + Probe("on the sprite", 18, 18) +
-           Probe("beside it", 60, 60) + R"(
+)") + Probe("on the sprite", 218, 18) +
+           Probe("beside it", 260, 60) + R"(
 [object o_probe]
 event draw 72 = c_begin
 event draw 73 = c_end
