@@ -486,8 +486,7 @@ void PanelNode::InstallMeasure() {
     }
 }
 
-flex::Size PanelNode_MeasureCallback(flex::Node* node, float w, flex::MeasureMode mw, float h,
-                                     flex::MeasureMode mh) {
+flex::Size PanelNode_MeasureCallback(flex::Node* node, float w, flex::MeasureMode mw, float h, flex::MeasureMode mh) {
     const FlexpanelNode* rec = FlexpanelNode_Of(node);
     if (rec) {
         const RValue* method = Flexpanel_MeasureMethod(rec->index);
@@ -508,7 +507,9 @@ flex::Size PanelNode_MeasureCallback(flex::Node* node, float w, flex::MeasureMod
         }
     }
     const auto pick = [](flex::MeasureMode m, float offered, float own) {
-        return m == flex::MeasureMode::Exactly ? offered : m == flex::MeasureMode::AtMost ? std::min(offered, own) : own;
+        return m == flex::MeasureMode::Exactly  ? offered
+               : m == flex::MeasureMode::AtMost ? std::min(offered, own)
+                                                : own;
     };
     return {pick(mw, w, ew), pick(mh, h, eh)};
 }

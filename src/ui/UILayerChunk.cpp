@@ -276,5 +276,3 @@ bool UILayerChunk_Load(uint8_t* body, uint32_t length, uint8_t*) {
 const std::vector<UILayerRecord>& UILayerChunk_Layers() { return g_layers; }
 
 void UILayerChunk_Clear() { g_layers.clear(); }
-
-

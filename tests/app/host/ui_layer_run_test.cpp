@@ -37,13 +37,16 @@ std::string Game() {
            "[sprite spr_icon]\nsize = 20 10\n\n"
            "[code c_probe]\n" +
            Print("logo", SpriteValue("logo", "layer_sprite_get_x"), SpriteValue("logo", "layer_sprite_get_y")) +
-           Print("wide", SpriteValue("wide", "layer_sprite_get_xscale"), SpriteValue("wide", "layer_sprite_get_yscale")) +
-           Print("tall", SpriteValue("tall", "layer_sprite_get_xscale"), SpriteValue("tall", "layer_sprite_get_yscale")) +
+           Print("wide", SpriteValue("wide", "layer_sprite_get_xscale"),
+                 SpriteValue("wide", "layer_sprite_get_yscale")) +
+           Print("tall", SpriteValue("tall", "layer_sprite_get_xscale"),
+                 SpriteValue("tall", "layer_sprite_get_yscale")) +
            "push.s \"Menu\"\nconv.s.v\ncall.i layer_get_flexpanel_node(1)\ncall.i flexpanel_node_get_name(1)\n"
            "push.s \"root {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n"
            "push.i 10\nconv.i.v\npush.s \"Menu\"\nconv.s.v\ncall.i layer_x(2)\npopz.v\n" +
-           Print("title", TextValue("layer_text_get_x"), TextValue("layer_text_get_y")) +
-           "push.i 5\nconv.i.v\n" + TextValue("") + "call.i layer_text_x(2)\npopz.v\n\n"
+           Print("title", TextValue("layer_text_get_x"), TextValue("layer_text_get_y")) + "push.i 5\nconv.i.v\n" +
+           TextValue("") +
+           "call.i layer_text_x(2)\npopz.v\n\n"
            "[code c_button]\n" +
            Print("button", "push.v self.$x$\n", "push.v self.$y$\n") +
            "\n[code c_button_create]\npush.s \"button created\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"

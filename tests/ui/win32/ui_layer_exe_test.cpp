@@ -17,8 +17,8 @@ namespace {
 // draw_getpixel(x, y) shown after a label (room coordinates: the view
 // starts at room x 200).
 std::string Probe(const char* label, int x, int y) {
-    return std::string("push.s \"") + label + "\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n" +
-           "push.i " + std::to_string(y) + "\nconv.i.v\npush.i " + std::to_string(x) +
+    return std::string("push.s \"") + label + "\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n" + "push.i " +
+           std::to_string(y) + "\nconv.i.v\npush.i " + std::to_string(x) +
            "\nconv.i.v\ncall.i draw_getpixel(2)\ncall.i show_debug_message(1)\npopz.v\n";
 }
 
