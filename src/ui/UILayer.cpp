@@ -106,10 +106,7 @@ class SpriteElement : public UIElement {
 public:
     using UIElement::UIElement;
     void Attach(CLayer* layer, bool) override {
-        if (roomElementId >= 0) {
-            Relink(Find(), layer);
-            return;
-        }
+        if (Reattach(layer)) return;
         CLayerElement* e = LayerElementPool_Alloc(LAYER_ELEMENT_SPRITE);
         LayerSprite& s = e->sprite;
         s.sprite = data.asset;
@@ -122,10 +119,7 @@ public:
         s.alpha = Alpha(data.colour);
         s.x = data.x, s.y = data.y;
         s.tileH = data.flex.tileHorizontally, s.tileV = data.flex.tileVertically;
-        e->name = data.hasName ? data.name.c_str() : nullptr;
-        e->order = data.order;
-        e->uiElement = this;
-        roomElementId = LinkNew(layer, e);
+        Link(layer, e);
         if (roomElementId < 0) Runtime_LogDebug("Attempting to add a sprite element with an index of -1\n");
     }
     flex::Size Measure(float aw, float ah) override {
@@ -170,10 +164,7 @@ class SequenceElement : public UIElement {
 public:
     using UIElement::UIElement;
     void Attach(CLayer* layer, bool) override {
-        if (roomElementId >= 0) {
-            Relink(Find(), layer);
-            return;
-        }
+        if (Reattach(layer)) return;
         CLayerElement* e = LayerElementPool_Alloc(LAYER_ELEMENT_SEQUENCE);
         LayerSequence& s = e->sequence;
         s.sequence = data.asset;
@@ -185,10 +176,7 @@ public:
         s.alpha = Alpha(data.colour);
         s.x = data.x, s.y = data.y;
         s.speed = data.imageSpeed;
-        e->name = data.hasName ? data.name.c_str() : nullptr;
-        e->order = data.order;
-        e->uiElement = this;
-        roomElementId = LinkNew(layer, e);
+        Link(layer, e);
         if (CLayerElement* linked = Find()) LayerElement_Start(g_CurrentRoom, linked->layer, linked);
     }
     // The sequences' sizes belong to the sequence subsystem: unknown here.
@@ -205,10 +193,7 @@ class TextElement : public UIElement {
 public:
     using UIElement::UIElement;
     void Attach(CLayer* layer, bool) override {
-        if (roomElementId >= 0) {
-            Relink(Find(), layer);
-            return;
-        }
+        if (Reattach(layer)) return;
         CLayerElement* e = LayerElementPool_Alloc(LAYER_ELEMENT_TEXT);
         LayerText& t = e->text;
         t.x = data.x, t.y = data.y;
@@ -226,10 +211,7 @@ public:
         t.frameW = data.frameWidth, t.frameH = data.frameHeight;
         t.wrap = data.wrap ? 1 : 0;
         t.wrapMode = data.wrapMode ? 1 : 0;
-        e->name = data.hasName ? data.name.c_str() : nullptr;
-        e->order = data.order;
-        e->uiElement = this;
-        roomElementId = LinkNew(layer, e);
+        Link(layer, e);
     }
     // The text's laid-out size belongs to the fonts: its frame stands in.
     flex::Size Measure(float, float) override {
@@ -252,10 +234,7 @@ public:
     int32_t instanceId = -1;
 
     void Attach(CLayer* layer, bool createEvents) override {
-        if (roomElementId >= 0) {
-            Relink(Find(), layer);
-            return;
-        }
+        if (Reattach(layer)) return;
         CRoom* room = g_CurrentRoom;
         if (!room || !layer) return;
         const int32_t id = data.instanceId >= 0 ? data.instanceId : ++g_LastInstanceId;
@@ -399,6 +378,19 @@ void ApplyPanel(flex::Node* n, const UIPanelProps& p) {
 
 UIElement::~UIElement() {
     if (roomElementId >= 0 && g_CurrentRoom) Room_RemoveElement(g_CurrentRoom, roomElementId, false, true);
+}
+
+bool UIElement::Reattach(CLayer* layer) {
+    if (roomElementId < 0) return false;
+    Relink(Find(), layer);
+    return true;
+}
+
+void UIElement::Link(CLayer* layer, CLayerElement* e) {
+    e->name = data.hasName ? data.name.c_str() : nullptr;
+    e->order = data.order;
+    e->uiElement = this;
+    roomElementId = LinkNew(layer, e);
 }
 
 CLayerElement* UIElement::Find() const {

@@ -40,6 +40,10 @@ public:
 protected:
     // The room element in the current room, or null.
     CLayerElement* Find() const;
+    // An attached element only moves to `layer` (true); false when not attached.
+    bool Reattach(CLayer* layer);
+    // Links the room element made for this element into `layer`.
+    void Link(CLayer* layer, CLayerElement* e);
 };
 
 // The holder of one layout node: its elements and its clip flag.

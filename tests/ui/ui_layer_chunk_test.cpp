@@ -11,7 +11,6 @@
 
 #include "TestGames.h"
 #include "gamedata/GameDataImage.h"
-#include "ui/UIAnchors.h"
 #include "ui/UILayerChunk.h"
 #include "vm/VMOutput.h"
 
@@ -199,7 +198,7 @@ TEST_F(UILayerChunk, LayersPanelsAndElementsComeBackAsTheDescriptionGaveThem) {
     EXPECT_EQ(button.preCreationCode, -1);
     EXPECT_EQ(button.imageSpeed, 0.25f);
     EXPECT_EQ(button.imageIndex, 1.0f);
-    EXPECT_EQ(button.flex.anchor, kUIAnchorCustom);
+    EXPECT_EQ(button.flex.anchor, 9);  // Custom
     EXPECT_TRUE(button.flex.stretchHeight);
 
     ASSERT_NE(buttons.children[1].panel, nullptr);
@@ -308,19 +307,6 @@ TEST_F(UILayerChunk, TreesNestedPastTheLimitAreRefused) {
             EXPECT_NE(std::string(GameData_RefusalText()).find("nested deeper than 256"), std::string::npos);
         }
     }
-}
-
-TEST(UIAnchors, NamesAndValuesGoBothWays) {
-    const char* const names[] = {"TopLeft",     "TopCentre",  "TopRight",     "MiddleLeft",  "MiddleCentre",
-                                 "MiddleRight", "BottomLeft", "BottomCentre", "BottomRight", "Custom"};
-    for (int32_t v = 0; v < 10; ++v) {
-        EXPECT_EQ(UIAnchor_FromName(names[v]), v);
-        EXPECT_STREQ(UIAnchor_Name(v), names[v]);
-    }
-    for (const char* other : {"topleft", "", "Centre", "TopLeft "}) EXPECT_EQ(UIAnchor_FromName(other), -1) << other;
-    EXPECT_EQ(UIAnchor_FromName(nullptr), -1);
-    EXPECT_EQ(UIAnchor_Name(10), nullptr);
-    EXPECT_EQ(UIAnchor_Name(-1), nullptr);
 }
 
 }  // namespace

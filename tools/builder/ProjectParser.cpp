@@ -10,8 +10,8 @@
 
 #include "GameDataBuilder.h"
 #include "asm/AsmText.h"
+#include "core/AnchorNames.h"
 #include "ui/FlexpanelTexts.h"
-#include "ui/UIAnchors.h"
 
 namespace vorrel::builder {
 
@@ -1512,7 +1512,7 @@ void Parser::uiElementKey(UIElementDesc& e, const std::string& k, const std::str
     else if (k == "pre_code") e.preCode = v == "none" ? std::string() : name(v, k);
     else if (k == "flex_visible") e.flexVisible = boolean(v, k);
     else if (k == "anchor") {
-        e.anchor = UIAnchor_FromName(v.c_str());
+        e.anchor = Anchor_FindValue(v.c_str());
         if (e.anchor < 0) e.anchor = i32(v, k);
     } else if (k == "stretch_width") e.stretchWidth = boolean(v, k);
     else if (k == "stretch_height") e.stretchHeight = boolean(v, k);
