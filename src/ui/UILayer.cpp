@@ -14,6 +14,7 @@
 #include "runtime/RuntimeLog.h"
 #include "runtime/SubsystemHooks.h"
 #include "ui/Flexpanel.h"
+#include "ui/FlexpanelBuiltins.h"
 
 namespace {
 
@@ -571,7 +572,9 @@ void UILayer::Detach() {
 }
 
 void UILayer::Layout(const UIRect& r, int32_t mode) {
-    if (!node) return;
+    // A measure method that moves a layer's element runs inside a pass: the
+    // tree is not laid out again under it.
+    if (!node || Flexpanel_LayoutRunning()) return;
     if (roomLayerId >= 0) {
         CLayer* layer = RoomLayer();
         if (!layer) return;
@@ -581,8 +584,10 @@ void UILayer::Layout(const UIRect& r, int32_t mode) {
     lastRect = r;
     lastMode = mode;
     InstallMeasure();
-    Flexpanel_SetMeasureSelf(nullptr);
-    node->CalculateLayout(r.right - r.left, r.bottom - r.top, static_cast<flex::Direction>(style.direction));
+    {
+        const FlexpanelLayoutPass pass(nullptr);
+        node->CalculateLayout(r.right - r.left, r.bottom - r.top, static_cast<flex::Direction>(style.direction));
+    }
     UIRect p = r;
     p.left += xOffset, p.right += xOffset;
     p.top += yOffset, p.bottom += yOffset;
