@@ -244,7 +244,7 @@ void ExtHttpPost(const char* url, const char* body, AsyncProcessFn process, Asyn
     Http_Post(url, body ? body : "", process, free, user);
 }
 void ExtHttpRequest(const char* url, const char* method, const char* headers, const void* body, AsyncProcessFn process,
-                 AsyncFreeFn free, void* user, int32_t bodySize) {
+                    AsyncFreeFn free, void* user, int32_t bodySize) {
     Http_Request(url, method, headers, body, process, free, user, Http_ConnectTimeout(), bodySize, false);
 }
 

@@ -214,15 +214,34 @@ public:
         t.wrapMode = data.wrapMode ? 1 : 0;
         Link(layer, e);
     }
-    // The text's laid-out size belongs to the fonts: its frame stands in.
-    flex::Size Measure(float, float) override {
-        return {std::max(0.0f, data.frameWidth * data.xScale), std::max(0.0f, data.frameHeight * data.yScale)};
+    // The laid-out size of the text, scaled: wrapped at the available width
+    // (unscaled) when stretching its width, else at its frame width. An
+    // unbounded width wraps at the largest integer width.
+    flex::Size MeasureText(float available) const {
+        const CLayerElement* e = Find();
+        if (!e) return {0, 0};
+        float box = data.frameWidth;
+        if (data.flex.stretchWidth) box = data.xScale != 0 ? available / data.xScale : available;
+        const int32_t width = !(box < 2147483647.0f) ? 2147483647 : box > -2147483647.0f ? int32_t(box) : 0;
+        float w = 0, h = 0;
+        g_LayerTextHooks.measure(e, width, data.wrap, &w, &h);
+        return {w * data.xScale, h * data.yScale};
     }
+    flex::Size Measure(float aw, float) override { return MeasureText(aw); }
     void Place(const UIRect& n, const UIRect& c, bool f) override {
         CLayerElement* e = Find();
         if (!e) return;
-        UI_AnchorPosition(n, data.x, data.y, data.flex.anchor, &e->text.x, &e->text.y);
         const float W0 = n.right - n.left + 1, H0 = n.bottom - n.top + 1;
+        const UIFlexProps& fp = data.flex;
+        const flex::Size s = MeasureText(W0);
+        if (data.wrap || !(fp.stretchWidth || fp.stretchHeight)) {
+            e->text.xscale = data.xScale, e->text.yscale = data.yScale;
+        } else if (s.width > 0 && s.height > 0) {
+            const flex::Size fit = StretchToFit(fp, s.width, s.height, W0, H0);
+            if (fp.stretchWidth || fp.keepAspect) e->text.xscale = fit.width * data.xScale / s.width;
+            if (fp.stretchHeight || fp.keepAspect) e->text.yscale = fit.height * data.yScale / s.height;
+        }
+        UI_AnchorPosition(n, data.x, data.y, data.flex.anchor, &e->text.x, &e->text.y);
         e->text.frameW = data.flex.stretchWidth && e->text.xscale != 0 ? W0 / e->text.xscale : data.frameWidth;
         e->text.frameH = data.flex.stretchHeight && e->text.yscale != 0 ? H0 / e->text.yscale : data.frameHeight;
         if (f) SetClip(e, c);
@@ -494,7 +513,8 @@ flex::Size PanelNode_MeasureCallback(flex::Node* node, float w, flex::MeasureMod
     if (rec && rec->holder) {
         for (auto& e : rec->holder->elements) {
             flex::Size s = e->Measure(aw, ah);
-            s = FitAspect(node, aw, ah, e->data.flex, s);
+            // Wrapped text keeps the size its wrapping gives.
+            if (!(e->data.kind == UIElementKind::Text && e->data.wrap)) s = FitAspect(node, aw, ah, e->data.flex, s);
             if (std::isfinite(s.width)) ew = std::max(ew, s.width);
             if (std::isfinite(s.height)) eh = std::max(eh, s.height);
         }

@@ -600,8 +600,10 @@ struct UILengthDesc {
     uint32_t unit = 0;
 };
 
+// Unset values are the kit's defaults (align items stretch, align content
+// flex-start, a column, position relative).
 struct UIStyleDesc {
-    uint32_t alignItems = 0, flexDirection = 0, flexWrap = 0, alignContent = 0;
+    uint32_t alignItems = 4, flexDirection = 0, flexWrap = 0, alignContent = 1;
     float rowGap = 0.0f, columnGap = 0.0f;
     UILengthDesc padding[4];  // left, right, top, bottom
     uint32_t justifyContent = 0, direction = 0;
@@ -642,7 +644,7 @@ struct UINodeDesc {
     // bottom, margin left, right, top, bottom
     UILengthDesc lengths[14];
     bool clip = false;
-    uint32_t positionType = 0, alignSelf = 0;
+    uint32_t positionType = 1, alignSelf = 0;
     float grow = 0.0f, shrink = 0.0f;
     // Children in declaration order: a panel (index into the layer's nodes)
     // or an element (index into its elements).

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "TestFiles.h"
@@ -35,12 +36,17 @@ std::string TextValue(const std::string& getter) {
 std::string Game() {
     return "[game]\nname = ui_probe\ndebugger_disabled = true\n\n"
            "[sprite spr_icon]\nsize = 20 10\n\n"
+           "[font fnt]\nfile = /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\nsize = 12\nrange = 32 127\n\n"
            "[code c_probe]\n" +
            Print("logo", SpriteValue("logo", "layer_sprite_get_x"), SpriteValue("logo", "layer_sprite_get_y")) +
            Print("wide", SpriteValue("wide", "layer_sprite_get_xscale"),
                  SpriteValue("wide", "layer_sprite_get_yscale")) +
            Print("tall", SpriteValue("tall", "layer_sprite_get_xscale"),
                  SpriteValue("tall", "layer_sprite_get_yscale")) +
+           Print("after", SpriteValue("after", "layer_sprite_get_x"), SpriteValue("after", "layer_sprite_get_y")) +
+           "push.i 0\nconv.i.v\ncall.i draw_set_font(1)\npopz.v\n"
+           "push.s \"Hello\"\nconv.s.v\ncall.i string_width(1)\n"
+           "push.s \"sw {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n" +
            "push.s \"Menu\"\nconv.s.v\ncall.i layer_get_flexpanel_node(1)\ncall.i flexpanel_node_get_name(1)\n"
            "push.s \"root {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n"
            "push.i 10\nconv.i.v\npush.s \"Menu\"\nconv.s.v\ncall.i layer_x(2)\npopz.v\n" +
@@ -64,7 +70,11 @@ std::string Game() {
            "instance o_button x=3 y=4\n"
            // Out of the flow at (7, 9); a script moves its text to x 5.
            "panel T width=50 height=10 position=absolute left=7 top=9\n"
-           "text none \"hi\" name=title\n\n"
+           "text none \"hi\" name=title\n"
+           // A row: a panel sized by its text, then one with a sprite after it.
+           "panel Row position=absolute left=0 top=200 flex_direction=row\n"
+           "panel A parent=Row\ntext fnt \"Hello\" name=hello\n"
+           "panel B parent=Row width=10 height=10\nsprite spr_icon name=after\n\n"
            "[room r0]\nwidth = 320\nheight = 240\ninstance o_probe 0 0\n";
 }
 
@@ -89,6 +99,15 @@ TEST(UILayerRun, ElementsArePlacedFromTheLayoutAndMoveWithTheLayer) {
                              // (and the layer's offset).
                              "title 7 9\n", "title 5 9\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    // The text's panel is as wide as its text in its font (the first pass,
+    // before the layer's offset).
+    const size_t sw = out.find("sw "), after = out.find("after ");
+    ASSERT_NE(sw, std::string::npos) << out;
+    ASSERT_NE(after, std::string::npos) << out;
+    const double width = std::atof(out.c_str() + sw + 3);
+    EXPECT_GT(width, 10.0) << out;
+    EXPECT_EQ(std::atof(out.c_str() + after + 6), width) << out;
+    EXPECT_EQ(out.compare(out.find(' ', after + 6) + 1, 4, "200\n"), 0) << out;
     // The UI layer's instance got its Create event, once.
     const size_t created = out.find("button created\n");
     EXPECT_NE(created, std::string::npos) << out;
