@@ -14,6 +14,7 @@
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
 #include "runtime/Timelines.h"
+#include "ui/UILayerChunk.h"
 #include "vm/Function.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
@@ -190,6 +191,30 @@ int32_t WriteRoomsWith(DebugReplyBuffer& reply, CreationCodeNames& names) {
 }
 }  // namespace
 
+namespace {
+// An instance element with creation code: its code index and address, the
+// next symbol name and its object index; panels depth first.
+uint32_t WriteUINode(DebugReplyBuffer& reply, const UINodeRecord& node, CreationCodeNames& names) {
+    uint32_t n = 0;
+    for (const UIChildRecord& c : node.children) {
+        if (c.panel) {
+            n += WriteUINode(reply, *c.panel, names);
+            continue;
+        }
+        const UIElementRecord& e = c.element;
+        if (e.kind != UIElementKind::Instance || e.asset < 0 || e.creationCode < 0) continue;
+        const CCodeBlock* code = Code_GetEntry(e.creationCode);
+        if (!code || code->m_codeIndex == -1) continue;
+        reply.U32(uint32_t(code->m_codeIndex));
+        reply.U64(Debug_CodeAddress(code));
+        reply.String(names.Next());
+        reply.U32(uint32_t(e.asset));
+        ++n;
+    }
+    return n;
+}
+}  // namespace
+
 int32_t Debug_WriteRooms(DebugReplyBuffer& reply) {
     CreationCodeNames names;
     return WriteRoomsWith(reply, names);
@@ -244,9 +269,14 @@ void Debug_WriteSymbols(DebugReplyBuffer& reply) {
     reply.U32(Tag("CCOD"));
     CreationCodeNames names;
     WriteRoomsWith(reply, names);
-    // UI layers are not loaded by this runtime yet: no creation codes.
+    // The creation codes of the UI layers' instances, naming the symbol
+    // file's entries after the rooms' ones.
     reply.U32(Tag("UICC"));
+    const size_t uiCountAt = reply.Size();
     reply.U32(0);
+    uint32_t ui = 0;
+    for (const UILayerRecord& layer : UILayerChunk_Layers()) ui += WriteUINode(reply, layer.root, names);
+    reply.PatchU32(uiCountAt, ui);
     reply.U32(Tag("TMLN"));
     Debug_WriteTimelines(reply);
 }

@@ -59,6 +59,43 @@ void RestoreDrawState(const SavedDrawState& s) {
         Graphics_SetViewport(s.viewport[0], s.viewport[1], s.viewport[2], s.viewport[3]);
 }
 
+// A view-pass UI layer draws in the coordinates of the view it is drawn
+// into: the view's own area from (0, 0). Other layers draw as they are.
+void UILayerDrawState_Save(CLayer* l) {
+    if (l->kind != LAYER_KIND_UI_VIEW) return;
+    Graphics_FlushBatch();
+    LayerDrawState& d = l->drawState;
+    d.viewportX = g_View.viewport[0], d.viewportY = g_View.viewport[1];
+    d.viewportW = g_View.viewport[2], d.viewportH = g_View.viewport[3];
+    CCamera* cam = g_CameraManager.activeCamera;
+    if (cam) {
+        cam->RunScript(cam->beginScript);
+        cam->Apply();
+        d.viewX = cam->viewX, d.viewY = cam->viewY, d.viewW = cam->viewW, d.viewH = cam->viewH;
+    }
+    CRoom* room = g_CurrentRoom;
+    if (!room || !room->viewsEnabled) return;
+    const int32_t index = g_FrameRender.currentView;
+    if (index < 0 || index >= 8) return;
+    const RoomView& v = room->views[index];
+    const float sx = g_FrameRender.portScaleX, sy = g_FrameRender.portScaleY;
+    Graphics_SetViewport(int32_t(float(v.portX) * sx), int32_t(float(v.portY) * sy), int32_t(float(v.portWidth) * sx),
+                         int32_t(float(v.portHeight) * sy));
+    const float w = cam ? d.viewW : float(v.portWidth), h = cam ? d.viewH : float(v.portHeight);
+    View_SetupCamera(0, 0, w, h, 0, cam);
+}
+
+void UILayerDrawState_Restore(CLayer* l) {
+    if (l->kind != LAYER_KIND_UI_VIEW) return;
+    const LayerDrawState& d = l->drawState;
+    if (g_CurrentRoom && g_CurrentRoom->viewsEnabled)
+        Graphics_SetViewport(d.viewportX, d.viewportY, d.viewportW, d.viewportH);
+    if (CCamera* cam = g_CameraManager.activeCamera) {
+        cam->RunScript(cam->endScript);
+        View_SetupCamera(d.viewX, d.viewY, float(int32_t(d.viewW)), float(int32_t(d.viewH)), 0, cam);
+    }
+}
+
 // Layer effects: "layer_begin" / "layer_end" on the host of the layer's FX
 // struct, with the layer id as argument (self: the method's bound self, else
 // the host).
@@ -176,6 +213,7 @@ void Room_DrawLayers(const float bounds[4], int32_t mask) {
         if (!Selected(l, mask)) continue;
         SetLayerDepth(l);
         const SavedDrawState saved = SaveDrawState();
+        UILayerDrawState_Save(l);
         CallFx(l, "layer_begin", 0);
         Layer_ApplyShader(l->shader);
         RunLayerScript(l, l->scriptBegin, 0);
@@ -220,6 +258,8 @@ void Room_DrawLayers(const float bounds[4], int32_t mask) {
         RunLayerScript(l, l->scriptEnd, 0);
         Layer_ResetShader(l->shader);
         CallFx(l, "layer_end", 0);
+        Graphics_FlushBatch();
+        UILayerDrawState_Restore(l);
         RestoreDrawState(saved);
     }
     Graphics_FlushBatch();

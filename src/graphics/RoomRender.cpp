@@ -216,8 +216,7 @@ void View_DrawOne(const float bounds[4], float width, float height) {
     const ProfileSection sample(PROFILE_SECTION_DRAW_ROOM);
     std::memcpy(g_View.viewBounds, bounds, sizeof(float) * 4);
     if (g_CurrentRoom && g_CurrentRoom->clearDisplayBuffer) Graphics_Clear(0, 1.0f, 0, kClearDepthStencil);
-    (void)width;
-    (void)height;
+    g_UIHooks.layoutPass(0, 0, width, height, 2);
     float b[4];
     std::memcpy(b, g_View.viewBounds, sizeof b);
     Layer_DrawEventPass(b, 72, LAYER_PASS_ROOM);
@@ -668,6 +667,11 @@ void Graphics_DrawFrame() {
 
     f.guiPassActive = true;
     Graphics_BeginGUIPass();
+    {
+        int32_t gui[4];
+        Graphics_GetGUIRect(gui);
+        g_UIHooks.layoutPass(float(gui[0]), float(gui[1]), float(gui[2]), float(gui[3]), 4);
+    }
     float g[4];
     std::memcpy(g, g_View.viewBounds, sizeof g);
     Layer_DrawEventPass(g, 72, LAYER_PASS_GUI);

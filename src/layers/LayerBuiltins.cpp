@@ -13,6 +13,7 @@
 #include "runtime/Instance.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -32,9 +33,10 @@ bool AsciiEqualNoCase(const char* a, const char* b) {
     }
 }
 
-// UI layers have no layout records yet: their offsets and layout are left to
-// the UI layer records, and until those exist the builtins give their defaults.
-bool UILayer_HasRecord(const CLayer*) { return false; }
+// The offsets of a UI layer made from the game file belong to its UI layer
+// record (the next layout pass moves its elements); other UI layers keep
+// their defaults.
+bool UILayer_HasRecord(const CLayer* layer) { return g_UIHooks.layerHasRecord(layer); }
 
 CLayer* FindByName(CRoom* room, const char* name) {
     const RoomLayers* rl = Room_LayersIfAny(room);
@@ -238,9 +240,7 @@ void F_LayerExists(RValue& result, CInstance*, CInstance*, int argc, Args args) 
 
 void F_LayerGetFlexpanelNode(RValue& result, CInstance*, CInstance*, int argc, Args args) {
     if (!LayerBuiltin_Count(argc, 1)) return;
-    (void)ZBGetString(args, 0);
-    // No UI layer records exist yet, so no name finds a root node.
-    LayerBuiltin_Set(result, RValue_MakeUndefined());
+    LayerBuiltin_Set(result, g_UIHooks.layerFlexpanelNode(ZBGetString(args, 0)));
 }
 
 void EnsureScriptInstance() {

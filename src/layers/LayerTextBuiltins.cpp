@@ -15,7 +15,12 @@ namespace {
 int32_t NoFonts() { return 0; }
 bool NotUi(CLayerElement*, int, float) { return false; }
 
-constexpr LayerTextHooks kDefaults = {.fontCount = NoFonts, .uiMove = NotUi, .uiScale = NotUi};
+constexpr LayerTextHooks kDefaults = {
+    .fontCount = NoFonts,
+    .uiMove = NotUi,
+    .uiScale = NotUi,
+    .measure = [](const CLayerElement*, int32_t, bool, float* w, float* h) { *w = *h = 0; },
+};
 
 using Args = RValue*;
 

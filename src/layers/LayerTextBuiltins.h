@@ -15,6 +15,9 @@ struct LayerTextHooks {
     // value in the element itself. Default: false (no UI layer records yet).
     bool (*uiMove)(CLayerElement* element, int axis, float value);
     bool (*uiScale)(CLayerElement* element, int axis, float value);
+    // The laid-out size of a text element's text with its font and spacings,
+    // wrapped at `boxWidth` when `wrap`. Default: 0 x 0 (no fonts).
+    void (*measure)(const CLayerElement* element, int32_t boxWidth, bool wrap, float* width, float* height);
 };
 extern LayerTextHooks g_LayerTextHooks;
 void LayerTextHooks_Reset();

@@ -183,7 +183,14 @@ constexpr InputHooks kInput = {
     .variablesWritten = Nothing,
 };
 
-constexpr UIHooks kUI = {.layoutLayers = Nothing, .destroyLayers = Nothing, .reloadLayers = Nothing};
+constexpr UIHooks kUI = {
+    .layoutLayers = Nothing,
+    .destroyLayers = Nothing,
+    .reloadLayers = Nothing,
+    .layoutPass = [](float, float, float, float, int32_t) {},
+    .layerHasRecord = [](const CLayer*) { return false; },
+    .layerFlexpanelNode = [](const char*) { return RValue_MakeUndefined(); },
+};
 
 constexpr GraphicsHooks kGraphics = {
     .renderStateReestablish = Nothing,

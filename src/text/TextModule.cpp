@@ -4,6 +4,7 @@
 
 #include "graphics/RoomRender.h"
 #include "layers/LayerTextBuiltins.h"
+#include "layers/Layers.h"
 #include "text/Font.h"
 #include "text/FontEffects.h"
 #include "text/TextBuiltins.h"
@@ -16,8 +17,20 @@ const ModuleChunkReader kChunks[] = {{"FONT", FONT_Load}, {nullptr, nullptr}};
 
 int32_t FontCount() { return g_Fonts.count; }
 
+void MeasureElement(const CLayerElement* e, int32_t boxWidth, bool wrap, float* w, float* h) {
+    const LayerText& t = e->text;
+    const char* text = t.text ? t.text : "";
+    if (wrap) {
+        Text_MeasureWithFontExt(text, t.font, boxWidth, true, t.wrapMode, t.charSpacing, t.lineSpacing,
+                                t.paragraphSpacing, w, h);
+    } else {
+        Text_MeasureWithFont(text, t.font, t.charSpacing, t.lineSpacing, t.paragraphSpacing, w, h);
+    }
+}
+
 void InstallHooks() {
     g_LayerTextHooks.fontCount = FontCount;
+    g_LayerTextHooks.measure = MeasureElement;
     g_RoomElementHooks.text = TextElement_Draw;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/GarbageCollector.h"
@@ -11,6 +12,7 @@
 #include "core/RootSet.h"
 #include "core/ScriptObject.h"
 #include "runtime/Instance.h"
+#include "ui/UILayer.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -76,6 +78,8 @@ void Flexpanel_DeleteNode(flex::Node* node, bool recursive) {
         for (size_t n = node->ChildCount(); n > 0; --n) Flexpanel_DeleteNode(node->Child(0), true);
     }
     FlexpanelNode* rec = FlexpanelNode_Of(node);
+    // A UI-layer holder lets go of the node first (a panel goes with it).
+    if (rec && rec->holder) std::exchange(rec->holder, nullptr)->NodeDeleted();
     delete node;  // leaves its owner's children and frees its own
     if (!rec) return;
     size_t i = static_cast<size_t>(rec->index);
@@ -196,6 +200,7 @@ void Flexpanel_Reset() {
         if (!n) continue;
         FlexpanelNode* rec = FlexpanelNode_Of(n);
         if (rec) {
+            if (rec->holder) std::exchange(rec->holder, nullptr)->NodeDeleted();
             if (rec->data) GC_RemoveRoot(rec->data);
             std::free(rec->name);
             delete rec;

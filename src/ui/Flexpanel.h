@@ -14,6 +14,7 @@
 
 class CScriptObject;
 class CInstance;
+class PanelNode;
 
 // What the engine keeps beside one layout node (its context pointer).
 struct FlexpanelNode {
@@ -21,6 +22,7 @@ struct FlexpanelNode {
     CScriptObject* data = nullptr;  // rooted while set
     int32_t nameId = 0;             // variable id of name, 0 without one
     int32_t index = -1;             // handle index
+    PanelNode* holder = nullptr;    // the UI-layer holder of the node, or null
 
     void SetName(const char* text);
     void SetData(CScriptObject* obj);

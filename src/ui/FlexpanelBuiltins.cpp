@@ -223,16 +223,7 @@ void F_FlexpanelCalculateLayout(RValue& result, CInstance* self, CInstance*, int
     const float height = IsUndefinedArg(argc, args, 2) ? NAN : ZBGetFloat(args, 2);
     const int32_t direction = argc > 3 ? ZBGetInt32(args, 3) : 0;
     if (!(argc > 4 && !ZBGetBool(args, 4))) Flexpanel_DirtyMeasuredLeaves(node);
-    struct Pass {
-        explicit Pass(CInstance* self) {
-            g_inLayout = true;
-            Flexpanel_SetMeasureSelf(self);
-        }
-        ~Pass() {
-            g_inLayout = false;
-            Flexpanel_SetMeasureSelf(nullptr);
-        }
-    } pass(self);
+    const FlexpanelLayoutPass pass(self);
     node->CalculateLayout(width, height, static_cast<flex::Direction>(direction));
 }
 
@@ -591,3 +582,15 @@ void Flexpanel_RegisterBuiltins() {
     Function_Add("flexpanel_node_style_set_width", F_StyleSetLength<LengthKey::Width>, 3);
     Function_Add("flexpanel_node_style_set_height", F_StyleSetLength<LengthKey::Height>, 3);
 }
+
+FlexpanelLayoutPass::FlexpanelLayoutPass(CInstance* self) : m_previous(g_inLayout) {
+    g_inLayout = true;
+    Flexpanel_SetMeasureSelf(self);
+}
+
+FlexpanelLayoutPass::~FlexpanelLayoutPass() {
+    g_inLayout = m_previous;
+    Flexpanel_SetMeasureSelf(nullptr);
+}
+
+bool Flexpanel_LayoutRunning() { return g_inLayout; }

@@ -15,6 +15,7 @@
 #include "core/StructJson.h"
 #include "library/files/Json.h"
 #include "ui/Flexpanel.h"
+#include "ui/FlexpanelTexts.h"
 #include "vm/Error.h"
 #include "vm/Values.h"
 #include "vm/Variables.h"
@@ -149,20 +150,14 @@ const KeyEntry* FindKey(const char* name) {
 
 // ---- enumeration texts ------------------------------------------------------
 
-struct EnumText {
-    const char* text;
-    int value;
-};
-constexpr EnumText kAlign[] = {{"auto", 0},         {"stretch", 4},      {"center", 2},
-                               {"flex-start", 1},   {"flex-end", 3},     {"space-between", 6},
-                               {"space-around", 7}, {"space-evenly", 8}, {"initial", 4}};
-constexpr EnumText kDisplay[] = {{"flex", 0}, {"none", 1}};
-constexpr EnumText kFlexDirection[] = {{"row", 2}, {"row-reverse", 3}, {"column", 0}, {"column-reverse", 1}};
-constexpr EnumText kWrap[] = {{"initial", 0}, {"no-wrap", 0}, {"wrap", 1}, {"wrap-reverse", 2}};
-constexpr EnumText kJustify[] = {{"flex-start", 0},    {"flex-end", 2},     {"center", 1},
-                                 {"space-between", 3}, {"space-around", 4}, {"space-evenly", 5}};
-constexpr EnumText kDirection[] = {{"ltr", 1}, {"rtl", 2}, {"inherit", 0}};
-constexpr EnumText kPositionType[] = {{"static", 0}, {"relative", 1}, {"absolute", 2}};
+using EnumText = FlexEnumText;
+constexpr const auto& kAlign = kFlexAlignTexts;
+constexpr const auto& kDisplay = kFlexDisplayTexts;
+constexpr const auto& kFlexDirection = kFlexDirectionTexts;
+constexpr const auto& kWrap = kFlexWrapTexts;
+constexpr const auto& kJustify = kFlexJustifyTexts;
+constexpr const auto& kDirection = kFlexLayoutDirectionTexts;
+constexpr const auto& kPositionType = kFlexPositionTypeTexts;
 
 template <size_t N>
 int EnumFromValue(const EnumText (&table)[N], const RValue* v) {

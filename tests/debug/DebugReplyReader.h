@@ -52,7 +52,8 @@ struct Symbols {
     uint32_t version = 0;
     std::map<std::string, uint32_t> codes;       // name -> code index
     std::map<std::string, uint64_t> stepEvents;  // object name -> step code address
-    bool uiccEmpty = false;
+    // The UI layers' instance creation codes: code index, object index.
+    std::vector<std::pair<uint32_t, uint32_t>> uicc;
     std::map<std::string, std::vector<uint32_t>> timelines;  // name -> its moments' times
 };
 
@@ -115,7 +116,12 @@ inline Symbols ParseSymbols(const Reply& r) {
         }
     }
     if (c.U32() != Tag("UICC")) return s;
-    s.uiccEmpty = c.U32() == 0;
+    for (uint32_t n = c.U32(); n > 0 && c.ok; --n) {
+        const uint32_t code = c.U32();
+        c.U64();
+        c.Str();
+        s.uicc.emplace_back(code, c.U32());
+    }
     if (c.U32() != Tag("TMLN")) return s;
     const uint32_t timelines = c.U32();
     for (uint32_t i = 0; i < timelines && c.ok; ++i) {

@@ -17,6 +17,7 @@
 #include "ui/Flexpanel.h"
 #include "ui/FlexpanelBuiltins.h"
 #include "ui/FlexpanelStruct.h"
+#include "ui/UILayer.h"
 #include "vm/Error.h"
 #include "vm/FrameArena.h"
 #include "vm/Function.h"
@@ -320,6 +321,33 @@ TEST_F(FlexpanelBuiltins, AMeasureMethodCannotChangeTheTreeBeingLaidOut) {
     g_raised.clear();
     Call("flexpanel_delete_node", {Node(1)});
     EXPECT_TRUE(g_raised.empty()) << "after the pass it may go";
+}
+
+// The same through a UI layer's layout pass: a leaf's measure method cannot
+// free the panel the pass walks (its holder and elements with it).
+TEST_F(FlexpanelBuiltins, AMeasureMethodCannotFreeAUILayerPanelDuringItsPass) {
+    UILayerRecord record;
+    record.name = "Hud";
+    record.displaySpace = 1;
+    record.root.children.emplace_back();
+    record.root.children[0].panel = std::make_unique<UINodeRecord>();
+    record.root.children[0].panel->panel.lengths[0] = {40, 1};
+    UILayer layer(record);
+    ASSERT_EQ(FlexpanelNode_Of(layer.node)->index, 0);
+    flex::Node* leaf = layer.node->Child(0);
+    ASSERT_NE(leaf, nullptr);
+    ASSERT_NE(FlexpanelNode_Of(leaf)->holder, nullptr);
+    Call("flexpanel_node_set_measure_function", {Node(1), MethodOf(MeasureDeletesItsNode)});
+    layer.Layout(UIRect{0, 0, 99, 99}, 4);
+    ASSERT_FALSE(g_raised.empty());
+    EXPECT_EQ(g_raised[0], "flexpanel_delete_node cannot change flexpanel nodes while a layout is calculated");
+    EXPECT_EQ(layer.node->Child(0), leaf) << "the panel is still there";
+    EXPECT_EQ(leaf->Width(), 40.0f);
+    // After the pass a script may free it: its holder goes with it.
+    g_raised.clear();
+    Call("flexpanel_delete_node", {Node(1)});
+    EXPECT_TRUE(g_raised.empty());
+    EXPECT_EQ(layer.node->ChildCount(), 0u);
 }
 
 // ---- the description form ------------------------------------------------------

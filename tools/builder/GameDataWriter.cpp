@@ -145,6 +145,8 @@ private:
     bool pageIsExternal(size_t page) const;
     std::string pageFileName(size_t page) const;
     void writeEmbi();
+    void writeUilr();
+    void writeUINode(const UILayerDesc& l, size_t node);
 
     const GameProject& m_p;
     CodeModule& m_code;
@@ -404,6 +406,7 @@ GameImage ImageWriter::write() {
     chunk("TPAG", [&] { writeTpag(); });
     chunk("TXTR", [&] { writeTxtr(); });
     if (!m_p.embeddedImages.empty()) chunk("EMBI", [&] { writeEmbi(); });
+    if (!m_p.uiLayers.empty()) chunk("UILR", [&] { writeUilr(); });
     // Last, so that it holds every text the chunks before it interned.
     chunk("STRG", [&] { writeStrg(); });
 
@@ -613,6 +616,128 @@ int32_t ImageWriter::spriteIndex(const std::string& name, const std::string& whe
     auto it = m_sprites.find(name);
     if (it == m_sprites.end()) throw BuildError(where + " names sprite " + quoted(name) + ", which is not a sprite");
     return it->second;
+}
+
+// UI layers: an offset list of layer-root node records. A node record is
+// its type (0 root, 1 panel), the offset of its properties record and its
+// child list (offsets of panel node records and element records); each
+// record follows the list that names it.
+void ImageWriter::writeUilr() {
+    offsetList(
+        m_p.uiLayers.size(), [](size_t) { return true; }, [&](size_t i) { writeUINode(m_p.uiLayers[i], 0); });
+}
+
+void ImageWriter::writeUINode(const UILayerDesc& l, size_t index) {
+    const UINodeDesc& n = l.nodes[index];
+    const std::string where = "UI layer " + l.name;
+    auto length = [&](const UILengthDesc& v) {
+        m_w.f32(v.value);
+        m_w.u32(v.unit);
+    };
+    auto style = [&](const UIStyleDesc& s) {
+        m_w.u32(s.alignItems);
+        m_w.u32(s.flexDirection);
+        m_w.u32(s.flexWrap);
+        m_w.u32(s.alignContent);
+        m_w.f32(s.rowGap);
+        m_w.f32(s.columnGap);
+        for (const UILengthDesc& p : s.padding) length(p);
+        m_w.u32(s.justifyContent);
+        m_w.u32(s.direction);
+    };
+    m_w.u32(index == 0 ? 0 : 1);
+    const size_t propsAt = m_w.reserve32();
+    m_w.u32(static_cast<uint32_t>(n.children.size()));
+    std::vector<size_t> slots;
+    for (size_t c = 0; c < n.children.size(); ++c) slots.push_back(m_w.reserve32());
+    m_w.patch32(propsAt, m_w.pos32());
+    if (index == 0) {
+        m_w.u32(m_pool.ref(l.name));
+        m_w.u32(l.display);
+        m_w.u32(l.visible ? 1 : 0);
+        style(n.style);
+    } else {
+        m_w.u32(m_pool.optRef(n.name));
+        for (int i = 0; i < 10; ++i) length(n.lengths[i]);
+        m_w.u32(n.clip ? 1 : 0);
+        m_w.u32(n.positionType);
+        m_w.u32(n.alignSelf);
+        for (int i = 10; i < 14; ++i) length(n.lengths[i]);
+        m_w.f32(n.grow);
+        m_w.f32(n.shrink);
+        style(n.style);
+    }
+    for (size_t c = 0; c < n.children.size(); ++c) {
+        m_w.patch32(slots[c], m_w.pos32());
+        if (n.children[c].panel) {
+            writeUINode(l, n.children[c].index);
+            continue;
+        }
+        const UIElementDesc& e = l.elements[n.children[c].index];
+        static const char* const kKinds[] = {"object", "sequence", "sprite", "font"};
+        const int32_t asset = e.asset == "none" ? -1 : assetRef(kKinds[e.kind - 3], e.asset, where);
+        auto flex = [&] {
+            m_w.u32(e.flexVisible ? 1 : 0);
+            m_w.i32(e.anchor);
+            m_w.u32(e.stretchWidth ? 1 : 0);
+            m_w.u32(e.stretchHeight ? 1 : 0);
+            m_w.u32(e.tileH ? 1 : 0);
+            m_w.u32(e.tileV ? 1 : 0);
+            m_w.u32(e.keepAspect ? 1 : 0);
+        };
+        m_w.u32(e.kind);
+        m_w.zeros(8);  // not read
+        if (e.kind == 3) {
+            m_w.i32(e.x);
+            m_w.i32(e.y);
+            m_w.i32(asset);
+            m_w.i32(e.id);
+            m_w.i32(codeIndex(e.code, where + " (creation code)"));
+            m_w.f32(e.scaleX);
+            m_w.f32(e.scaleY);
+            m_w.f32(e.imageSpeed);
+            m_w.i32(static_cast<int32_t>(e.imageIndex));
+            m_w.u32(e.colour);
+            m_w.f32(e.rotation);
+            m_w.i32(codeIndex(e.preCode, where + " (pre-creation code)"));
+            flex();
+        } else if (e.kind == 6) {
+            m_w.u32(m_pool.optRef(e.name));
+            m_w.i32(e.x);
+            m_w.i32(e.y);
+            m_w.i32(asset);
+            m_w.f32(e.scaleX);
+            m_w.f32(e.scaleY);
+            m_w.f32(e.rotation);
+            m_w.u32(e.colour);
+            m_w.f32(e.originX);
+            m_w.f32(e.originY);
+            m_w.u32(m_pool.ref(e.text));
+            m_w.i32(e.alignment);
+            m_w.f32(e.charSpacing);
+            m_w.f32(e.lineSpacing);
+            m_w.f32(e.paragraphSpacing);
+            m_w.f32(e.frameWidth);
+            m_w.f32(e.frameHeight);
+            m_w.u32(e.wrap ? 1 : 0);
+            m_w.u32(e.wrapMode ? 1 : 0);
+            m_w.i32(e.textOrigin);
+            flex();
+        } else {
+            m_w.u32(m_pool.optRef(e.name));
+            m_w.i32(asset);
+            m_w.i32(e.x);
+            m_w.i32(e.y);
+            m_w.f32(e.scaleX);
+            m_w.f32(e.scaleY);
+            m_w.u32(e.colour);
+            m_w.f32(e.imageSpeed);
+            m_w.i32(e.speedType);
+            m_w.f32(e.imageIndex);
+            m_w.f32(e.rotation);
+            flex();
+        }
+    }
 }
 
 // Tilesets: name, three flags, the TPAG offset of the image (frame 0 of its

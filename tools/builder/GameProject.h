@@ -598,6 +598,79 @@ struct ExtensionDesc {
     std::vector<ExtensionOptionDesc> options;
 };
 
+// A UI layer (UILR): a tree of layout nodes whose elements are placed in
+// the rectangles the layout gives them. Style values are the layout kit's
+// numbers; lengths are a value and a unit (0 undefined, 1 point, 2 percent,
+// 3 auto).
+struct UILengthDesc {
+    float value = 0.0f;
+    uint32_t unit = 0;
+};
+
+// Unset values are the kit's defaults (align items stretch, align content
+// flex-start, a column, position relative).
+struct UIStyleDesc {
+    uint32_t alignItems = 4, flexDirection = 0, flexWrap = 0, alignContent = 1;
+    float rowGap = 0.0f, columnGap = 0.0f;
+    UILengthDesc padding[4];  // left, right, top, bottom
+    uint32_t justifyContent = 0, direction = 0;
+};
+
+// An element of a UI node: `kind` 3 instance, 4 sequence, 5 sprite, 6 text;
+// `asset` the object, sequence, sprite or font (a name or a number).
+struct UIElementDesc {
+    uint32_t kind = 5;
+    std::string asset;
+    std::string name;  // none when empty
+    int32_t x = 0, y = 0;
+    float scaleX = 1.0f, scaleY = 1.0f;
+    uint32_t colour = 0xFFFFFFFFu;
+    float rotation = 0.0f;
+    float imageSpeed = 1.0f;
+    int32_t speedType = 0;
+    float imageIndex = 0.0f;  // sequences: the head position
+    int32_t id = -1;          // instances: negative takes a new id
+    std::string code, preCode;
+    bool flexVisible = true;
+    int32_t anchor = 0;
+    bool stretchWidth = false, stretchHeight = false, tileH = false, tileV = false, keepAspect = false;
+    std::string text;
+    float originX = 0.0f, originY = 0.0f;
+    int32_t alignment = 0;
+    float charSpacing = 0.0f, lineSpacing = 0.0f, paragraphSpacing = 0.0f;
+    float frameWidth = 0.0f, frameHeight = 0.0f;
+    bool wrap = false, wrapMode = false;
+    int32_t textOrigin = 0;
+};
+
+// A layer root (index 0 of its layer's nodes) or a panel.
+struct UINodeDesc {
+    std::string name;  // panels: none when empty
+    UIStyleDesc style;
+    // width, height, min/max width, min/max height, left, right, top,
+    // bottom, margin left, right, top, bottom
+    UILengthDesc lengths[14];
+    bool clip = false;
+    uint32_t positionType = 1, alignSelf = 0;
+    float grow = 0.0f, shrink = 0.0f;
+    // Children in declaration order: a panel (index into the layer's nodes)
+    // or an element (index into its elements).
+    struct Child {
+        bool panel;
+        size_t index;
+    };
+    std::vector<Child> children;
+};
+
+struct UILayerDesc {
+    std::string name;
+    uint32_t display = 1;  // 1 GUI, 2 view, other: an ordinary room layer
+    bool visible = true;
+    std::vector<UINodeDesc> nodes;  // nodes[0] is the root
+    std::vector<UIElementDesc> elements;
+    size_t current = 0;  // the node the next element goes to (while parsing)
+};
+
 struct GameProject {
     std::string origin = "<project>";  // where the description came from, for messages
     HeaderDesc header;
@@ -628,6 +701,7 @@ struct GameProject {
     std::vector<EffectDefinitionDesc> effectDefinitions;
     TagsDesc tags;
     std::vector<ExtensionDesc> extensions;
+    std::vector<UILayerDesc> uiLayers;
 };
 
 }  // namespace vorrel::builder

@@ -10,6 +10,8 @@
 
 #include "GameDataBuilder.h"
 #include "asm/AsmText.h"
+#include "core/AnchorNames.h"
+#include "ui/FlexpanelTexts.h"
 
 namespace vorrel::builder {
 
@@ -110,7 +112,8 @@ private:
         Shader,
         EffectDefinition,
         Tags,
-        Extension
+        Extension,
+        UILayer
     };
 
     [[noreturn]] void fail(const std::string& message) const {
@@ -143,6 +146,13 @@ private:
     std::vector<float> reals(const std::string& v, const std::string& what, size_t count) const;
     void instanceLine(const std::string& rest);
     void extensionLine(const std::string& key, const std::string& rest, bool assignment);
+    void uiLayerLine(const std::string& key, const std::string& rest, bool assignment);
+    bool uiStyleKey(UIStyleDesc& s, const std::string& key, const std::string& v) const;
+    bool uiPanelKey(UINodeDesc& n, const std::string& key, const std::string& v) const;
+    void uiElementKey(UIElementDesc& e, const std::string& key, const std::string& v) const;
+    UILengthDesc uiLength(const std::string& v, const std::string& what) const;
+    template <size_t N>
+    uint32_t flexEnum(const FlexEnumText (&table)[N], const std::string& v, const std::string& what) const;
     int32_t argumentType(const std::string& s) const;
 
     // Value readers; `what` names the value in messages.
@@ -317,6 +327,13 @@ void Parser::startSection(const std::string& header) {
         if (ws.size() != 1) fail("[tags] takes no name");
         m_section = Section::Tags;
         m_project.tags.present = true;
+    } else if (kind == "ui_layer") {
+        m_section = Section::UILayer;
+        m_project.uiLayers.emplace_back();
+        UILayerDesc& l = m_project.uiLayers.back();
+        l.name = needName("ui_layer");
+        l.nodes.emplace_back();
+        l.nodes[0].name = l.name;
     } else if (kind == "room") {
         m_section = Section::Room;
         m_project.rooms.emplace_back();
@@ -584,6 +601,7 @@ void Parser::line(const std::string& t) {
         return;
     }
     case Section::Extension: return extensionLine(key, rest, assignment);
+    case Section::UILayer: return uiLayerLine(key, rest, assignment);
     case Section::Code: break;
     }
 }
@@ -1412,7 +1430,185 @@ std::string Parser::name(const std::string& s, const std::string& what) const {
     return s;
 }
 
+// Words of a line where a quoted run ("two words") is one word, its quotes
+// kept (text() drops them).
+std::vector<std::string> quotedWords(std::string_view s) {
+    std::vector<std::string> out;
+    std::string w;
+    bool quoted = false, any = false;
+    for (char c : s) {
+        if (c == '"') quoted = !quoted;
+        if (!quoted && (c == ' ' || c == '\t')) {
+            if (any) out.push_back(w);
+            w.clear();
+            any = false;
+            continue;
+        }
+        w += c;
+        any = true;
+    }
+    if (any) out.push_back(w);
+    return out;
+}
+
 }  // namespace
+
+// ---- UI layers ------------------------------------------------------------------
+
+template <size_t N>
+uint32_t Parser::flexEnum(const FlexEnumText (&table)[N], const std::string& v, const std::string& what) const {
+    for (const FlexEnumText& e : table)
+        if (v == e.text) return static_cast<uint32_t>(e.value);
+    if (!v.empty() && std::isdigit(static_cast<unsigned char>(v[0]))) return u32(v, what);
+    fail(what + ": '" + v + "' is not a value of its kind");
+}
+
+// "40" points, "50%" percent, "auto", "undefined".
+UILengthDesc Parser::uiLength(const std::string& v, const std::string& what) const {
+    if (v == "auto") return {0.0f, 3};
+    if (v == "undefined") return {0.0f, 0};
+    if (!v.empty() && v.back() == '%') return {real(v.substr(0, v.size() - 1), what), 2};
+    return {real(v, what), 1};
+}
+
+bool Parser::uiStyleKey(UIStyleDesc& s, const std::string& k, const std::string& v) const {
+    static const char* const kPadding[] = {"padding_left", "padding_right", "padding_top", "padding_bottom"};
+    if (k == "align_items") s.alignItems = flexEnum(kFlexAlignTexts, v, k);
+    else if (k == "flex_direction") s.flexDirection = flexEnum(kFlexDirectionTexts, v, k);
+    else if (k == "flex_wrap") s.flexWrap = flexEnum(kFlexWrapTexts, v, k);
+    else if (k == "align_content") s.alignContent = flexEnum(kFlexAlignTexts, v, k);
+    else if (k == "justify_content") s.justifyContent = flexEnum(kFlexJustifyTexts, v, k);
+    else if (k == "direction") s.direction = flexEnum(kFlexLayoutDirectionTexts, v, k);
+    else if (k == "row_gap") s.rowGap = real(v, k);
+    else if (k == "column_gap") s.columnGap = real(v, k);
+    else if (k == "gap") s.rowGap = s.columnGap = real(v, k);
+    else if (k == "padding") s.padding[0] = s.padding[1] = s.padding[2] = s.padding[3] = uiLength(v, k);
+    else {
+        for (int e = 0; e < 4; ++e)
+            if (k == kPadding[e]) {
+                s.padding[e] = uiLength(v, k);
+                return true;
+            }
+        return false;
+    }
+    return true;
+}
+
+bool Parser::uiPanelKey(UINodeDesc& n, const std::string& k, const std::string& v) const {
+    static const char* const kLengths[] = {"width",       "height",       "min_width",  "min_height",   "max_width",
+                                           "max_height",  "left",         "right",      "top",          "bottom",
+                                           "margin_left", "margin_right", "margin_top", "margin_bottom"};
+    if (uiStyleKey(n.style, k, v)) return true;
+    if (k == "clip") n.clip = boolean(v, k);
+    else if (k == "position") n.positionType = flexEnum(kFlexPositionTypeTexts, v, k);
+    else if (k == "align_self") n.alignSelf = flexEnum(kFlexAlignTexts, v, k);
+    else if (k == "grow") n.grow = real(v, k);
+    else if (k == "shrink") n.shrink = real(v, k);
+    else if (k == "margin") n.lengths[10] = n.lengths[11] = n.lengths[12] = n.lengths[13] = uiLength(v, k);
+    else {
+        for (int i = 0; i < 14; ++i)
+            if (k == kLengths[i]) {
+                n.lengths[i] = uiLength(v, k);
+                return true;
+            }
+        return false;
+    }
+    return true;
+}
+
+void Parser::uiElementKey(UIElementDesc& e, const std::string& k, const std::string& v) const {
+    if (k == "x") e.x = i32(v, k);
+    else if (k == "y") e.y = i32(v, k);
+    else if (k == "name") e.name = text(v);
+    else if (k == "scale_x") e.scaleX = real(v, k);
+    else if (k == "scale_y") e.scaleY = real(v, k);
+    else if (k == "rotation") e.rotation = real(v, k);
+    else if (k == "colour" || k == "color") e.colour = u32(v, k);
+    else if (k == "image_speed" || k == "speed") e.imageSpeed = real(v, k);
+    else if (k == "speed_type") e.speedType = i32(v, k);
+    else if (k == "image_index" || k == "head") e.imageIndex = real(v, k);
+    else if (k == "id") e.id = i32(v, k);
+    else if (k == "code") e.code = v == "none" ? std::string() : name(v, k);
+    else if (k == "pre_code") e.preCode = v == "none" ? std::string() : name(v, k);
+    else if (k == "flex_visible") e.flexVisible = boolean(v, k);
+    else if (k == "anchor") {
+        e.anchor = Anchor_FindValue(v.c_str());
+        if (e.anchor < 0) e.anchor = i32(v, k);
+    } else if (k == "stretch_width") e.stretchWidth = boolean(v, k);
+    else if (k == "stretch_height") e.stretchHeight = boolean(v, k);
+    else if (k == "tile_h") e.tileH = boolean(v, k);
+    else if (k == "tile_v") e.tileV = boolean(v, k);
+    else if (k == "keep_aspect") e.keepAspect = boolean(v, k);
+    else if (k == "origin_x") e.originX = real(v, k);
+    else if (k == "origin_y") e.originY = real(v, k);
+    else if (k == "align") e.alignment = i32(v, k);
+    else if (k == "char_spacing") e.charSpacing = real(v, k);
+    else if (k == "line_spacing") e.lineSpacing = real(v, k);
+    else if (k == "paragraph_spacing") e.paragraphSpacing = real(v, k);
+    else if (k == "frame_w") e.frameWidth = real(v, k);
+    else if (k == "frame_h") e.frameHeight = real(v, k);
+    else if (k == "wrap") e.wrap = boolean(v, k);
+    else if (k == "wrap_mode") e.wrapMode = boolean(v, k);
+    else if (k == "origin") e.textOrigin = i32(v, k);
+    else fail("unknown UI element setting '" + k + "'");
+}
+
+// The lines of a [ui_layer]: the layer's settings and its root's style
+// ("key = value"), panels ("panel NAME|none [parent=PANEL] key=value...",
+// under the root unless a parent is named) and elements ("instance OBJECT",
+// "sprite SPRITE", "sequence SEQUENCE", "text FONT TEXT", then key=value
+// settings; in the panel declared last, the root before any, or panel=NAME,
+// where the layer's name names the root).
+void Parser::uiLayerLine(const std::string& key, const std::string& rest, bool assignment) {
+    UILayerDesc& l = m_project.uiLayers.back();
+    auto nodeNamed = [&](const std::string& n, const char* what) {
+        for (size_t i = 0; i < l.nodes.size(); ++i)
+            if (l.nodes[i].name == n) return i;
+        fail(std::string(what) + " '" + n + "' is not a panel of UI layer " + l.name + " declared before it");
+    };
+    if (assignment) {
+        if (key == "display") {
+            l.display = rest == "gui" ? 1u : rest == "view" ? 2u : rest == "room" ? 3u : u32(rest, key);
+        } else if (key == "visible") {
+            l.visible = boolean(rest, key);
+        } else if (!uiStyleKey(l.nodes[0].style, key, rest)) {
+            fail("unknown key '" + key + "' in [ui_layer]");
+        }
+        return;
+    }
+    const auto ws = quotedWords(rest);
+    if (key == "panel") {
+        if (ws.empty()) fail("expected 'panel NAME|none key=value...'");
+        UINodeDesc n;
+        if (ws[0] != "none") n.name = name(ws[0], "panel");
+        size_t parent = 0;
+        for (const auto& [k, v] : pairs(ws, 1)) {
+            if (k == "parent") parent = nodeNamed(v, "parent");
+            else if (!uiPanelKey(n, k, v)) fail("unknown panel setting '" + k + "'");
+        }
+        l.nodes.push_back(std::move(n));
+        l.current = l.nodes.size() - 1;
+        l.nodes[parent].children.push_back({true, l.current});
+        return;
+    }
+    UIElementDesc e;
+    size_t from = 1;
+    if (key == "instance") e.kind = 3;
+    else if (key == "sequence") e.kind = 4;
+    else if (key == "sprite") e.kind = 5;
+    else if (key == "text") e.kind = 6, from = 2;
+    else fail("unknown line '" + key + "' in [ui_layer]");
+    if (ws.size() < from) fail("expected '" + key + (e.kind == 6 ? " FONT TEXT" : " ASSET") + " key=value...'");
+    e.asset = ws[0];
+    if (e.kind == 6) e.text = text(ws[1]);
+    size_t node = l.current;
+    for (const auto& [k, v] : pairs(ws, from)) {
+        if (k == "panel") node = nodeNamed(v, "panel");
+        else uiElementKey(e, k, v);
+    }
+    l.elements.push_back(std::move(e));
+    l.nodes[node].children.push_back({false, l.elements.size() - 1});
+}
 
 void Parser::spriteKey(const std::string& key, const std::string& v) {
     SpriteDesc& s = m_project.sprites.back();

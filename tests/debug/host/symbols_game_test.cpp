@@ -59,6 +59,18 @@ mask_type = 0
 sprite = spr_box
 event step 0 = c_step
 
+[code c_ui_create]
+push.i.e 1
+pop.v.i self.$made$
+
+[object o_panel]
+
+# A UI layer's instance with creation code, out of the clicks' way.
+[ui_layer Hud]
+display = room
+instance o_panel x=300 y=300 code=c_ui_create
+instance o_panel x=310 y=300
+
 [room rm_main]
 layer Instances type=instances depth=0
 instance o_ticker 40 30 layer=Instances
@@ -196,7 +208,10 @@ TEST(DebugSymbolsGame, AnEditorLearnsAddressesStopsAndInspects) {
     for (const auto& [name, index] : symbols.codes) names += name + " ";
     EXPECT_TRUE(symbols.codes.count("c_step")) << names;
     EXPECT_EQ(stepAddress, liveStep);
-    EXPECT_TRUE(symbols.uiccEmpty);
+    // The UI layer's instance with creation code: its code and object.
+    ASSERT_EQ(symbols.uicc.size(), 1u);
+    EXPECT_EQ(symbols.uicc[0].first, symbols.codes["c_ui_create"]);
+    EXPECT_EQ(symbols.uicc[0].second, 1u) << "o_panel is the second object";
 
     // Frame updates: kind 1, running, the token echoed; the first carries
     // the game's output and the call-stack text, the second only new output.

@@ -17,6 +17,7 @@
 #include "graphics/Surfaces.h"
 #include "graphics/TexturePages.h"
 #include "host/NullFixture.h"
+#include "platform/WindowInput.h"
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
@@ -367,3 +368,135 @@ height = 48
 }
 
 }  // namespace
+
+namespace {
+
+// Quads with the view matrix at their draw: where on the view each lands.
+struct ViewQuad {
+    float rawX, viewX, viewY;
+};
+std::vector<ViewQuad> g_viewQuads;
+void ViewTap(int32_t type, const uint8_t* v, uint32_t count, int32_t format, CTexture*) {
+    if (format != VERTEX_FORMAT_UVCXYZ || type != PRIM_TRIANGLELIST) return;
+    const float* m = g_Matrices[MATRIX_VIEW].m;
+    const auto* q = reinterpret_cast<const VertexUVCXYZ*>(v);
+    for (uint32_t i = 0; i + 6 <= count; i += 6)
+        g_viewQuads.push_back({q[i].x, q[i].x * m[0] + q[i].y * m[4] + m[12], q[i].x * m[1] + q[i].y * m[5] + m[13]});
+}
+
+}  // namespace
+
+// A sprite of a view-pass UI layer is drawn in the view's own coordinates:
+// it stays where it is on the view when the view scrolls; the room's
+// instance scrolls with it.
+TEST_F(RoomFrameTest, AViewUILayerStaysOnTheViewWhenTheViewScrolls) {
+    Start(std::string(R"(
+[game]
+name = ui_view
+window_width = 320
+window_height = 240
+)") + kSprites +
+          R"(
+[ui_layer Hud]
+display = view
+sprite spr_green x=10 y=20
+
+[room rm]
+width = 2000
+height = 800
+views_enabled = true
+view visible=1 x=0 y=0 w=320 h=240 port_x=0 port_y=0 port_w=320 port_h=240 border_x=0 border_y=0 speed_x=-1 speed_y=-1
+layer Back type=instances depth=0
+instance obj_red 100 100 id=100001
+)");
+    g_BatchTap = ViewTap;
+    auto frame = [] {
+        g_viewQuads.clear();
+        MainLoop_Tick();
+        // The sprite (raw x 10) and the instance; the surface's quad is last.
+        std::vector<ViewQuad> out(g_viewQuads.begin(), g_viewQuads.end());
+        return out;
+    };
+    const std::vector<ViewQuad> first = frame();
+    CCamera* cam = Camera_Find(g_CurrentRoom->views[0].cameraId);
+    ASSERT_NE(cam, nullptr);
+    cam->viewX = 50;
+    cam->dirty = true;
+    Instance_Find(100001)->SetPosition(150, 100);
+    const std::vector<ViewQuad> second = frame();
+    auto find = [](const std::vector<ViewQuad>& qs, float rawX) {
+        for (const ViewQuad& q : qs)
+            if (q.rawX == rawX) return q;
+        return ViewQuad{-1, -1e9f, -1e9f};
+    };
+    const ViewQuad ui1 = find(first, 10), ui2 = find(second, 10);
+    const ViewQuad red1 = find(first, 100), red2 = find(second, 150);
+    ASSERT_NE(ui1.rawX, -1) << "the UI sprite was drawn";
+    ASSERT_NE(red2.rawX, -1) << [&] {
+        std::string t;
+        for (const ViewQuad& q : first) t += std::to_string(q.rawX) + "->" + std::to_string(q.viewX) + " ";
+        t += "| ";
+        for (const ViewQuad& q : second) t += std::to_string(q.rawX) + "->" + std::to_string(q.viewX) + " ";
+        return t + " cam " + std::to_string(cam->viewX);
+    }();
+    EXPECT_EQ(cam->viewX, 50.0f);
+    EXPECT_EQ(red2.viewX, red1.viewX) << "the instance scrolled with the view";
+    EXPECT_EQ(ui2.viewX, ui1.viewX) << "the UI sprite stays on the view";
+    EXPECT_EQ(ui2.viewY, ui1.viewY);
+    // On the view it lies where its offsets put it: 90 left of the instance.
+    EXPECT_FLOAT_EQ(red1.viewX - ui1.viewX, 90.0f);
+}
+
+// A click on an instance of a view-pass UI layer in a scrolled view hits it
+// where it is drawn on the view (the cursor in view space), not at the room
+// position under the cursor.
+TEST_F(RoomFrameTest, AClickOnAViewUILayerInstanceOfAScrolledViewHitsIt) {
+    Start(R"(
+[game]
+name = ui_click
+window_width = 320
+window_height = 240
+
+[sprite spr_box]
+size = 16 16
+shape = box
+bbox_mode = 1
+mask_type = 0
+
+[code pressed]
+push.s "ui button pressed"
+conv.s.v
+call.i show_debug_message(1)
+popz.v
+
+[object obj_button]
+sprite = spr_box
+event mouse 4 = pressed
+
+[ui_layer Hud]
+display = view
+instance obj_button x=10 y=10
+
+[room rm]
+width = 2000
+height = 240
+views_enabled = true
+view visible=1 x=500 y=0 w=320 h=240 port_x=0 port_y=0 port_w=320 port_h=240 border_x=0 border_y=0 speed_x=-1 speed_y=-1
+)");
+    g_DebugOutputSinks.captureEnabled = true;
+    DebugOutput_ClearCapture();
+    Frame();
+    for (const int32_t x : {18, 60}) {
+        Window_MouseMove(intptr_t(uint32_t(x) | uint32_t(18) << 16));
+        Input_OnMouseButtonDown(1, x, 18);
+        Frame();
+        Input_OnMouseButtonUp(1, x, 18);
+        Frame();
+    }
+    const std::string out = DebugOutput_CapturedText();
+    DebugOutput_ResetSinks();
+    // Once: on the button at (18, 18), not beside it at (60, 18).
+    const size_t at = out.find("ui button pressed");
+    EXPECT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find("ui button pressed", at + 1), std::string::npos) << out;
+}
