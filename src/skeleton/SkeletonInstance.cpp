@@ -8,6 +8,7 @@
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
 #include "skeleton/SkeletonSprite.h"
+#include "core/DebugOutput.h"
 #include "vm/interpreter/Switches.h"
 
 namespace {
@@ -57,8 +58,7 @@ CSkeletonInstance::CSkeletonInstance(const CSkeletonSprite* sprite) {
     state = new skel::AnimationState(*stateData);
     state->rendererObject = this;
     if (!skeletonData->animations.empty()) SetAnimation(nullptr, 0, true, nullptr);
-    skeleton->SetSkin(nullptr);
-    skeleton->SetSlotsToSetupPose();
+    SetSkin(nullptr);
     bounds = new skel::SkeletonBounds;
     rotatedBounds = new skel::SkeletonBounds;
 }
@@ -173,6 +173,97 @@ bool CSkeletonInstance::GetBoundsBox(float box[4], float frame, float x, float y
     box[0] = float(x + rotatedBounds->minX), box[1] = float(y + rotatedBounds->minY);
     box[2] = float(x + rotatedBounds->maxX), box[3] = float(y + rotatedBounds->maxY);
     return true;
+}
+
+bool CSkeletonInstance::UpdateForInstance(CInstance* instance) {
+    const float frame = instance->GetImageIndex() + instance->image_wrap_carry;
+    instance->image_wrap_carry = 0;
+    return Update(frame, instance->image_xscale, instance->image_yscale, instance->image_angle, nullptr,
+                  Sprite_Get(instance->sprite_index));
+}
+
+void CSkeletonInstance::SetSkin(const char* name) {
+    if (!skeleton) return;
+    if (!name) {
+        if (!skeletonData->defaultSkin || skeletonData->defaultSkin->name.empty()) return;
+        name = skeletonData->defaultSkin->name.c_str();
+    }
+    if (skeleton->skin && skeleton->skin->name == name) return;
+    if (skel::Skin* skin = skeletonData->FindSkin(name)) skeleton->SetSkin(skin);
+    skeleton->SetSlotsToSetupPose();
+}
+
+void CSkeletonInstance::SetMix(const char* from, const char* to, float duration) {
+    if (!skeletonData || !stateData || !from || !to) return;
+    const skel::Animation* a = skeletonData->FindAnimation(from);
+    const skel::Animation* b = skeletonData->FindAnimation(to);
+    if (a && b) stateData->SetMix(a, b, duration);
+}
+
+namespace {
+
+skel::TrackEntry* TrackEntryOf(const skel::AnimationState* state, int32_t track) {
+    if (track < 0 || !state || size_t(track) >= state->tracks.size()) return nullptr;
+    return state->tracks[size_t(track)];
+}
+
+}  // namespace
+
+float CSkeletonInstance::GetTrackFrame(int32_t track) const {
+    const skel::TrackEntry* e = TrackEntryOf(state, track);
+    const int32_t speed = int32_t(GameSpeed_Get());
+    if (!e || !e->animation || speed <= 0) return 0;
+    return Wrap(float(speed * e->trackTime), float(speed * e->animation->duration));
+}
+
+void CSkeletonInstance::SetTrackFrame(int32_t track, float frame) {
+    skel::TrackEntry* e = TrackEntryOf(state, track);
+    const int32_t speed = int32_t(GameSpeed_Get());
+    if (!e || !e->animation || speed <= 0) return;
+    e->trackTime = Wrap(frame, float(speed * e->animation->duration)) / speed;
+    forceUpdate = true;
+}
+
+const char* CSkeletonInstance::GetTrackAnimationName(int32_t track) const {
+    const skel::TrackEntry* e = TrackEntryOf(state, track);
+    return e && e->animation ? e->animation->name.c_str() : "";
+}
+
+void CSkeletonInstance::SetAttachment(const char* slotName, const char* attachmentName) {
+    if (!skeleton || !skeleton->skin) {
+        g_OutputChannel.Printf(skeleton ? "Skeleton instance has no skin set so cannot set attachment \"%s\" on slot \"%s\"\n"
+                                        : "Skeleton instance invalid - attempting to set attachment \"%s\" on slot \"%s\"\n",
+                               attachmentName ? attachmentName : "", slotName ? slotName : "");
+        return;
+    }
+    if (!slotName || !attachmentName) return;
+    skel::Slot* slot = skeleton->FindSlot(slotName);
+    if (!slot) return;
+    const int index = slot->data.index;
+    skel::Attachment* a = skeleton->skin->GetAttachment(index, attachmentName);
+    for (size_t i = 0; !a && i < skeletonData->skins.size(); ++i)
+        if (skeletonData->skins[i].get() != skeleton->skin)
+            a = skeletonData->skins[i]->GetAttachment(index, attachmentName);
+    if (a) slot->SetAttachment(a);
+}
+
+void CSkeletonInstance::CopyFrom(const CSkeletonInstance& source) {
+    if (!source.skeleton || !skeleton || skeletonData != source.skeletonData) return;
+    for (size_t i = 0; i < source.state->tracks.size(); ++i)
+        if (const skel::TrackEntry* e = source.state->tracks[i]; e && e->animation)
+            SetAnimation(e->animation->name.c_str(), int32_t(i), true, nullptr);
+    SetSkin(source.skeleton->skin ? source.skeleton->skin->name.c_str() : "");
+    for (size_t i = 0; i < skeletonData->slots.size(); ++i) {
+        const skel::Slot* from = source.skeleton->FindSlot(skeletonData->slots[i]->name.c_str());
+        if (from && from->attachment) SetAttachment(from->data.name.c_str(), from->attachment->name.c_str());
+    }
+    for (const auto& m : source.stateData->mixes) stateData->SetMix(m.from, m.to, m.duration);
+    drawCollision = source.drawCollision;
+    const skel::Bone* root = source.skeleton->bones.empty() ? nullptr : source.skeleton->bones[0].get();
+    Update(source.lastFrame, root ? float(root->scaleX) : 1.0f, root ? float(root->scaleY) : 1.0f, source.lastAngle,
+           nullptr, nullptr);
+    lastDirection = 0;
+    forceUpdate = false;
 }
 
 namespace {

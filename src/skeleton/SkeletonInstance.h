@@ -27,6 +27,26 @@ public:
     // true when the pose was recomputed.
     bool Update(float frame, float xscale, float yscale, float angle, CInstance* instance, const CSprite* sprite);
     void UpdateWorld();
+    // Poses the skeleton for the instance's frame position (taking the
+    // frames its animation step wrapped away) and its scale and angle.
+    bool UpdateForInstance(CInstance* instance);
+    // Shows the named skin (null: the default one) and resets the slots.
+    void SetSkin(const char* name);
+    // Mixes from one animation to another over `duration` seconds; nothing
+    // when either name is no animation.
+    void SetMix(const char* from, const char* to, float duration);
+    // A track's frame position at the game speed (0 without an entry), and
+    // moving the track there.
+    float GetTrackFrame(int32_t track) const;
+    void SetTrackFrame(int32_t track, float frame);
+    // The name of a track's animation; "" when it has none.
+    const char* GetTrackAnimationName(int32_t track) const;
+    // Shows an attachment (of any skin) in a slot; messages on the console
+    // without skeleton or skin.
+    void SetAttachment(const char* slotName, const char* attachmentName);
+    // Takes another instance's animations, skin, slot attachments, mixes
+    // and pose.
+    void CopyFrom(const CSkeletonInstance& source);
     // Poses the skeleton and gives the box of its rotated bounding boxes at
     // (x, y): left, top, right, bottom; false when it shows none.
     bool GetBoundsBox(float box[4], float frame, float x, float y, float xscale, float yscale, float angle,
