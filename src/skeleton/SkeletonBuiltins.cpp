@@ -216,8 +216,12 @@ void F_AnimationSetPosition(SKELETON_ARGS) {
     const int32_t track = ZBGetInt32(args, 0);
     double p = ZBGetReal(args, 1);
     if (!std::isfinite(p)) return;
-    p -= std::trunc(p);
+    // The fraction of the position; a whole positive position is the end
+    // (the last frame), not the start again.
+    const double whole = std::trunc(p);
+    p -= whole;
     if (p < 0) p += 1;
+    if (p == 0 && whole > 0) p = 1;
     const int32_t frames = TrackFrames(*s, track);
     if (frames != 0) s->SetTrackFrame(track, float(std::min(std::max(std::trunc(frames * p), 0.0), frames - 1.0)));
 }
