@@ -163,8 +163,7 @@ void F_AnimationGetDuration(SKELETON_ARGS) {
     result = RValue_MakeReal(0);
     CSkeletonInstance* s = SelfSkeleton(self);
     if (!s) return;
-    if (const skel::Animation* a = FindAnimationOrWarn(*s, ZBGetString(args, 0)))
-        result = RValue_MakeReal(a->duration);
+    if (const skel::Animation* a = FindAnimationOrWarn(*s, ZBGetString(args, 0))) result = RValue_MakeReal(a->duration);
 }
 
 void F_AnimationGetFrames(SKELETON_ARGS) {
@@ -271,7 +270,8 @@ void F_AnimationGetEventFrames(SKELETON_ARGS) {
     }
     std::vector<double> frames;
     for (const skel::Event* e : events->events)
-        if (e && e->data && std::string_view(e->data->name) == event) frames.push_back(double(float(e->time * GameSpeed_Get())));
+        if (e && e->data && std::string_view(e->data->name) == event)
+            frames.push_back(double(float(e->time * GameSpeed_Get())));
     if (frames.empty()) {
         g_OutputChannel.Printf("WARNING: Could not find event with name \"%s\" in animation \"%s\"\n", event.c_str(),
                                animation.c_str());
@@ -733,10 +733,9 @@ void F_DrawSkeletonInstance(SKELETON_ARGS) {
         return;
     }
     const NameArg animation{ZBGetString(args, 1)}, skin{ZBGetString(args, 2)};
-    sprite->m_skeleton->DrawInstanceCopy(*source, animation.get(), skin.get(), ZBGetFloat(args, 3),
-                                         ZBGetFloat(args, 4), ZBGetFloat(args, 5), ZBGetFloat(args, 6),
-                                         ZBGetFloat(args, 7), ZBGetFloat(args, 8), ZBGetUint32(args, 9),
-                                         ZBGetFloat(args, 10));
+    sprite->m_skeleton->DrawInstanceCopy(*source, animation.get(), skin.get(), ZBGetFloat(args, 3), ZBGetFloat(args, 4),
+                                         ZBGetFloat(args, 5), ZBGetFloat(args, 6), ZBGetFloat(args, 7),
+                                         ZBGetFloat(args, 8), ZBGetUint32(args, 9), ZBGetFloat(args, 10));
 }
 
 void F_DrawSkeletonCollision(SKELETON_ARGS) {
@@ -776,22 +775,26 @@ void ListNames(const RValue* args, const char* label, const Items& items) {
 
 void F_AnimationList(SKELETON_ARGS) {
     result = RValue_MakeReal(-1);
-    ListNames(args, "skeleton_animation_list", [](const skel::SkeletonData& d) -> const auto& { return d.animations; });
+    ListNames(
+        args, "skeleton_animation_list", [](const skel::SkeletonData& d) -> const auto& { return d.animations; });
 }
 
 void F_SkinList(SKELETON_ARGS) {
     result = RValue_MakeReal(-1);
-    ListNames(args, "skeleton_skin_list", [](const skel::SkeletonData& d) -> const auto& { return d.skins; });
+    ListNames(
+        args, "skeleton_skin_list", [](const skel::SkeletonData& d) -> const auto& { return d.skins; });
 }
 
 void F_BoneList(SKELETON_ARGS) {
     result = RValue_MakeReal(-1);
-    ListNames(args, "skeleton_bone_list", [](const skel::SkeletonData& d) -> const auto& { return d.bones; });
+    ListNames(
+        args, "skeleton_bone_list", [](const skel::SkeletonData& d) -> const auto& { return d.bones; });
 }
 
 void F_SlotList(SKELETON_ARGS) {
     result = RValue_MakeReal(-1);
-    ListNames(args, "skeleton_slot_list", [](const skel::SkeletonData& d) -> const auto& { return d.slots; });
+    ListNames(
+        args, "skeleton_slot_list", [](const skel::SkeletonData& d) -> const auto& { return d.slots; });
 }
 
 void F_SlotData(SKELETON_ARGS) {

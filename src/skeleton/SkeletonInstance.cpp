@@ -3,12 +3,12 @@
 #include <cmath>
 
 #include "assets/Sprite.h"
+#include "core/DebugOutput.h"
 #include "gamedata/EventKinds.h"
 #include "runtime/Events.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
 #include "skeleton/SkeletonSprite.h"
-#include "core/DebugOutput.h"
 #include "vm/interpreter/Switches.h"
 
 namespace {
@@ -231,9 +231,10 @@ const char* CSkeletonInstance::GetTrackAnimationName(int32_t track) const {
 
 void CSkeletonInstance::SetAttachment(const char* slotName, const char* attachmentName) {
     if (!skeleton || !skeleton->skin) {
-        g_OutputChannel.Printf(skeleton ? "Skeleton instance has no skin set so cannot set attachment \"%s\" on slot \"%s\"\n"
-                                        : "Skeleton instance invalid - attempting to set attachment \"%s\" on slot \"%s\"\n",
-                               attachmentName ? attachmentName : "", slotName ? slotName : "");
+        g_OutputChannel.Printf(
+            skeleton ? "Skeleton instance has no skin set so cannot set attachment \"%s\" on slot \"%s\"\n"
+                     : "Skeleton instance invalid - attempting to set attachment \"%s\" on slot \"%s\"\n",
+            attachmentName ? attachmentName : "", slotName ? slotName : "");
         return;
     }
     if (!slotName || !attachmentName) return;

@@ -68,8 +68,8 @@ public:
                        float yscale, float angle, uint32_t colour, float alpha, CInstance* instance,
                        const CSprite* sprite);
     // The same at a time in seconds, on a temporary skeleton.
-    void DrawAtTime(const char* animation, const char* skin, float time, float x, float y, float xscale,
-                    float yscale, float angle, uint32_t colour, float alpha);
+    void DrawAtTime(const char* animation, const char* skin, float time, float x, float y, float xscale, float yscale,
+                    float angle, uint32_t colour, float alpha);
     // Draws a copy of an instance's skeleton with an animation and skin.
     void DrawInstanceCopy(const CSkeletonInstance& source, const char* animation, const char* skin, float frame,
                           float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);

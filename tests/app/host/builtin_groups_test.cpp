@@ -89,9 +89,9 @@ TEST(BuiltinGroups, ResourceOwnersFillTheirSlotsInTheGroupsOrder) {
     // Every slot has its owner's routine in this build, the texture run of
     // the skeleton group's owner included.
     EXPECT_NE(routine("texture_global_scale"), routine("texture_get_uvs"));
-    for (const char* filled : {"sprite_exists", "font_exists", "font_set_cache_size", "path_exists", "timeline_exists",
-                               "animcurve_get", "fx_create", "texture_get_width", "texture_global_scale",
-                               "texture_get_uvs"})
+    for (const char* filled :
+         {"sprite_exists", "font_exists", "font_set_cache_size", "path_exists", "timeline_exists", "animcurve_get",
+          "fx_create", "texture_get_width", "texture_global_scale", "texture_get_uvs"})
         EXPECT_FALSE(Function_IsStandIn(Function_GetEntry(IndexOf(filled)))) << filled;
 }
 

@@ -372,16 +372,16 @@ TEST(SkeletonGame, TheSkeletonBuiltinsOnAnInstance) {
     c.Call("texture_global_scale", {4.0});
     c.Say("done");
     Code draw;
-    draw.Call("draw_skeleton", {0.0, std::string("walk"), std::string("red"), 3.0, 50.0, 50.0, 1.0, 1.0, 0.0,
-                                16777215.0, 1.0});
-    draw.Call("draw_skeleton_time", {0.0, std::string("jump"), std::string(""), 0.4, 50.0, 50.0, 1.0, 1.0, 30.0,
-                                     16777215.0, 1.0});
+    draw.Call("draw_skeleton",
+              {0.0, std::string("walk"), std::string("red"), 3.0, 50.0, 50.0, 1.0, 1.0, 0.0, 16777215.0, 1.0});
+    draw.Call("draw_skeleton_time",
+              {0.0, std::string("jump"), std::string(""), 0.4, 50.0, 50.0, 1.0, 1.0, 30.0, 16777215.0, 1.0});
     draw.Call("draw_skeleton_collision", {0.0, std::string(""), 0.0, 50.0, 50.0, 1.0, 1.0, 0.0, 255.0});
     draw.Raw("push.v self.$id$\npop.v.v self.$me$\n");
-    draw.Call("draw_skeleton_instance", {V{"me"}, std::string("walk"), std::string("default"), 2.0, 50.0, 50.0,
-                                         1.0, 1.0, 0.0, 16777215.0, 1.0});
-    draw.Call("draw_skeleton_instance", {12345.0, std::string("walk"), std::string("default"), 2.0, 50.0, 50.0,
-                                         1.0, 1.0, 0.0, 16777215.0, 1.0});
+    draw.Call("draw_skeleton_instance",
+              {V{"me"}, std::string("walk"), std::string("default"), 2.0, 50.0, 50.0, 1.0, 1.0, 0.0, 16777215.0, 1.0});
+    draw.Call("draw_skeleton_instance",
+              {12345.0, std::string("walk"), std::string("default"), 2.0, 50.0, 50.0, 1.0, 1.0, 0.0, 16777215.0, 1.0});
     draw.Call("draw_self", {});
     const std::string text = "[game]\nname = skeletonbuiltins\n\n[skeleton spr_walker]\njson = " + files.string() +
                              "/walker.json\natlas = " + files.string() +
