@@ -309,6 +309,16 @@ void F_SkinCreate(SKELETON_ARGS) {
     // Combined skins as script objects are not made in this build.
 }
 
+// Whether some skin holds the attachment for the slot, or a custom
+// attachment has the name.
+bool FindAttachment(const CSkeletonInstance& s, const char* slotName, const char* name) {
+    const skel::SlotData* slot = s.skeletonData->FindSlot(slotName);
+    const int index = slot ? slot->index : -1;
+    for (const auto& skin : s.skeletonData->skins)
+        if (skin->GetAttachment(index, name)) return true;
+    return s.FindCustomAttachment(name) != nullptr;
+}
+
 void F_AttachmentSet(SKELETON_ARGS) {
     result = RValue_MakeReal(-1);
     CSkeletonInstance* s = SelfSkeleton(self);
@@ -319,8 +329,16 @@ void F_AttachmentSet(SKELETON_ARGS) {
         s->SetAttachment(slot.c_str(), ZBGetString(args, 1));
         return;
     }
-    if (RValue_GetKind(&args[1]) == VALUE_REF) return;  // sprite attachments: not made in this build
-    if (ZBGetReal(args, 1) != -1) return;
+    if (RValue_GetKind(&args[1]) == VALUE_REF || ZBGetReal(args, 1) != -1) {
+        // A sprite: its first frame becomes an attachment named after it.
+        CSprite* sprite = SpriteArg(args, 1);
+        if (!sprite || !sprite->m_name) return;
+        if (!FindAttachment(*s, slot.c_str(), sprite->m_name))
+            s->AddSpriteAttachment(sprite->m_name, sprite, 0, sprite->m_xOrigin, sprite->m_yOrigin, 1, 1, 0,
+                                   0xFFFFFFu, 1, false);
+        s->SetAttachment(slot.c_str(), sprite->m_name);
+        return;
+    }
     if (!s->skeleton->skin) {
         s->SetAttachment(slot.c_str(), "");
         return;
@@ -334,29 +352,45 @@ void F_AttachmentGet(SKELETON_ARGS) {
     SetText(result, sl && sl->attachment ? sl->attachment->name.c_str() : "");
 }
 
-// The create and replace forms check their sprite; sprite frames as
-// attachments are not made in this build.
+// The sprite frame attachments: the plain forms in white, the colour forms
+// with their colour and alpha; the replace forms take an existing name's
+// place.
+template <bool Replace>
 void F_AttachmentCreate(SKELETON_ARGS) {
     result = RValue_MakeReal(-1);
     CSkeletonInstance* s = SelfSkeleton(self);
     if (!s) return;
-    if (CSprite* sprite = SpriteArg(args, 1); sprite && sprite->m_kind != SPRITE_BITMAP)
+    const std::string name = ZBGetString(args, 0);
+    CSprite* sprite = SpriteArg(args, 1);
+    if (!sprite) return;
+    const int32_t frame = ZBGetInt32(args, 2);
+    result = RValue_MakeReal(1);
+    if (frame < 0) return;
+    if (sprite->m_kind != SPRITE_BITMAP) {
         g_DebugOutputChannel.Printf("ERROR: Sprite '%s' is not valid for use as an attachment (must be a bitmap)\n",
                                     sprite->m_name ? sprite->m_name : "");
-    result = RValue_MakeReal(1);
+        return;
+    }
+    const bool coloured = argc >= 10;
+    s->AddSpriteAttachment(name.c_str(), sprite, frame, ZBGetReal(args, 3), ZBGetReal(args, 4), ZBGetReal(args, 5),
+                           ZBGetReal(args, 6), ZBGetReal(args, 7), coloured ? ZBGetUint32(args, 8) : 0xFFFFFFu,
+                           coloured ? ZBGetReal(args, 9) : 1.0, Replace);
 }
 
 void F_AttachmentDestroy(SKELETON_ARGS) {
     result = RValue_MakeUndefined();
     CSkeletonInstance* s = SelfSkeleton(self);
     if (!s) return;
-    g_OutputChannel.Printf("skeleton_attachment_destroy: Attempted to destroy non-existant attachment '%s'\n",
-                           ZBGetString(args, 0));
+    const std::string name = ZBGetString(args, 0);
+    if (!s->DestroyCustomAttachment(name.c_str()))
+        g_OutputChannel.Printf("skeleton_attachment_destroy: Attempted to destroy non-existant attachment '%s'\n",
+                               name.c_str());
 }
 
 void F_AttachmentExists(SKELETON_ARGS) {
     result = RValue_MakeUndefined();
-    if (SelfSkeleton(self)) result = RValue_MakeBool(false);
+    CSkeletonInstance* s = SelfSkeleton(self);
+    if (s) result = RValue_MakeBool(s->FindCustomAttachment(ZBGetString(args, 0)) != nullptr);
 }
 
 void F_CollisionDrawSet(SKELETON_ARGS) {
@@ -865,12 +899,12 @@ void Skeleton_RegisterBuiltins() {
         {"skeleton_skin_create", Guarded<F_SkinCreate, 2>, 2},
         {"skeleton_attachment_set", Guarded<F_AttachmentSet, 2>, 2},
         {"skeleton_attachment_get", Guarded<F_AttachmentGet, 1>, 2},
-        {"skeleton_attachment_create", Guarded<F_AttachmentCreate, 2>, 8},
-        {"skeleton_attachment_create_colour", Guarded<F_AttachmentCreate, 2>, 10},
-        {"skeleton_attachment_create_color", Guarded<F_AttachmentCreate, 2>, 10},
-        {"skeleton_attachment_replace", Guarded<F_AttachmentCreate, 2>, 8},
-        {"skeleton_attachment_replace_colour", Guarded<F_AttachmentCreate, 2>, 10},
-        {"skeleton_attachment_replace_color", Guarded<F_AttachmentCreate, 2>, 10},
+        {"skeleton_attachment_create", Guarded<F_AttachmentCreate<false>, 8>, 8},
+        {"skeleton_attachment_create_colour", Guarded<F_AttachmentCreate<false>, 10>, 10},
+        {"skeleton_attachment_create_color", Guarded<F_AttachmentCreate<false>, 10>, 10},
+        {"skeleton_attachment_replace", Guarded<F_AttachmentCreate<true>, 8>, 8},
+        {"skeleton_attachment_replace_colour", Guarded<F_AttachmentCreate<true>, 10>, 10},
+        {"skeleton_attachment_replace_color", Guarded<F_AttachmentCreate<true>, 10>, 10},
         {"skeleton_attachment_destroy", Guarded<F_AttachmentDestroy, 1>, 1},
         {"skeleton_attachment_exists", Guarded<F_AttachmentExists, 1>, 1},
         {"skeleton_collision_draw_set", Guarded<F_CollisionDrawSet, 1>, 1},

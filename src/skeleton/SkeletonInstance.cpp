@@ -1,9 +1,12 @@
 #include "skeleton/SkeletonInstance.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "assets/Sprite.h"
 #include "core/DebugOutput.h"
+#include "graphics/TexturePages.h"
+#include "vm/Error.h"
 #include "gamedata/EventKinds.h"
 #include "runtime/Events.h"
 #include "runtime/Instance.h"
@@ -64,6 +67,7 @@ CSkeletonInstance::CSkeletonInstance(const CSkeletonSprite* sprite) {
 }
 
 CSkeletonInstance::~CSkeletonInstance() {
+    while (!customAttachments.empty()) DropCustom(customAttachments.size() - 1, nullptr);
     delete state;
     delete stateData;
     delete rotatedBounds;
@@ -245,7 +249,117 @@ void CSkeletonInstance::SetAttachment(const char* slotName, const char* attachme
     for (size_t i = 0; !a && i < skeletonData->skins.size(); ++i)
         if (skeletonData->skins[i].get() != skeleton->skin)
             a = skeletonData->skins[i]->GetAttachment(index, attachmentName);
+    if (!a) a = FindCustomAttachment(attachmentName);
     if (a) slot->SetAttachment(a);
+}
+
+skel::RegionAttachment* CSkeletonInstance::FindCustomAttachment(const char* name) const {
+    if (!name) return nullptr;
+    for (skel::RegionAttachment* a : customAttachments)
+        if (a->name == name) return a;
+    return nullptr;
+}
+
+// Slots that show the custom attachment at `index` show `successor`
+// instead; its atlas goes (the texture is borrowed) and it loses the
+// reference the list held.
+void CSkeletonInstance::DropCustom(size_t index, skel::Attachment* successor) {
+    skel::RegionAttachment* old = customAttachments[index];
+    if (skeleton)
+        for (auto& slot : skeleton->slots)
+            if (slot->attachment == old) slot->SetAttachment(successor);
+    skel::Atlas* atlas = customAtlases[index];
+    for (auto& page : atlas->pages) {
+        delete static_cast<SkeletonPageTexture*>(page->rendererObject);
+        page->rendererObject = nullptr;
+    }
+    delete atlas;
+    skel::Attachment_Release(old);
+    customAttachments.erase(customAttachments.begin() + std::ptrdiff_t(index));
+    customAtlases.erase(customAtlases.begin() + std::ptrdiff_t(index));
+}
+
+bool CSkeletonInstance::DestroyCustomAttachment(const char* name) {
+    for (size_t i = 0; name && i < customAttachments.size(); ++i)
+        if (customAttachments[i]->name == name) {
+            DropCustom(i, nullptr);
+            return true;
+        }
+    return false;
+}
+
+void CSkeletonInstance::AddCustomAttachment(const char* name, const char* pageName, int32_t textureId, int32_t width,
+                                            int32_t height, float u0, float v0, float u1, float v1, double x,
+                                            double y, double scaleX, double scaleY, double rotation,
+                                            const skel::Color& colour, bool replace) {
+    if (!name) return;
+    size_t replaced = customAttachments.size();
+    for (size_t i = 0; i < customAttachments.size(); ++i)
+        if (customAttachments[i]->name == name) {
+            if (!replace) Error_Raise("Custom attachment with name '%s' already exists", name);
+            else replaced = i;
+        }
+    auto page = skel::Make<skel::AtlasPage>();
+    page->name = pageName ? pageName : "";
+    const CTexturePage* texture = TexturePage_Get(textureId, true);
+    page->width = texture ? texture->width : width;
+    page->height = texture ? texture->height : height;
+    page->rendererObject = new SkeletonPageTexture{nullptr, textureId, true};
+    auto region = skel::Make<skel::AtlasRegion>();
+    region->name = name;
+    region->page = page.get();
+    region->width = region->originalWidth = width;
+    region->height = region->originalHeight = height;
+    region->u = u0, region->v = v0, region->u2 = u1, region->v2 = v1;
+    auto* a = new skel::RegionAttachment(name);
+    a->path = name;
+    a->SetRegion(*region);
+    a->width = width, a->height = height;
+    a->x = x, a->y = y, a->scaleX = scaleX, a->scaleY = scaleY, a->rotation = rotation;
+    a->color = colour;
+    a->UpdateOffset();
+    skel::Vec<skel::Own<skel::AtlasPage>> pages;
+    pages.push_back(std::move(page));
+    skel::Vec<skel::Own<skel::AtlasRegion>> regions;
+    regions.push_back(std::move(region));
+    skel::Atlas* atlas = skel::Atlas::FromParts(std::move(pages), std::move(regions), nullptr);
+    if (replaced < customAttachments.size()) {
+        DropCustom(replaced, a);
+        customAttachments.insert(customAttachments.begin() + std::ptrdiff_t(replaced), a);
+        customAtlases.insert(customAtlases.begin() + std::ptrdiff_t(replaced), atlas);
+    } else {
+        customAttachments.push_back(a);
+        customAtlases.push_back(atlas);
+    }
+}
+
+void CSkeletonInstance::AddSpriteAttachment(const char* name, const CSprite* sprite, int32_t frame, double xOrigin,
+                                            double yOrigin, double xScale, double yScale, double rotation,
+                                            uint32_t colour, double alpha, bool replace) {
+    const char* spriteName = sprite && sprite->m_name ? sprite->m_name : "";
+    if (!sprite || sprite->m_tpes.empty()) {
+        g_DebugOutputChannel.Printf("ERROR: Sprite '%s' is not valid for use as an attachment\n", spriteName);
+        return;
+    }
+    const TexturePageEntry* e = sprite->m_tpes[size_t(frame) % sprite->m_tpes.size()];
+    const CTexturePage* page = e ? TexturePage_Get(e->texture, true) : nullptr;
+    if (!page) {
+        g_DebugOutputChannel.Printf("ERROR: Sprite '%s' is not valid for use as an attachment\n", spriteName);
+        return;
+    }
+    // Coordinates over the page's own size (the draw maps them onto its
+    // device texture).
+    if (page->width <= 0 || page->height <= 0) return;
+    const float tw = 1.0f / float(page->width), th = 1.0f / float(page->height);
+    if (e->w != e->original_width || e->h != e->original_height)
+        g_OutputChannel.Printf("WARNING: Sprite '%s' is cropped, sprites used by Spine must be uncropped\n",
+                               spriteName);
+    skel::Color c;
+    c.r = (colour & 0xFF) / 255.0, c.g = ((colour >> 8) & 0xFF) / 255.0, c.b = ((colour >> 16) & 0xFF) / 255.0;
+    c.a = std::clamp(alpha, 0.0, 1.0);
+    AddCustomAttachment(name, spriteName, e->texture, e->w, e->h, e->x * tw, e->y * th, (e->x + e->w) * tw,
+                        (e->y + e->h) * th, xOrigin - e->x_offset, yOrigin - e->y_offset, xScale, yScale, rotation, c,
+                        replace);
 }
 
 void CSkeletonInstance::CopyFrom(const CSkeletonInstance& source) {
@@ -254,6 +368,15 @@ void CSkeletonInstance::CopyFrom(const CSkeletonInstance& source) {
         if (const skel::TrackEntry* e = source.state->tracks[i]; e && e->animation)
             SetAnimation(e->animation->name.c_str(), int32_t(i), true, nullptr);
     SetSkin(source.skeleton->skin ? source.skeleton->skin->name.c_str() : "");
+    for (size_t i = 0; i < source.customAttachments.size(); ++i) {
+        const skel::RegionAttachment& a = *source.customAttachments[i];
+        const skel::Atlas& atlas = *source.customAtlases[i];
+        if (atlas.regions.empty() || atlas.pages.empty()) continue;
+        const skel::AtlasRegion& r = *atlas.regions[0];
+        const auto* t = static_cast<const SkeletonPageTexture*>(atlas.pages[0]->rendererObject);
+        AddCustomAttachment(a.name.c_str(), atlas.pages[0]->name.c_str(), SkeletonPageTexture_Id(t), r.width,
+                            r.height, r.u, r.v, r.u2, r.v2, a.x, a.y, a.scaleX, a.scaleY, a.rotation, a.color, false);
+    }
     for (size_t i = 0; i < skeletonData->slots.size(); ++i) {
         const skel::Slot* from = source.skeleton->FindSlot(skeletonData->slots[i]->name.c_str());
         if (from && from->attachment) SetAttachment(from->data.name.c_str(), from->attachment->name.c_str());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "kits/skeleton/SkeletonKit.h"
 
@@ -47,6 +48,21 @@ public:
     // Takes another instance's animations, skin, slot attachments, mixes
     // and pose.
     void CopyFrom(const CSkeletonInstance& source);
+    // A region attachment of the instance's own over a rectangle of a
+    // texture (borrowed, never freed here); a name already taken raises an
+    // error unless `replace`, which switches every slot that showed the
+    // old one.
+    void AddCustomAttachment(const char* name, const char* pageName, int32_t textureId, int32_t width, int32_t height,
+                             float u0, float v0, float u1, float v1, double x, double y, double scaleX, double scaleY,
+                             double rotation, const skel::Color& colour, bool replace);
+    // The same over a bitmap sprite's frame; colour 0xBBGGRR.
+    void AddSpriteAttachment(const char* name, const CSprite* sprite, int32_t frame, double xOrigin, double yOrigin,
+                             double xScale, double yScale, double rotation, uint32_t colour, double alpha,
+                             bool replace);
+    skel::RegionAttachment* FindCustomAttachment(const char* name) const;
+    // Removes a custom attachment (slots showing it show nothing); false
+    // when none has the name.
+    bool DestroyCustomAttachment(const char* name);
     // Poses the skeleton and gives the box of its rotated bounding boxes at
     // (x, y): left, top, right, bottom; false when it shows none.
     bool GetBoundsBox(float box[4], float frame, float x, float y, float xscale, float yscale, float angle,
@@ -65,6 +81,12 @@ public:
     skel::AnimationState* state = nullptr;
     skel::AnimationStateData* stateData = nullptr;
     const skel::SkeletonData* skeletonData = nullptr;
+    // Custom attachments and the one-page atlases that carry them.
+    std::vector<skel::RegionAttachment*> customAttachments;
+    std::vector<skel::Atlas*> customAtlases;
+
+private:
+    void DropCustom(size_t index, skel::Attachment* successor);
 };
 
 // The instance's skeleton state for its sprite: made on first use, made

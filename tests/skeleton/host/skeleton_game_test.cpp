@@ -321,6 +321,20 @@ TEST(SkeletonGame, TheSkeletonBuiltinsOnAnInstance) {
     c.Print("skeleton_attachment_get", {std::string("nothing")});
     c.Print("skeleton_attachment_set", {std::string("body"), std::string("body")});
     c.Print("skeleton_attachment_get", {std::string("body")});
+    c.Say("attachments");
+    c.Store("g", "asset_get_index", {std::string("spr_gem")});
+    const std::vector<Code::Arg> gem = {std::string("gem"), V{"g"}, 0.0, 4.0, 4.0, 1.0, 1.0, 0.0};
+    c.Print("skeleton_attachment_create", gem);
+    c.Print("skeleton_attachment_exists", {std::string("gem")});
+    c.Print("skeleton_attachment_set", {std::string("foot"), std::string("gem")});
+    c.Print("skeleton_attachment_replace", gem);
+    c.Print("skeleton_attachment_get", {std::string("foot")});
+    c.Print("skeleton_attachment_set", {std::string("head"), V{"g"}});
+    c.Print("skeleton_attachment_get", {std::string("head")});
+    c.Print("skeleton_attachment_destroy", {std::string("gem")});
+    c.Print("skeleton_attachment_get", {std::string("foot")});
+    c.Print("skeleton_attachment_destroy", {std::string("gem")});
+    c.Print("skeleton_attachment_exists", {std::string("gem")});
     c.Say("bones");
     c.Store("m", "ds_map_create", {});
     c.Print("skeleton_bone_data_get", {std::string("head"), V{"m"}});
@@ -385,7 +399,8 @@ TEST(SkeletonGame, TheSkeletonBuiltinsOnAnInstance) {
     draw.Call("draw_self", {});
     const std::string text = "[game]\nname = skeletonbuiltins\n\n[skeleton spr_walker]\njson = " + files.string() +
                              "/walker.json\natlas = " + files.string() +
-                             "/walker.atlas\n\n[object obj]\nsprite = spr_walker\nevent create = obj_create\n"
+                             "/walker.atlas\n\n[sprite spr_gem]\nsize = 8 8\nshape = box\n\n"
+                             "[object obj]\nsprite = spr_walker\nevent create = obj_create\n"
                              "event draw = obj_draw\n\n[room rm]\ninstance obj 100 100\n\n[code obj_create]\n" +
                              c.Text() + "\n[code obj_draw]\n" + draw.Text();
     vtest::WriteFile((root / "data.win").string(), vtest::BuildGame(text).bytes);
@@ -405,6 +420,10 @@ TEST(SkeletonGame, TheSkeletonBuiltinsOnAnInstance) {
         // default skin's stays; its own (named "body" too) is set by its key;
         // a cleared slot shows nothing until one is set again.
         "skins\ndefault\n1\nred\nbody\n1\nbody\n1\n\n\n1\nbody\n",
+        // Sprite frames as attachments: replacing one switches the slot
+        // that showed it; a sprite given to a slot is named after it.
+        "attachments\n1\n1\n1\n1\ngem\n1\nspr_gem\nundefined\n\n"
+        "skeleton_attachment_destroy: Attempted to destroy non-existant attachment 'gem'\nundefined\n0\n",
         // A root bone's data names an empty parent; its state leaves it out.
         "bones\n1\nhip\n90\n1\n\n0\n1\n0\n100\n1\nroot\n",
         "slots\n4294967295\n4286611711\n1\n4278190335\n0.50\n1\n",
