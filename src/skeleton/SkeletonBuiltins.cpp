@@ -286,7 +286,10 @@ void F_SkinSet(SKELETON_ARGS) {
     result = RValue_MakeReal(-1);
     CSkeletonInstance* s = SelfSkeleton(self);
     if (!s) return;
-    // Skin objects are not made in this build: every value is a name.
+    if (CSkeletonSkin* skin = SkeletonSkin_FromValue(&args[0])) {
+        s->SetSkinObject(skin);
+        return;
+    }
     const std::string name = ZBGetString(args, 0);
     s->SetSkin(name.c_str());
     result = RValue_MakeReal(1);
@@ -301,12 +304,28 @@ void F_SkinCreate(SKELETON_ARGS) {
     result = RValue_MakeUndefined();
     CSkeletonInstance* s = SelfSkeleton(self);
     if (!s) return;
-    if (RValue_GetKind(&args[1]) != VALUE_ARRAY) {
+    if (RValue_GetKind(&args[1]) != VALUE_ARRAY || !args[1].arr) {
         Error_Raise("skeleton_skin_create argument 2 incorrect type (%s) expecting an Array",
                     RValue_KindName(&args[1]));
         return;
     }
-    // Combined skins as script objects are not made in this build.
+    std::vector<std::string> names;
+    const ValueArray* a = args[1].arr;
+    for (int32_t i = 0; i < a->length; ++i) {
+        const RValue* v = &a->values[i];
+        if (RValue_GetKind(v) != VALUE_STRING) {
+            Error_Raise("skeleton_skin_create argument 2 [array element %d] incorrect type (%s) expecting a String", i,
+                        RValue_KindName(v));
+            continue;
+        }
+        names.emplace_back(ZBGetString(v, 0));
+    }
+    const std::string name = ZBGetString(args, 0);
+    CSkeletonSkin* skin = s->CreateSkin(name.c_str(), names);
+    if (!skin) return;
+    result.obj = skin;
+    result.flags = 0;
+    result.kind = VALUE_OBJECT;
 }
 
 // Whether some skin holds the attachment for the slot, or a custom

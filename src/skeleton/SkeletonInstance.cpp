@@ -5,6 +5,7 @@
 
 #include "assets/Sprite.h"
 #include "core/DebugOutput.h"
+#include "core/RootSet.h"
 #include "graphics/TexturePages.h"
 #include "vm/Error.h"
 #include "gamedata/EventKinds.h"
@@ -66,7 +67,45 @@ CSkeletonInstance::CSkeletonInstance(const CSkeletonSprite* sprite) {
     rotatedBounds = new skel::SkeletonBounds;
 }
 
+CSkeletonSkin* CSkeletonSkin::Create(skel::Skin* skin) {
+    auto* o = new CSkeletonSkin();
+    if (!o) return nullptr;
+    o->TakeGCSlot();
+    o->m_objectKind = OBJECT_KIND_SKELETON_SKIN;
+    o->kitSkin = skin;
+    return o;
+}
+
+CSkeletonSkin::~CSkeletonSkin() {
+    if (ownsSkin) delete kitSkin;
+    GiveBackGCSlot();
+}
+
+void CSkeletonSkin::Free(bool keepMap) {
+    FreeMembers(keepMap, nullptr);
+    delete this;
+}
+
+void CSkeletonSkin::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
+    FreeMembersDeferred(keepMap, list);
+    delete this;
+}
+
+void CSkeletonSkin::AddRef() {
+    if (referenceCount++ == 0) GC_AddRoot(this);
+}
+
+void CSkeletonSkin::Release() {
+    if (referenceCount > 0 && --referenceCount == 0) GC_RemoveRoot(this);
+}
+
+CSkeletonSkin* SkeletonSkin_FromValue(const RValue* value) {
+    if (!value || RValue_GetKind(value) != VALUE_OBJECT || !value->obj) return nullptr;
+    return value->obj->m_objectKind == OBJECT_KIND_SKELETON_SKIN ? static_cast<CSkeletonSkin*>(value->obj) : nullptr;
+}
+
 CSkeletonInstance::~CSkeletonInstance() {
+    ReleaseSkinObject();
     while (!customAttachments.empty()) DropCustom(customAttachments.size() - 1, nullptr);
     delete state;
     delete stateData;
@@ -186,8 +225,37 @@ bool CSkeletonInstance::UpdateForInstance(CInstance* instance) {
                   Sprite_Get(instance->sprite_index));
 }
 
+// Stops showing the skin object (the skeleton then shows no skin).
+void CSkeletonInstance::ReleaseSkinObject() {
+    if (!skinObject) return;
+    if (skeleton && skeleton->skin) skeleton->SetSkin(static_cast<skel::Skin*>(nullptr));
+    skinObject->Release();
+    skinObject = nullptr;
+}
+
+void CSkeletonInstance::SetSkinObject(CSkeletonSkin* skin) {
+    if (!skeleton || !skin || skeleton->skin == skin->kitSkin) return;
+    ReleaseSkinObject();
+    skinObject = skin;
+    skin->AddRef();
+    skeleton->SetSkin(skin->kitSkin);
+    skeleton->SetSlotsToSetupPose();
+}
+
+CSkeletonSkin* CSkeletonInstance::CreateSkin(const char* name, const std::vector<std::string>& skinNames) {
+    auto* skin = new skel::Skin(name ? name : "");
+    for (const std::string& n : skinNames) {
+        if (const skel::Skin* from = skeletonData ? skeletonData->FindSkin(n) : nullptr) skin->AddSkin(*from);
+        else g_OutputChannel.Printf("Skin %s not found in skeleton\n", n.c_str());
+    }
+    CSkeletonSkin* o = CSkeletonSkin::Create(skin);
+    if (!o) delete skin;
+    return o;
+}
+
 void CSkeletonInstance::SetSkin(const char* name) {
     if (!skeleton) return;
+    ReleaseSkinObject();
     if (!name) {
         if (!skeletonData->defaultSkin || skeletonData->defaultSkin->name.empty()) return;
         name = skeletonData->defaultSkin->name.c_str();
@@ -367,7 +435,8 @@ void CSkeletonInstance::CopyFrom(const CSkeletonInstance& source) {
     for (size_t i = 0; i < source.state->tracks.size(); ++i)
         if (const skel::TrackEntry* e = source.state->tracks[i]; e && e->animation)
             SetAnimation(e->animation->name.c_str(), int32_t(i), true, nullptr);
-    SetSkin(source.skeleton->skin ? source.skeleton->skin->name.c_str() : "");
+    if (source.skinObject) SetSkinObject(source.skinObject);
+    else SetSkin(source.skeleton->skin ? source.skeleton->skin->name.c_str() : "");
     for (size_t i = 0; i < source.customAttachments.size(); ++i) {
         const skel::RegionAttachment& a = *source.customAttachments[i];
         const skel::Atlas& atlas = *source.customAtlases[i];

@@ -4,13 +4,35 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "core/ScriptObject.h"
 #include "kits/skeleton/SkeletonKit.h"
 
 class CInstance;
 class CSprite;
 class CSkeletonSprite;
+
+// A skin that scripts combined from a skeleton's skins: a script object that
+// stays alive (a root) while skeleton instances show it.
+class CSkeletonSkin : public CScriptObject {
+public:
+    // Null when memory runs out; the kit skin becomes the object's.
+    static CSkeletonSkin* Create(skel::Skin* skin);
+    ~CSkeletonSkin() override;
+    void Free(bool keepMap) override;
+    void FreeDeferred(bool keepMap, GCDeferredRelease* list) override;
+    void AddRef();
+    void Release();
+
+    skel::Skin* kitSkin = nullptr;
+    bool ownsSkin = true;
+    int32_t referenceCount = 0;
+};
+
+// The skin object a value holds, or null.
+CSkeletonSkin* SkeletonSkin_FromValue(const RValue* value);
 
 class CSkeletonInstance {
 public:
@@ -33,6 +55,11 @@ public:
     bool UpdateForInstance(CInstance* instance);
     // Shows the named skin (null: the default one) and resets the slots.
     void SetSkin(const char* name);
+    // Shows a skin object (held by one reference) and resets the slots.
+    void SetSkinObject(CSkeletonSkin* skin);
+    // A skin object holding the attachments and constraints of the named
+    // skins, in order; a name no skin has is reported and skipped.
+    CSkeletonSkin* CreateSkin(const char* name, const std::vector<std::string>& skinNames);
     // Mixes from one animation to another over `duration` seconds; nothing
     // when either name is no animation.
     void SetMix(const char* from, const char* to, float duration);
@@ -84,8 +111,10 @@ public:
     // Custom attachments and the one-page atlases that carry them.
     std::vector<skel::RegionAttachment*> customAttachments;
     std::vector<skel::Atlas*> customAtlases;
+    CSkeletonSkin* skinObject = nullptr;
 
 private:
+    void ReleaseSkinObject();
     void DropCustom(size_t index, skel::Attachment* successor);
 };
 

@@ -321,6 +321,15 @@ TEST(SkeletonGame, TheSkeletonBuiltinsOnAnInstance) {
     c.Print("skeleton_attachment_get", {std::string("nothing")});
     c.Print("skeleton_attachment_set", {std::string("body"), std::string("body")});
     c.Print("skeleton_attachment_get", {std::string("body")});
+    c.Say("skin objects");
+    c.Store("a", "array_create", {1.0, std::string("red")});
+    c.Call("array_push", {V{"a"}, std::string("nope")});
+    c.Store("k", "skeleton_skin_create", {std::string("mix"), V{"a"}});
+    c.Print("skeleton_skin_set", {V{"k"}});
+    c.Print("skeleton_skin_get", {});
+    c.Print("skeleton_skin_set", {V{"k"}});
+    c.Print("skeleton_skin_set", {std::string("default")});
+    c.Print("skeleton_skin_get", {});
     c.Say("attachments");
     c.Store("g", "asset_get_index", {std::string("spr_gem")});
     const std::vector<Code::Arg> gem = {std::string("gem"), V{"g"}, 0.0, 4.0, 4.0, 1.0, 1.0, 0.0};
@@ -420,6 +429,9 @@ TEST(SkeletonGame, TheSkeletonBuiltinsOnAnInstance) {
         // default skin's stays; its own (named "body" too) is set by its key;
         // a cleared slot shows nothing until one is set again.
         "skins\ndefault\n1\nred\nbody\n1\nbody\n1\n\n\n1\nbody\n",
+        // A combined skin object: a name no skin has is reported; setting
+        // an object answers -1.
+        "skin objects\nSkin nope not found in skeleton\n-1\nmix\n-1\n1\ndefault\n",
         // Sprite frames as attachments: replacing one switches the slot
         // that showed it; a sprite given to a slot is named after it.
         "attachments\n1\n1\n1\n1\ngem\n1\nspr_gem\nundefined\n\n"
