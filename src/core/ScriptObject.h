@@ -42,6 +42,8 @@ enum ObjectKind : int32_t {
     // Layer effects (src/graphics/Effects.h): a filter's host and an FX struct.
     OBJECT_KIND_FILTER_HOST = 21,
     OBJECT_KIND_FX = 22,
+    // A combined skin of a skeleton (src/skeleton/).
+    OBJECT_KIND_SKELETON_SKIN = 23,
     OBJECT_KIND_AUDIO_BUS = 26,
     OBJECT_KIND_AUDIO_EFFECT = 27,
     OBJECT_KIND_SHARED_PROTOTYPE = 29,

@@ -454,6 +454,41 @@ void F_TextureSetPriority(RValue& result, CInstance*, CInstance*, int argc, RVal
     if (id >= 0) TexturePage_Get(id);
 }
 
+// The scale that image decoding is asked to apply to every texture (a
+// positive power of two; 1 at start).
+int32_t g_TextureGlobalScale = 1;
+
+void F_TextureGlobalScale(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    result = RValue_MakeUndefined();
+    if (argc < 1) return;
+    const double scale = ZBGetReal(args, 0);
+    const bool powerOfTwo = scale >= 1 && scale <= 1073741824.0 && scale == std::floor(scale) &&
+                            (int64_t(scale) & (int64_t(scale) - 1)) == 0;
+    if (!powerOfTwo) {
+        Error_Raise("texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)");
+        return;
+    }
+    g_TextureGlobalScale = int32_t(scale);
+}
+
+// An entry's rectangle on its page as texture coordinates, its offset and
+// the share of the frame its trimmed image fills; the whole texture for an
+// id or anything that is no entry.
+void F_TextureGetUvs(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    double uvs[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+    const TexturePageEntry* entry = nullptr;
+    const int32_t id = argc >= 1 ? TextureValue_Resolve(TextureValue_Argument(args, 0), &entry) : -1;
+    const CTexturePage* page = entry && id >= 0 ? TexturePage_Get(id, true) : nullptr;
+    if (page) {
+        uvs[0] = entry->x * page->texelWidth, uvs[1] = entry->y * page->texelHeight;
+        uvs[2] = (entry->x + entry->w) * page->texelWidth, uvs[3] = (entry->y + entry->h) * page->texelHeight;
+        uvs[4] = entry->x_offset, uvs[5] = entry->y_offset;
+        uvs[6] = entry->original_width ? double(entry->crop_width) / entry->original_width : 1.0;
+        uvs[7] = entry->original_height ? double(entry->crop_height) / entry->original_height : 1.0;
+    }
+    Array_CreateFromReals(&result, 8, uvs);
+}
+
 }  // namespace
 
 void Graphics_RegisterDrawBuiltins() { Graphic_RegisterBuiltins(); }
@@ -530,9 +565,9 @@ void Graphic_RegisterBuiltins() {
     Function_Add("draw_vertex_texture_color", F_DrawVertexTextureColour, 6);
     Function_Add("draw_vertex_texture_colour", F_DrawVertexTextureColour, 6);
     // Textures (the sprite UVs, fonts, text and sprite drawing around them
-    // are their owners'); two have no routine in this build.
-    Function_AddSlot("texture_global_scale", 1);
-    Function_AddSlot("texture_get_uvs", 1);
+    // are their owners').
+    Function_Add("texture_global_scale", F_TextureGlobalScale, 1);
+    Function_Add("texture_get_uvs", F_TextureGetUvs, 1);
     Function_Add("texture_get_width", F_TextureGetWidth, 1);
     Function_Add("texture_get_height", F_TextureGetHeight, 1);
     Function_Add("texture_preload", F_TexturePreload, 1);

@@ -3,6 +3,7 @@
 // attachment colour and clipping attachments.
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "assets/Sprite.h"
 #include "core/MemoryManager.h"
@@ -12,6 +13,7 @@
 #include "graphics/RenderState.h"
 #include "graphics/TexturePages.h"
 #include "runtime/Instance.h"
+#include "runtime/MainLoop.h"
 #include "skeleton/SkeletonInstance.h"
 #include "skeleton/SkeletonSprite.h"
 
@@ -200,6 +202,7 @@ void CSkeletonSprite::Draw(CInstance* instance, const CSprite* sprite, float fra
     if (own && own->skeleton) {
         own->Update(frame, xscale, yscale, angle, instance, sprite);
         DrawSkeleton(*own->skeleton, x, y, colour, alpha, angle);
+        if (own->drawCollision) SkeletonBounds_Draw(*own->rotatedBounds, x, y);
         return;
     }
     // No instance of its own: the sprite's first animation at that frame.
@@ -208,4 +211,85 @@ void CSkeletonSprite::Draw(CInstance* instance, const CSprite* sprite, float fra
     temporary.forceUpdate = true;
     temporary.Update(frame, xscale, yscale, angle, nullptr, sprite);
     DrawSkeleton(*temporary.skeleton, x, y, colour, alpha, angle);
+}
+
+void SkeletonBounds_Draw(const skel::SkeletonBounds& bounds, float x, float y) {
+    const float l = float(x + bounds.minX), t = float(y + bounds.minY);
+    const float r = float(x + bounds.maxX), b = float(y + bounds.maxY);
+    Draw_Line(l, t, r, t);
+    Draw_Line(r, t, r, b);
+    Draw_Line(r, b, l, b);
+    Draw_Line(l, b, l, t);
+    for (const auto& p : bounds.polygons) {
+        const size_t n = p.vertices.size() / 2;
+        for (size_t i = 0; i < n; ++i) {
+            const size_t j = (i + 1) % n;
+            Draw_Line(float(x + p.vertices[2 * i]), float(y + p.vertices[2 * i + 1]), float(x + p.vertices[2 * j]),
+                      float(y + p.vertices[2 * j + 1]));
+        }
+    }
+}
+
+namespace {
+
+const char* SkinName(const skel::Skeleton& s) { return s.skin ? s.skin->name.c_str() : ""; }
+
+}  // namespace
+
+void CSkeletonSprite::DrawAnimation(const char* animation, const char* skin, float frame, float x, float y,
+                                    float xscale, float yscale, float angle, uint32_t colour, float alpha,
+                                    CInstance* instance, const CSprite* sprite) {
+    if (!Loaded()) return;
+    CSkeletonInstance* own = instance ? Skeleton_ForInstance(instance) : nullptr;
+    CSkeletonInstance temporary(own ? nullptr : this);
+    CSkeletonInstance& s = own ? *own : temporary;
+    if (!s.skeleton) return;
+    const skel::Animation* before = s.currentAnimation;
+    if (!animation) s.SetAnimation(nullptr, 0, true, nullptr);
+    else if (std::string_view(animation) != s.GetTrackAnimationName(0)) s.SetAnimation(animation, 0, true, nullptr);
+    if (!skin || std::string_view(skin) != SkinName(*s.skeleton)) s.SetSkin(skin);
+    if (s.currentAnimation != before) s.forceUpdate = true;
+    s.Update(frame, xscale, yscale, angle, nullptr, sprite);
+    DrawSkeleton(*s.skeleton, x, y, colour, alpha, angle);
+}
+
+void CSkeletonSprite::DrawAtTime(const char* animation, const char* skin, float time, float x, float y, float xscale,
+                                 float yscale, float angle, uint32_t colour, float alpha) {
+    if (!Loaded()) return;
+    CSkeletonInstance s(this);
+    if (!s.skeleton) return;
+    if (animation) s.SetAnimation(animation, 0, true, nullptr);
+    s.SetSkin(skin);
+    float frame = 0;
+    if (s.currentAnimation && s.currentAnimation->duration > 0) {
+        const double frames = s.currentAnimation->duration * GameSpeed_Get();
+        frame = float(std::floor(time / s.currentAnimation->duration * frames + 0.5));
+    }
+    s.forceUpdate = true;
+    s.Update(frame, xscale, yscale, angle, nullptr, nullptr);
+    DrawSkeleton(*s.skeleton, x, y, colour, alpha, angle);
+}
+
+void CSkeletonSprite::DrawInstanceCopy(const CSkeletonInstance& source, const char* animation, const char* skin,
+                                       float frame, float x, float y, float xscale, float yscale, float angle,
+                                       uint32_t colour, float alpha) {
+    if (!Loaded()) return;
+    CSkeletonInstance s(this);
+    if (!s.skeleton) return;
+    s.CopyFrom(source);
+    if (animation) s.SetAnimation(animation, 0, true, nullptr);
+    if (skin) s.SetSkin(skin);
+    s.Update(frame, xscale, yscale, angle, nullptr, nullptr);
+    DrawSkeleton(*s.skeleton, x, y, colour, alpha, angle);
+}
+
+void CSkeletonSprite::DrawCollision(const char* animation, float frame, float x, float y, float xscale, float yscale,
+                                    float angle, const CSprite* sprite) {
+    if (!Loaded()) return;
+    CSkeletonInstance s(this);
+    if (!s.skeleton) return;
+    s.SetAnimation(animation, 0, true, nullptr);
+    s.forceUpdate = true;
+    s.Update(frame, xscale, yscale, angle, nullptr, sprite);
+    SkeletonBounds_Draw(*s.rotatedBounds, x, y);
 }

@@ -1,8 +1,13 @@
 #include "skeleton/SkeletonInstance.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "assets/Sprite.h"
+#include "core/DebugOutput.h"
+#include "core/RootSet.h"
+#include "graphics/TexturePages.h"
+#include "vm/Error.h"
 #include "gamedata/EventKinds.h"
 #include "runtime/Events.h"
 #include "runtime/Instance.h"
@@ -57,13 +62,51 @@ CSkeletonInstance::CSkeletonInstance(const CSkeletonSprite* sprite) {
     state = new skel::AnimationState(*stateData);
     state->rendererObject = this;
     if (!skeletonData->animations.empty()) SetAnimation(nullptr, 0, true, nullptr);
-    skeleton->SetSkin(nullptr);
-    skeleton->SetSlotsToSetupPose();
+    SetSkin(nullptr);
     bounds = new skel::SkeletonBounds;
     rotatedBounds = new skel::SkeletonBounds;
 }
 
+CSkeletonSkin* CSkeletonSkin::Create(skel::Skin* skin) {
+    auto* o = new CSkeletonSkin();
+    if (!o) return nullptr;
+    o->TakeGCSlot();
+    o->m_objectKind = OBJECT_KIND_SKELETON_SKIN;
+    o->kitSkin = skin;
+    return o;
+}
+
+CSkeletonSkin::~CSkeletonSkin() {
+    if (ownsSkin) delete kitSkin;
+    GiveBackGCSlot();
+}
+
+void CSkeletonSkin::Free(bool keepMap) {
+    FreeMembers(keepMap, nullptr);
+    delete this;
+}
+
+void CSkeletonSkin::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
+    FreeMembersDeferred(keepMap, list);
+    delete this;
+}
+
+void CSkeletonSkin::AddRef() {
+    if (referenceCount++ == 0) GC_AddRoot(this);
+}
+
+void CSkeletonSkin::Release() {
+    if (referenceCount > 0 && --referenceCount == 0) GC_RemoveRoot(this);
+}
+
+CSkeletonSkin* SkeletonSkin_FromValue(const RValue* value) {
+    if (!value || RValue_GetKind(value) != VALUE_OBJECT || !value->obj) return nullptr;
+    return value->obj->m_objectKind == OBJECT_KIND_SKELETON_SKIN ? static_cast<CSkeletonSkin*>(value->obj) : nullptr;
+}
+
 CSkeletonInstance::~CSkeletonInstance() {
+    ReleaseSkinObject();
+    while (!customAttachments.empty()) DropCustom(customAttachments.size() - 1, nullptr);
     delete state;
     delete stateData;
     delete rotatedBounds;
@@ -173,6 +216,247 @@ bool CSkeletonInstance::GetBoundsBox(float box[4], float frame, float x, float y
     box[0] = float(x + rotatedBounds->minX), box[1] = float(y + rotatedBounds->minY);
     box[2] = float(x + rotatedBounds->maxX), box[3] = float(y + rotatedBounds->maxY);
     return true;
+}
+
+bool CSkeletonInstance::UpdateForInstance(CInstance* instance) {
+    const float frame = instance->GetImageIndex() + instance->image_wrap_carry;
+    instance->image_wrap_carry = 0;
+    return Update(frame, instance->image_xscale, instance->image_yscale, instance->image_angle, nullptr,
+                  Sprite_Get(instance->sprite_index));
+}
+
+// Stops showing the skin object (the skeleton then shows no skin).
+void CSkeletonInstance::ReleaseSkinObject() {
+    if (!skinObject) return;
+    if (skeleton && skeleton->skin) skeleton->SetSkin(static_cast<skel::Skin*>(nullptr));
+    skinObject->Release();
+    skinObject = nullptr;
+}
+
+void CSkeletonInstance::SetSkinObject(CSkeletonSkin* skin) {
+    if (!skeleton || !skin || skeleton->skin == skin->kitSkin) return;
+    ReleaseSkinObject();
+    skinObject = skin;
+    skin->AddRef();
+    skeleton->SetSkin(skin->kitSkin);
+    skeleton->SetSlotsToSetupPose();
+}
+
+CSkeletonSkin* CSkeletonInstance::CreateSkin(const char* name, const std::vector<std::string>& skinNames) {
+    auto* skin = new skel::Skin(name ? name : "");
+    for (const std::string& n : skinNames) {
+        if (const skel::Skin* from = skeletonData ? skeletonData->FindSkin(n) : nullptr) skin->AddSkin(*from);
+        else g_OutputChannel.Printf("Skin %s not found in skeleton\n", n.c_str());
+    }
+    CSkeletonSkin* o = CSkeletonSkin::Create(skin);
+    if (!o) delete skin;
+    return o;
+}
+
+void CSkeletonInstance::SetSkin(const char* name) {
+    if (!skeleton) return;
+    ReleaseSkinObject();
+    if (!name) {
+        if (!skeletonData->defaultSkin || skeletonData->defaultSkin->name.empty()) return;
+        name = skeletonData->defaultSkin->name.c_str();
+    }
+    if (skeleton->skin && skeleton->skin->name == name) return;
+    if (skel::Skin* skin = skeletonData->FindSkin(name)) skeleton->SetSkin(skin);
+    skeleton->SetSlotsToSetupPose();
+}
+
+void CSkeletonInstance::SetMix(const char* from, const char* to, float duration) {
+    if (!skeletonData || !stateData || !from || !to) return;
+    const skel::Animation* a = skeletonData->FindAnimation(from);
+    const skel::Animation* b = skeletonData->FindAnimation(to);
+    if (a && b) stateData->SetMix(a, b, duration);
+}
+
+namespace {
+
+skel::TrackEntry* TrackEntryOf(const skel::AnimationState* state, int32_t track) {
+    if (track < 0 || !state || size_t(track) >= state->tracks.size()) return nullptr;
+    return state->tracks[size_t(track)];
+}
+
+}  // namespace
+
+float CSkeletonInstance::GetTrackFrame(int32_t track) const {
+    const skel::TrackEntry* e = TrackEntryOf(state, track);
+    const int32_t speed = int32_t(GameSpeed_Get());
+    if (!e || !e->animation || speed <= 0) return 0;
+    return Wrap(float(speed * e->trackTime), float(speed * e->animation->duration));
+}
+
+void CSkeletonInstance::SetTrackFrame(int32_t track, float frame) {
+    skel::TrackEntry* e = TrackEntryOf(state, track);
+    const int32_t speed = int32_t(GameSpeed_Get());
+    if (!e || !e->animation || speed <= 0) return;
+    e->trackTime = Wrap(frame, float(speed * e->animation->duration)) / speed;
+    forceUpdate = true;
+}
+
+const char* CSkeletonInstance::GetTrackAnimationName(int32_t track) const {
+    const skel::TrackEntry* e = TrackEntryOf(state, track);
+    return e && e->animation ? e->animation->name.c_str() : "";
+}
+
+void CSkeletonInstance::SetAttachment(const char* slotName, const char* attachmentName) {
+    if (!skeleton || !skeleton->skin) {
+        g_OutputChannel.Printf(
+            skeleton ? "Skeleton instance has no skin set so cannot set attachment \"%s\" on slot \"%s\"\n"
+                     : "Skeleton instance invalid - attempting to set attachment \"%s\" on slot \"%s\"\n",
+            attachmentName ? attachmentName : "", slotName ? slotName : "");
+        return;
+    }
+    if (!slotName || !attachmentName) return;
+    skel::Slot* slot = skeleton->FindSlot(slotName);
+    if (!slot) return;
+    const int index = slot->data.index;
+    skel::Attachment* a = skeleton->skin->GetAttachment(index, attachmentName);
+    for (size_t i = 0; !a && i < skeletonData->skins.size(); ++i)
+        if (skeletonData->skins[i].get() != skeleton->skin)
+            a = skeletonData->skins[i]->GetAttachment(index, attachmentName);
+    if (!a) a = FindCustomAttachment(attachmentName);
+    if (a) slot->SetAttachment(a);
+}
+
+skel::RegionAttachment* CSkeletonInstance::FindCustomAttachment(const char* name) const {
+    if (!name) return nullptr;
+    for (skel::RegionAttachment* a : customAttachments)
+        if (a->name == name) return a;
+    return nullptr;
+}
+
+// Slots that show the custom attachment at `index` show `successor`
+// instead; its atlas goes (the texture is borrowed) and it loses the
+// reference the list held.
+void CSkeletonInstance::DropCustom(size_t index, skel::Attachment* successor) {
+    skel::RegionAttachment* old = customAttachments[index];
+    if (skeleton)
+        for (auto& slot : skeleton->slots)
+            if (slot->attachment == old) slot->SetAttachment(successor);
+    skel::Atlas* atlas = customAtlases[index];
+    for (auto& page : atlas->pages) {
+        delete static_cast<SkeletonPageTexture*>(page->rendererObject);
+        page->rendererObject = nullptr;
+    }
+    delete atlas;
+    skel::Attachment_Release(old);
+    customAttachments.erase(customAttachments.begin() + std::ptrdiff_t(index));
+    customAtlases.erase(customAtlases.begin() + std::ptrdiff_t(index));
+}
+
+bool CSkeletonInstance::DestroyCustomAttachment(const char* name) {
+    for (size_t i = 0; name && i < customAttachments.size(); ++i)
+        if (customAttachments[i]->name == name) {
+            DropCustom(i, nullptr);
+            return true;
+        }
+    return false;
+}
+
+void CSkeletonInstance::AddCustomAttachment(const char* name, const char* pageName, int32_t textureId, int32_t width,
+                                            int32_t height, float u0, float v0, float u1, float v1, double x,
+                                            double y, double scaleX, double scaleY, double rotation,
+                                            const skel::Color& colour, bool replace) {
+    if (!name) return;
+    size_t replaced = customAttachments.size();
+    for (size_t i = 0; i < customAttachments.size(); ++i)
+        if (customAttachments[i]->name == name) {
+            if (!replace) Error_Raise("Custom attachment with name '%s' already exists", name);
+            else replaced = i;
+        }
+    auto page = skel::Make<skel::AtlasPage>();
+    page->name = pageName ? pageName : "";
+    const CTexturePage* texture = TexturePage_Get(textureId, true);
+    page->width = texture ? texture->width : width;
+    page->height = texture ? texture->height : height;
+    page->rendererObject = new SkeletonPageTexture{nullptr, textureId, true};
+    auto region = skel::Make<skel::AtlasRegion>();
+    region->name = name;
+    region->page = page.get();
+    region->width = region->originalWidth = width;
+    region->height = region->originalHeight = height;
+    region->u = u0, region->v = v0, region->u2 = u1, region->v2 = v1;
+    auto* a = new skel::RegionAttachment(name);
+    a->path = name;
+    a->SetRegion(*region);
+    a->width = width, a->height = height;
+    a->x = x, a->y = y, a->scaleX = scaleX, a->scaleY = scaleY, a->rotation = rotation;
+    a->color = colour;
+    a->UpdateOffset();
+    skel::Vec<skel::Own<skel::AtlasPage>> pages;
+    pages.push_back(std::move(page));
+    skel::Vec<skel::Own<skel::AtlasRegion>> regions;
+    regions.push_back(std::move(region));
+    skel::Atlas* atlas = skel::Atlas::FromParts(std::move(pages), std::move(regions), nullptr);
+    if (replaced < customAttachments.size()) {
+        DropCustom(replaced, a);
+        customAttachments.insert(customAttachments.begin() + std::ptrdiff_t(replaced), a);
+        customAtlases.insert(customAtlases.begin() + std::ptrdiff_t(replaced), atlas);
+    } else {
+        customAttachments.push_back(a);
+        customAtlases.push_back(atlas);
+    }
+}
+
+void CSkeletonInstance::AddSpriteAttachment(const char* name, const CSprite* sprite, int32_t frame, double xOrigin,
+                                            double yOrigin, double xScale, double yScale, double rotation,
+                                            uint32_t colour, double alpha, bool replace) {
+    const char* spriteName = sprite && sprite->m_name ? sprite->m_name : "";
+    if (!sprite || sprite->m_tpes.empty()) {
+        g_DebugOutputChannel.Printf("ERROR: Sprite '%s' is not valid for use as an attachment\n", spriteName);
+        return;
+    }
+    const TexturePageEntry* e = sprite->m_tpes[size_t(frame) % sprite->m_tpes.size()];
+    const CTexturePage* page = e ? TexturePage_Get(e->texture, true) : nullptr;
+    if (!page) {
+        g_DebugOutputChannel.Printf("ERROR: Sprite '%s' is not valid for use as an attachment\n", spriteName);
+        return;
+    }
+    // Coordinates over the page's own size (the draw maps them onto its
+    // device texture).
+    if (page->width <= 0 || page->height <= 0) return;
+    const float tw = 1.0f / float(page->width), th = 1.0f / float(page->height);
+    if (e->w != e->original_width || e->h != e->original_height)
+        g_OutputChannel.Printf("WARNING: Sprite '%s' is cropped, sprites used by Spine must be uncropped\n",
+                               spriteName);
+    skel::Color c;
+    c.r = (colour & 0xFF) / 255.0, c.g = ((colour >> 8) & 0xFF) / 255.0, c.b = ((colour >> 16) & 0xFF) / 255.0;
+    c.a = std::clamp(alpha, 0.0, 1.0);
+    AddCustomAttachment(name, spriteName, e->texture, e->w, e->h, e->x * tw, e->y * th, (e->x + e->w) * tw,
+                        (e->y + e->h) * th, xOrigin - e->x_offset, yOrigin - e->y_offset, xScale, yScale, rotation, c,
+                        replace);
+}
+
+void CSkeletonInstance::CopyFrom(const CSkeletonInstance& source) {
+    if (!source.skeleton || !skeleton || skeletonData != source.skeletonData) return;
+    for (size_t i = 0; i < source.state->tracks.size(); ++i)
+        if (const skel::TrackEntry* e = source.state->tracks[i]; e && e->animation)
+            SetAnimation(e->animation->name.c_str(), int32_t(i), true, nullptr);
+    if (source.skinObject) SetSkinObject(source.skinObject);
+    else SetSkin(source.skeleton->skin ? source.skeleton->skin->name.c_str() : "");
+    for (size_t i = 0; i < source.customAttachments.size(); ++i) {
+        const skel::RegionAttachment& a = *source.customAttachments[i];
+        const skel::Atlas& atlas = *source.customAtlases[i];
+        if (atlas.regions.empty() || atlas.pages.empty()) continue;
+        const skel::AtlasRegion& r = *atlas.regions[0];
+        const auto* t = static_cast<const SkeletonPageTexture*>(atlas.pages[0]->rendererObject);
+        AddCustomAttachment(a.name.c_str(), atlas.pages[0]->name.c_str(), SkeletonPageTexture_Id(t), r.width,
+                            r.height, r.u, r.v, r.u2, r.v2, a.x, a.y, a.scaleX, a.scaleY, a.rotation, a.color, false);
+    }
+    for (size_t i = 0; i < skeletonData->slots.size(); ++i) {
+        const skel::Slot* from = source.skeleton->FindSlot(skeletonData->slots[i]->name.c_str());
+        if (from && from->attachment) SetAttachment(from->data.name.c_str(), from->attachment->name.c_str());
+    }
+    for (const auto& m : source.stateData->mixes) stateData->SetMix(m.from, m.to, m.duration);
+    drawCollision = source.drawCollision;
+    const skel::Bone* root = source.skeleton->bones.empty() ? nullptr : source.skeleton->bones[0].get();
+    Update(source.lastFrame, root ? float(root->scaleX) : 1.0f, root ? float(root->scaleY) : 1.0f, source.lastAngle,
+           nullptr, nullptr);
+    lastDirection = 0;
+    forceUpdate = false;
 }
 
 namespace {

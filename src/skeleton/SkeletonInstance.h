@@ -4,12 +4,35 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "core/ScriptObject.h"
 #include "kits/skeleton/SkeletonKit.h"
 
 class CInstance;
 class CSprite;
 class CSkeletonSprite;
+
+// A skin that scripts combined from a skeleton's skins: a script object that
+// stays alive (a root) while skeleton instances show it.
+class CSkeletonSkin : public CScriptObject {
+public:
+    // Null when memory runs out; the kit skin becomes the object's.
+    static CSkeletonSkin* Create(skel::Skin* skin);
+    ~CSkeletonSkin() override;
+    void Free(bool keepMap) override;
+    void FreeDeferred(bool keepMap, GCDeferredRelease* list) override;
+    void AddRef();
+    void Release();
+
+    skel::Skin* kitSkin = nullptr;
+    bool ownsSkin = true;
+    int32_t referenceCount = 0;
+};
+
+// The skin object a value holds, or null.
+CSkeletonSkin* SkeletonSkin_FromValue(const RValue* value);
 
 class CSkeletonInstance {
 public:
@@ -27,6 +50,46 @@ public:
     // true when the pose was recomputed.
     bool Update(float frame, float xscale, float yscale, float angle, CInstance* instance, const CSprite* sprite);
     void UpdateWorld();
+    // Poses the skeleton for the instance's frame position (taking the
+    // frames its animation step wrapped away) and its scale and angle.
+    bool UpdateForInstance(CInstance* instance);
+    // Shows the named skin (null: the default one) and resets the slots.
+    void SetSkin(const char* name);
+    // Shows a skin object (held by one reference) and resets the slots.
+    void SetSkinObject(CSkeletonSkin* skin);
+    // A skin object holding the attachments and constraints of the named
+    // skins, in order; a name no skin has is reported and skipped.
+    CSkeletonSkin* CreateSkin(const char* name, const std::vector<std::string>& skinNames);
+    // Mixes from one animation to another over `duration` seconds; nothing
+    // when either name is no animation.
+    void SetMix(const char* from, const char* to, float duration);
+    // A track's frame position at the game speed (0 without an entry), and
+    // moving the track there.
+    float GetTrackFrame(int32_t track) const;
+    void SetTrackFrame(int32_t track, float frame);
+    // The name of a track's animation; "" when it has none.
+    const char* GetTrackAnimationName(int32_t track) const;
+    // Shows an attachment (of any skin) in a slot; messages on the console
+    // without skeleton or skin.
+    void SetAttachment(const char* slotName, const char* attachmentName);
+    // Takes another instance's animations, skin, slot attachments, mixes
+    // and pose.
+    void CopyFrom(const CSkeletonInstance& source);
+    // A region attachment of the instance's own over a rectangle of a
+    // texture (borrowed, never freed here); a name already taken raises an
+    // error unless `replace`, which switches every slot that showed the
+    // old one.
+    void AddCustomAttachment(const char* name, const char* pageName, int32_t textureId, int32_t width, int32_t height,
+                             float u0, float v0, float u1, float v1, double x, double y, double scaleX, double scaleY,
+                             double rotation, const skel::Color& colour, bool replace);
+    // The same over a bitmap sprite's frame; colour 0xBBGGRR.
+    void AddSpriteAttachment(const char* name, const CSprite* sprite, int32_t frame, double xOrigin, double yOrigin,
+                             double xScale, double yScale, double rotation, uint32_t colour, double alpha,
+                             bool replace);
+    skel::RegionAttachment* FindCustomAttachment(const char* name) const;
+    // Removes a custom attachment (slots showing it show nothing); false
+    // when none has the name.
+    bool DestroyCustomAttachment(const char* name);
     // Poses the skeleton and gives the box of its rotated bounding boxes at
     // (x, y): left, top, right, bottom; false when it shows none.
     bool GetBoundsBox(float box[4], float frame, float x, float y, float xscale, float yscale, float angle,
@@ -45,6 +108,14 @@ public:
     skel::AnimationState* state = nullptr;
     skel::AnimationStateData* stateData = nullptr;
     const skel::SkeletonData* skeletonData = nullptr;
+    // Custom attachments and the one-page atlases that carry them.
+    std::vector<skel::RegionAttachment*> customAttachments;
+    std::vector<skel::Atlas*> customAtlases;
+    CSkeletonSkin* skinObject = nullptr;
+
+private:
+    void ReleaseSkinObject();
+    void DropCustom(size_t index, skel::Attachment* successor);
 };
 
 // The instance's skeleton state for its sprite: made on first use, made

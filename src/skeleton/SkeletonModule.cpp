@@ -14,6 +14,7 @@
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
+#include "skeleton/SkeletonBuiltins.h"
 #include "skeleton/SkeletonInstance.h"
 #include "skeleton/SkeletonSprite.h"
 #include "vm/Variables.h"
@@ -253,6 +254,7 @@ extern const Module g_SkeletonModule = {
     .name = "skeleton",
     // Skeleton sprites (the game data's, sprite_add's and sprite_add_ext's)
     // with their sprite_get_info keys, instances' skeleton states and the
-    // drawing of skeleton sprites.
+    // drawing of skeleton sprites and the skeleton builtins.
     .installHooks = InstallHooks,
+    .registerBuiltins = Skeleton_RegisterBuiltins,
 };

@@ -11,6 +11,7 @@
 #include "kits/skeleton/SkeletonKit.h"
 
 class CInstance;
+class CSkeletonInstance;
 class CSprite;
 struct SpriteLoadRequest;
 struct TexturePageEntry;
@@ -60,6 +61,22 @@ public:
     // animation at that frame; angle in degrees, colour 0xBBGGRR.
     void Draw(CInstance* instance, const CSprite* sprite, float frame, float x, float y, float xscale, float yscale,
               float angle, uint32_t colour, float alpha);
+    // Draws the sprite's skeleton with an animation and skin (null: the
+    // first animation, the default skin) at a frame, on the instance's own
+    // skeleton when one is given, else on a temporary one.
+    void DrawAnimation(const char* animation, const char* skin, float frame, float x, float y, float xscale,
+                       float yscale, float angle, uint32_t colour, float alpha, CInstance* instance,
+                       const CSprite* sprite);
+    // The same at a time in seconds, on a temporary skeleton.
+    void DrawAtTime(const char* animation, const char* skin, float time, float x, float y, float xscale, float yscale,
+                    float angle, uint32_t colour, float alpha);
+    // Draws a copy of an instance's skeleton with an animation and skin.
+    void DrawInstanceCopy(const CSkeletonInstance& source, const char* animation, const char* skin, float frame,
+                          float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);
+    // The bounding boxes of the animation (null: the first) at a frame, in
+    // lines of the draw colour.
+    void DrawCollision(const char* animation, float frame, float x, float y, float xscale, float yscale, float angle,
+                       const CSprite* sprite);
     // The region and mesh attachments of a posed skeleton into the batch,
     // rotated by angle (degrees) and placed at (x, y).
     void DrawSkeleton(skel::Skeleton& skeleton, float x, float y, uint32_t colour, float alpha, float angle);
@@ -82,6 +99,9 @@ public:
 // premultiplied form (on at start).
 extern bool g_SkeletonBlendModes;
 extern bool g_SkeletonBlendOverride;
+
+// The box and polygons of a bounds object placed at (x, y), in lines.
+void SkeletonBounds_Draw(const skel::SkeletonBounds& bounds, float x, float y);
 
 // The page texture of a renderer object: the entry's page, else its own id.
 int32_t SkeletonPageTexture_Id(const SkeletonPageTexture* page);

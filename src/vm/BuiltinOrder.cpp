@@ -2853,6 +2853,67 @@ const char* const kFlexpanel[] = {
     "flexpanel_node_style_set_height",
 };
 
+// Skeleton: the calling instance's skeleton, skeleton drawing and what a
+// skeleton sprite holds.
+const char* const kSkeleton[] = {
+    "skeleton_animation_set",
+    "skeleton_animation_get",
+    "skeleton_animation_get_ext",
+    "skeleton_animation_set_ext",
+    "skeleton_animation_mix",
+    "skeleton_animation_clear",
+    "skeleton_animation_get_duration",
+    "skeleton_animation_get_frames",
+    "skeleton_animation_get_frame",
+    "skeleton_animation_set_frame",
+    "skeleton_animation_get_position",
+    "skeleton_animation_set_position",
+    "skeleton_animation_is_looping",
+    "skeleton_animation_is_finished",
+    "skeleton_animation_get_event_frames",
+    "skeleton_skin_set",
+    "skeleton_skin_get",
+    "skeleton_skin_create",
+    "skeleton_attachment_set",
+    "skeleton_attachment_get",
+    "skeleton_attachment_create",
+    "skeleton_attachment_create_colour",
+    "skeleton_attachment_create_color",
+    "skeleton_attachment_replace",
+    "skeleton_attachment_replace_colour",
+    "skeleton_attachment_replace_color",
+    "skeleton_attachment_destroy",
+    "skeleton_attachment_exists",
+    "skeleton_collision_draw_set",
+    "skeleton_bone_data_get",
+    "skeleton_bone_data_set",
+    "skeleton_bone_state_get",
+    "skeleton_bone_state_set",
+    "skeleton_get_minmax",
+    "skeleton_get_num_bounds",
+    "skeleton_get_bounds",
+    "skeleton_find_slot",
+    "skeleton_slot_data_instance",
+    "skeleton_slot_colour_set",
+    "skeleton_slot_color_set",
+    "skeleton_slot_colour_get",
+    "skeleton_slot_color_get",
+    "skeleton_slot_alpha_get",
+    "draw_skeleton",
+    "draw_skeleton_time",
+    "draw_skeleton_instance",
+    "draw_skeleton_collision",
+    "draw_enable_skeleton_blendmodes",
+    "draw_get_enable_skeleton_blendmodes",
+    "draw_enable_skeleton_blend_override",
+    "draw_get_enable_skeleton_blend_override",
+    "skeleton_animation_list",
+    "skeleton_skin_list",
+    "skeleton_bone_list",
+    "skeleton_slot_list",
+    "skeleton_slot_data",
+};
+
 // clang-format on
 
 const BuiltinOrderGroup kGroups[] = {
@@ -2879,6 +2940,7 @@ const BuiltinOrderGroup kGroups[] = {
     {"DebugOverlay..", kDebugOverlay},
     {"Gif..", kGif},
     {"Flexpanel..", kFlexpanel},
+    {"Skeleton..", kSkeleton},
 };
 
 }  // namespace

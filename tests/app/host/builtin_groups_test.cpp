@@ -86,12 +86,13 @@ TEST(BuiltinGroups, ResourceOwnersFillTheirSlotsInTheGroupsOrder) {
     for (const auto& run : runs)
         for (size_t i = 1; i < run.size(); ++i) EXPECT_EQ(IndexOf(run[i]), IndexOf(run[i - 1]) + 1) << run[i];
     const auto routine = [](const char* name) { return Function_GetEntry(IndexOf(name))->function; };
-    // Slots no owner fills in this build share the stand-in; filled ones
-    // have their own.
-    EXPECT_EQ(routine("texture_global_scale"), routine("texture_get_uvs"));
-    for (const char* filled : {"sprite_exists", "font_exists", "font_set_cache_size", "path_exists", "timeline_exists",
-                               "animcurve_get", "fx_create", "texture_get_width"})
-        EXPECT_NE(routine(filled), routine("texture_get_uvs")) << filled;
+    // Every slot has its owner's routine in this build, the texture run of
+    // the skeleton group's owner included.
+    EXPECT_NE(routine("texture_global_scale"), routine("texture_get_uvs"));
+    for (const char* filled :
+         {"sprite_exists", "font_exists", "font_set_cache_size", "path_exists", "timeline_exists", "animcurve_get",
+          "fx_create", "texture_get_width", "texture_global_scale", "texture_get_uvs"})
+        EXPECT_FALSE(Function_IsStandIn(Function_GetEntry(IndexOf(filled)))) << filled;
 }
 
 }  // namespace

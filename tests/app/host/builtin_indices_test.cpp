@@ -56,7 +56,7 @@ TEST(BuiltinIndices, OnlyTheNamesWithoutARoutineInThisBuildAreStandIns) {
     std::vector<std::string> standIns;
     for (int32_t i = 0; i < Function_ListedCount(); ++i)
         if (Function_IsStandIn(Function_GetEntry(i))) standIns.emplace_back(Function_GetEntry(i)->name);
-    EXPECT_EQ(standIns, (std::vector<std::string>{"texture_global_scale", "texture_get_uvs"}));
+    EXPECT_EQ(standIns, std::vector<std::string>{});
     EXPECT_EQ(g_BuiltinFunctionCount, Function_ListedCount()) << "the programs register no unlisted name";
 }
 

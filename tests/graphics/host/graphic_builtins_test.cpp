@@ -166,4 +166,51 @@ TEST_F(GraphicBuiltinsTest, TextureCoverageOfPagesAndEntries) {
     TexturePage_Free(page);
 }
 
+// The UVs of a registered entry: its rectangle on the page's device size,
+// its offset and its trimmed share of the frame; ids and unknown values give
+// the whole texture. The global texture scale takes powers of two only.
+TEST_F(GraphicBuiltinsTest, TextureUvsAndTheGlobalScale) {
+    const int32_t page = TexturePage_CreateEmpty(30, 20, false, 6);
+    ASSERT_GE(page, 0);
+    const CTexturePage* record = TexturePage_Get(page, true);
+    ASSERT_NE(record, nullptr);
+    const auto uvs = [](double value) {
+        RValue r = Call("texture_get_uvs", {RValue_MakeReal(value)});
+        std::vector<double> out;
+        if (RValue_GetKind(&r) == VALUE_ARRAY)
+            for (int32_t i = 0; i < r.arr->length; ++i) out.push_back(r.arr->values[i].real);
+        RValue_Free(&r);
+        return out;
+    };
+    const std::vector<double> whole = {0, 0, 1, 1, 0, 0, 1, 1};
+    EXPECT_EQ(uvs(double(page)), whole);
+    EXPECT_EQ(uvs(-1), whole);
+    EXPECT_EQ(uvs(1e9), whole);
+    TexturePageEntry entry{};
+    entry.x = 2, entry.y = 4, entry.w = 10, entry.h = 8, entry.x_offset = 1, entry.y_offset = 3;
+    entry.crop_width = 10, entry.crop_height = 8, entry.original_width = 20, entry.original_height = 32;
+    entry.texture = static_cast<int16_t>(page);
+    TexturePageEntry_Register(&entry);
+    const double dw = record->deviceWidth, dh = record->deviceHeight;
+    const std::vector<double> got = uvs(double(TextureValue_FromEntry(&entry)));
+    const std::vector<double> want = {2 / dw, 4 / dh, 12 / dw, 12 / dh, 1, 3, 0.5, 0.25};
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-6) << i;
+    TexturePageEntry_Unregister(&entry);
+    TexturePage_Free(page);
+
+    for (double bad : {3.0, 0.0, -2.0, 2.5}) {
+        Error_ResetState();
+        g_ErrorState.headless = true;
+        Real("texture_global_scale", {bad});
+        EXPECT_NE(std::string(Error_LastText()).find("texture global scale needs to be a positive power of 2 integer"),
+                  std::string::npos)
+            << bad;
+    }
+    Error_ResetState();
+    g_ErrorState.headless = true;
+    Real("texture_global_scale", {4});
+    EXPECT_FALSE(g_ErrorState.errorOccurred);
+}
+
 }  // namespace

@@ -275,6 +275,180 @@ TEST(SkeletonGame, AStoredSkeletonTheKitCannotReadIsReportedAndTheGameGoesOn) {
     EXPECT_NE(out.find("type=2\nnum_atlas=2\n0\nstill running\n"), std::string::npos) << out;
 }
 
+// The skeleton builtins on an instance of the walker (game speed 30): its
+// tracks and their frame positions, mixes, the event timeline, skins and
+// slot attachments, bone maps, slot colours, bounds and the sprite's lists;
+// the draw builtins run in the room's draw.
+TEST(SkeletonGame, TheSkeletonBuiltinsOnAnInstance) {
+    const fs::path files = VORREL_SKELETON_FILES;
+    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_skeleton_builtins";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    Code c;
+    c.Say("tracks");
+    c.Print("skeleton_animation_get", {});
+    c.Print("skeleton_animation_get_duration", {std::string("jump")});
+    c.Print("skeleton_animation_get_frames", {std::string("jump")});
+    c.Print("skeleton_animation_get_frames", {std::string("fly")});
+    c.Print("skeleton_animation_set", {std::string("jump")});
+    c.Print("skeleton_animation_get", {});
+    c.Print("skeleton_animation_set_position", {0.0, 1.0});
+    c.Print("skeleton_animation_get_frame", {0.0});
+    c.Print("skeleton_animation_set_position", {0.0, -0.25});
+    c.Print("skeleton_animation_get_frame", {0.0});
+    c.Print("skeleton_animation_get_position", {0.0});
+    c.Print("skeleton_animation_mix", {std::string("jump"), std::string("walk"), 0.25});
+    c.Print("skeleton_animation_set_ext", {std::string("walk"), 1.0});
+    c.Print("skeleton_animation_get_ext", {1.0});
+    c.Print("skeleton_animation_is_looping", {1.0});
+    c.Print("skeleton_animation_is_finished", {1.0});
+    c.Print("skeleton_animation_clear", {1.0});
+    c.Print("skeleton_animation_get_ext", {1.0});
+    c.Print("skeleton_animation_get_ext", {-1.0});
+    c.Say("events");
+    c.Print("skeleton_animation_get_event_frames", {std::string("walk"), std::string("step")});
+    c.Print("skeleton_animation_get_event_frames", {std::string("walk"), std::string("hop")});
+    c.Print("skeleton_animation_get_event_frames", {std::string("jump"), std::string("step")});
+    c.Say("skins");
+    c.Print("skeleton_skin_get", {});
+    c.Print("skeleton_skin_set", {std::string("red")});
+    c.Print("skeleton_skin_get", {});
+    c.Print("skeleton_attachment_get", {std::string("body")});
+    c.Print("skeleton_attachment_set", {std::string("body"), std::string("body_red")});
+    c.Print("skeleton_attachment_get", {std::string("body")});
+    c.Print("skeleton_attachment_set", {std::string("body"), -1.0});
+    c.Print("skeleton_attachment_get", {std::string("body")});
+    c.Print("skeleton_attachment_get", {std::string("nothing")});
+    c.Print("skeleton_attachment_set", {std::string("body"), std::string("body")});
+    c.Print("skeleton_attachment_get", {std::string("body")});
+    c.Say("skin objects");
+    c.Store("a", "array_create", {1.0, std::string("red")});
+    c.Call("array_push", {V{"a"}, std::string("nope")});
+    c.Store("k", "skeleton_skin_create", {std::string("mix"), V{"a"}});
+    c.Print("skeleton_skin_set", {V{"k"}});
+    c.Print("skeleton_skin_get", {});
+    c.Print("skeleton_skin_set", {V{"k"}});
+    c.Print("skeleton_skin_set", {std::string("default")});
+    c.Print("skeleton_skin_get", {});
+    c.Say("attachments");
+    c.Store("g", "asset_get_index", {std::string("spr_gem")});
+    const std::vector<Code::Arg> gem = {std::string("gem"), V{"g"}, 0.0, 4.0, 4.0, 1.0, 1.0, 0.0};
+    c.Print("skeleton_attachment_create", gem);
+    c.Print("skeleton_attachment_exists", {std::string("gem")});
+    c.Print("skeleton_attachment_set", {std::string("foot"), std::string("gem")});
+    c.Print("skeleton_attachment_replace", gem);
+    c.Print("skeleton_attachment_get", {std::string("foot")});
+    c.Print("skeleton_attachment_set", {std::string("head"), V{"g"}});
+    c.Print("skeleton_attachment_get", {std::string("head")});
+    c.Print("skeleton_attachment_destroy", {std::string("gem")});
+    c.Print("skeleton_attachment_get", {std::string("foot")});
+    c.Print("skeleton_attachment_destroy", {std::string("gem")});
+    c.Print("skeleton_attachment_exists", {std::string("gem")});
+    c.Say("bones");
+    c.Store("m", "ds_map_create", {});
+    c.Print("skeleton_bone_data_get", {std::string("head"), V{"m"}});
+    c.Print("ds_map_find_value", {V{"m"}, std::string("parent")});
+    c.Print("ds_map_find_value", {V{"m"}, std::string("angle")});
+    c.Print("skeleton_bone_data_get", {std::string("root"), V{"m"}});
+    c.Print("ds_map_find_value", {V{"m"}, std::string("parent")});
+    c.Print("skeleton_bone_data_get", {std::string("tail"), V{"m"}});
+    c.Print("skeleton_bone_state_get", {std::string("root"), V{"m"}});
+    c.Print("ds_map_exists", {V{"m"}, std::string("parent")});
+    c.Print("ds_map_find_value", {V{"m"}, std::string("worldX")});
+    c.Print("skeleton_bone_state_get", {std::string("hip"), V{"m"}});
+    c.Print("ds_map_find_value", {V{"m"}, std::string("parent")});
+    c.Say("slots");
+    c.Print("skeleton_slot_colour_get", {std::string("foot")});
+    c.Print("skeleton_slot_colour_get", {std::string("head")});
+    c.Print("skeleton_slot_colour_set", {std::string("foot"), 255.0, 0.5});
+    c.Print("skeleton_slot_colour_get", {std::string("foot")});
+    c.Print("skeleton_slot_alpha_get", {std::string("foot")});
+    c.Print("skeleton_slot_alpha_get", {std::string("wing")});
+    c.Say("bounds");
+    c.Print("skeleton_get_num_bounds", {});
+    c.Store("b", "skeleton_get_bounds", {0.0});
+    c.Print("array_length", {V{"b"}});
+    c.Print("array_get", {V{"b"}, 1.0});
+    c.Print("skeleton_get_bounds", {3.0});
+    c.Print("skeleton_collision_draw_set", {1.0});
+    c.Say("lists");
+    c.Store("l", "ds_list_create", {});
+    c.Call("skeleton_bone_list", {0.0, V{"l"}});
+    c.Call("skeleton_animation_list", {0.0, V{"l"}});
+    c.Call("skeleton_skin_list", {0.0, V{"l"}});
+    c.Call("skeleton_slot_list", {0.0, V{"l"}});
+    c.Print("ds_list_size", {V{"l"}});
+    c.Print("ds_list_find_value", {V{"l"}, 2.0});
+    c.Print("ds_list_find_value", {V{"l"}, 5.0});
+    c.Print("ds_list_find_value", {V{"l"}, 7.0});
+    c.Print("ds_list_find_value", {V{"l"}, 11.0});
+    c.Store("d", "ds_list_create", {});
+    c.Print("skeleton_slot_data", {0.0, V{"d"}});
+    c.Store("e", "ds_list_find_value", {V{"d"}, 3.0});
+    c.Print("ds_map_find_value", {V{"e"}, std::string("bone")});
+    c.Print("ds_map_find_value", {V{"e"}, std::string("attachment")});
+    c.Say("settings");
+    c.Print("draw_get_enable_skeleton_blend_override", {});
+    c.Call("draw_enable_skeleton_blendmodes", {1.0});
+    c.Print("draw_get_enable_skeleton_blendmodes", {});
+    c.Print("texture_get_uvs", {-1.0});
+    c.Call("texture_global_scale", {4.0});
+    c.Say("done");
+    Code draw;
+    draw.Call("draw_skeleton",
+              {0.0, std::string("walk"), std::string("red"), 3.0, 50.0, 50.0, 1.0, 1.0, 0.0, 16777215.0, 1.0});
+    draw.Call("draw_skeleton_time",
+              {0.0, std::string("jump"), std::string(""), 0.4, 50.0, 50.0, 1.0, 1.0, 30.0, 16777215.0, 1.0});
+    draw.Call("draw_skeleton_collision", {0.0, std::string(""), 0.0, 50.0, 50.0, 1.0, 1.0, 0.0, 255.0});
+    draw.Raw("push.v self.$id$\npop.v.v self.$me$\n");
+    draw.Call("draw_skeleton_instance",
+              {V{"me"}, std::string("walk"), std::string("default"), 2.0, 50.0, 50.0, 1.0, 1.0, 0.0, 16777215.0, 1.0});
+    draw.Call("draw_skeleton_instance",
+              {12345.0, std::string("walk"), std::string("default"), 2.0, 50.0, 50.0, 1.0, 1.0, 0.0, 16777215.0, 1.0});
+    draw.Call("draw_self", {});
+    const std::string text = "[game]\nname = skeletonbuiltins\n\n[skeleton spr_walker]\njson = " + files.string() +
+                             "/walker.json\natlas = " + files.string() +
+                             "/walker.atlas\n\n[sprite spr_gem]\nsize = 8 8\nshape = box\n\n"
+                             "[object obj]\nsprite = spr_walker\nevent create = obj_create\n"
+                             "event draw = obj_draw\n\n[room rm]\ninstance obj 100 100\n\n[code obj_create]\n" +
+                             c.Text() + "\n[code obj_draw]\n" + draw.Text();
+    vtest::WriteFile((root / "data.win").string(), vtest::BuildGame(text).bytes);
+    int status = -1;
+    const std::string out = vtest::RunCommand(
+        "cd " + root.string() + " && " + VORREL_APP + " -windowless -frames 3 -game data.win 2>&1", &status);
+    fs::remove_all(root);
+    EXPECT_EQ(status, 0) << out;
+    const char* const expected[] = {
+        // 0.8 s at 30 frames a second: 24 frames; position 1 is the last
+        // frame, -0.25 is three quarters in.
+        "tracks\nwalk\n0.80\n24\nWARNING: Could not find animation \"fly\"\n0\n1\njump\n0\n23\n0\n18\n0.75\n"
+        "1\n1\nwalk\n1\n0\n0\n\n\n",
+        "events\n[ 15 ]\nWARNING: Could not find event with name \"hop\" in animation \"walk\"\n[ -1 ]\n"
+        "WARNING: Could not find any events in animation \"jump\"\n[ -1 ]\n",
+        // The red skin has no attachment keyed by the slot's setup name: the
+        // default skin's stays; its own (named "body" too) is set by its key;
+        // a cleared slot shows nothing until one is set again.
+        "skins\ndefault\n1\nred\nbody\n1\nbody\n1\n\n\n1\nbody\n",
+        // A combined skin object: a name no skin has is reported; setting
+        // an object answers -1.
+        "skin objects\nSkin nope not found in skeleton\n-1\nmix\n-1\n1\ndefault\n",
+        // Sprite frames as attachments: replacing one switches the slot
+        // that showed it; a sprite given to a slot is named after it.
+        "attachments\n1\n1\n1\n1\ngem\n1\nspr_gem\nundefined\n\n"
+        "skeleton_attachment_destroy: Attempted to destroy non-existant attachment 'gem'\nundefined\n0\n",
+        // A root bone's data names an empty parent; its state leaves it out.
+        "bones\n1\nhip\n90\n1\n\n0\n1\n0\n100\n1\nroot\n",
+        "slots\n4294967295\n4286611711\n1\n4278190335\n0.50\n1\n",
+        "bounds\n1\n10\nhitbox\n[ 0,\"\" ]\n1\n",
+        "lists\n12\nhead\njump\nred\nhitbox\n1\nhip\nhitbox\n",
+        "settings\n1\n1\n[ 0,0,1,1,0,0,1,1 ]\ndone\n",
+        "skeleton_draw_instance: could not find specified instance 12345\n",
+    };
+    for (const char* run : expected) EXPECT_NE(out.find(run), std::string::npos) << run << "\n" << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    EXPECT_EQ(out.find("not available"), std::string::npos) << out;
+}
+
 #ifdef VORREL_EXAMPLE_SKELETON
 // The bundled example run by the program from its build folder, where its
 // skeleton files lie beside the game.
