@@ -87,10 +87,10 @@ const Module* const kModules[] = {
     &g_EffectsModule,        // layer effect definitions (FEDS)
     // extension packages (EXTN), their DLLs, external_* and extension_*
     &g_ExtensionModule,
-    &g_VideoModule,  // video playback: the player and video_*
-    &g_OverlayModule,        // the debug overlay, its windows and debug views
-    &g_GifModule,            // animated GIF recording
-    &g_UIModule,             // flex panel nodes and the flexpanel builtins
+    &g_VideoModule,    // video playback: the player and video_*
+    &g_OverlayModule,  // the debug overlay, its windows and debug views
+    &g_GifModule,      // animated GIF recording
+    &g_UIModule,       // flex panel nodes and the flexpanel builtins
 };
 
 }  // namespace

@@ -353,8 +353,8 @@ void F_AttachmentSet(SKELETON_ARGS) {
         CSprite* sprite = SpriteArg(args, 1);
         if (!sprite || !sprite->m_name) return;
         if (!FindAttachment(*s, slot.c_str(), sprite->m_name))
-            s->AddSpriteAttachment(sprite->m_name, sprite, 0, sprite->m_xOrigin, sprite->m_yOrigin, 1, 1, 0,
-                                   0xFFFFFFu, 1, false);
+            s->AddSpriteAttachment(sprite->m_name, sprite, 0, sprite->m_xOrigin, sprite->m_yOrigin, 1, 1, 0, 0xFFFFFFu,
+                                   1, false);
         s->SetAttachment(slot.c_str(), sprite->m_name);
         return;
     }

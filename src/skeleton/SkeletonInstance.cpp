@@ -6,13 +6,13 @@
 #include "assets/Sprite.h"
 #include "core/DebugOutput.h"
 #include "core/RootSet.h"
-#include "graphics/TexturePages.h"
-#include "vm/Error.h"
 #include "gamedata/EventKinds.h"
+#include "graphics/TexturePages.h"
 #include "runtime/Events.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
 #include "skeleton/SkeletonSprite.h"
+#include "vm/Error.h"
 #include "vm/interpreter/Switches.h"
 
 namespace {
@@ -357,9 +357,9 @@ bool CSkeletonInstance::DestroyCustomAttachment(const char* name) {
 }
 
 void CSkeletonInstance::AddCustomAttachment(const char* name, const char* pageName, int32_t textureId, int32_t width,
-                                            int32_t height, float u0, float v0, float u1, float v1, double x,
-                                            double y, double scaleX, double scaleY, double rotation,
-                                            const skel::Color& colour, bool replace) {
+                                            int32_t height, float u0, float v0, float u1, float v1, double x, double y,
+                                            double scaleX, double scaleY, double rotation, const skel::Color& colour,
+                                            bool replace) {
     if (!name) return;
     size_t replaced = customAttachments.size();
     for (size_t i = 0; i < customAttachments.size(); ++i)
@@ -443,8 +443,8 @@ void CSkeletonInstance::CopyFrom(const CSkeletonInstance& source) {
         if (atlas.regions.empty() || atlas.pages.empty()) continue;
         const skel::AtlasRegion& r = *atlas.regions[0];
         const auto* t = static_cast<const SkeletonPageTexture*>(atlas.pages[0]->rendererObject);
-        AddCustomAttachment(a.name.c_str(), atlas.pages[0]->name.c_str(), SkeletonPageTexture_Id(t), r.width,
-                            r.height, r.u, r.v, r.u2, r.v2, a.x, a.y, a.scaleX, a.scaleY, a.rotation, a.color, false);
+        AddCustomAttachment(a.name.c_str(), atlas.pages[0]->name.c_str(), SkeletonPageTexture_Id(t), r.width, r.height,
+                            r.u, r.v, r.u2, r.v2, a.x, a.y, a.scaleX, a.scaleY, a.rotation, a.color, false);
     }
     for (size_t i = 0; i < skeletonData->slots.size(); ++i) {
         const skel::Slot* from = source.skeleton->FindSlot(skeletonData->slots[i]->name.c_str());

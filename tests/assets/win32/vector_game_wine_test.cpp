@@ -213,8 +213,9 @@ TEST(VectorGameWine, SpriteAddExtLoadsAZbsFileBesideTheGame) {
     });
     std::string draw = "push.v self.$t$\npush.i.e 1\nadd.i.v\npop.v.v self.$t$\n" + add.Text();
     draw += "push.v self.$t$\npush.i.e 1\nset.i.v ge\nbf not_added\n";
-    draw += "push.i.e 100\nconv.i.v\npush.i.e 100\nconv.i.v\npush.i.e 0\nconv.i.v\npush.v self.$badge$\ncall.i "
-            "draw_sprite(4)\npopz.v\nnot_added:\n";
+    draw +=
+        "push.i.e 100\nconv.i.v\npush.i.e 100\nconv.i.v\npush.i.e 0\nconv.i.v\npush.v self.$badge$\ncall.i "
+        "draw_sprite(4)\npopz.v\nnot_added:\n";
     draw += "push.v self.$t$\npush.i.e 6\nset.i.v eq\nbf not_yet\n";
     draw += surfacegame::PrintPixel("badge", 100, 100) + surfacegame::PrintPixel("outside", 120, 100);
     draw += "call.i game_end(0)\npopz.v\nnot_yet:\n";
