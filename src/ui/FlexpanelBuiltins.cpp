@@ -9,6 +9,7 @@
 #include "runtime/Instance.h"
 #include "ui/Flexpanel.h"
 #include "ui/FlexpanelStruct.h"
+#include "ui/UILayer.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -301,7 +302,19 @@ void F_StyleSetEnum(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     case EnumKey::AlignSelf: node->SetAlignSelf(static_cast<flex::Align>(v)); break;
     case EnumKey::PositionType: node->SetPositionType(static_cast<flex::PositionType>(v)); break;
     case EnumKey::Wrap: node->SetFlexWrap(static_cast<flex::Wrap>(v)); break;
-    case EnumKey::Display: node->SetDisplay(static_cast<flex::Display>(v)); break;
+    case EnumKey::Display: {
+        node->SetDisplay(static_cast<flex::Display>(v));
+        // A UI layer's panel shows or hides its elements with its node,
+        // unless a panel above it is hidden.
+        const FlexpanelNode* rec = FlexpanelNode_Of(node);
+        if (rec && rec->holder) {
+            bool shown = true;
+            for (const Node* p = node->Owner(); p && shown; p = p->Owner())
+                shown = p->GetStyle().display != flex::Display::None;
+            rec->holder->SetElementsVisible(shown);
+        }
+        break;
+    }
     }
 }
 

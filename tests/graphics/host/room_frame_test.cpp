@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BuiltinCall.h"
 #include "GameDataBuilder.h"
 #include "app/GameHost.h"
 #include "graphics/Cameras.h"
@@ -389,6 +390,49 @@ void ViewTap(int32_t type, const uint8_t* v, uint32_t count, int32_t format, CTe
 // A sprite of a view-pass UI layer is drawn in the view's own coordinates:
 // it stays where it is on the view when the view scrolls; the room's
 // instance scrolls with it.
+// flexpanel_node_style_set_display on a UI layer's panel hides the panel's
+// elements (and shows them again), as the layout leaves them out.
+TEST_F(RoomFrameTest, AUILayerPanelHiddenByAScriptHidesItsElementsUntilShown) {
+    Start(std::string(R"(
+[game]
+name = ui_hide
+window_width = 320
+window_height = 240
+)") + kSprites +
+          R"(
+[ui_layer Hud]
+display = view
+panel Shown width=40 height=20
+sprite spr_green
+panel Hidden width=40 height=20
+panel Inner parent=Hidden width=20 height=20
+sprite spr_green
+
+[room rm]
+width = 320
+height = 240
+views_enabled = true
+view visible=1 x=0 y=0 w=320 h=240 port_x=0 port_y=0 port_w=320 port_h=240 border_x=0 border_y=0 speed_x=-1 speed_y=-1
+)");
+    g_BatchTap = ViewTap;
+    auto quads = [] {
+        g_viewQuads.clear();
+        MainLoop_Tick();
+        return g_viewQuads.size();
+    };
+    const size_t shown = quads();
+    const RValue root = vtest::CallBuiltin("layer_get_flexpanel_node", {vtest::TextValue("Hud")});
+    const RValue hidden = vtest::CallBuiltin("flexpanel_node_get_child", {root, vtest::TextValue("Hidden")});
+    const RValue inner = vtest::CallBuiltin("flexpanel_node_get_child", {hidden, vtest::TextValue("Inner")});
+    ASSERT_EQ(inner.kind, VALUE_REF);
+    vtest::CallBuiltin("flexpanel_node_style_set_display", {hidden, RValue_MakeReal(1)});
+    EXPECT_EQ(quads(), shown - 1) << "the nested panel's sprite is hidden with its parent";
+    vtest::CallBuiltin("flexpanel_node_style_set_display", {inner, RValue_MakeReal(0)});
+    EXPECT_EQ(quads(), shown - 1) << "a shown panel under a hidden one stays hidden";
+    vtest::CallBuiltin("flexpanel_node_style_set_display", {hidden, RValue_MakeReal(0)});
+    EXPECT_EQ(quads(), shown);
+}
+
 TEST_F(RoomFrameTest, AViewUILayerStaysOnTheViewWhenTheViewScrolls) {
     Start(std::string(R"(
 [game]
