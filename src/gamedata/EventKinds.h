@@ -31,6 +31,7 @@ enum OtherEvent : int32_t {
     OTHER_ANIMATION_END = 7,
     OTHER_END_OF_PATH = 8,
     OTHER_ANIMATION_UPDATE = 58,             // a skeleton was posed; its world transforms come next
+    OTHER_ANIMATION_EVENT = 59,              // a skeleton's animation passed an event key (event_data)
     OTHER_WALLPAPER_CONFIG = 79,             // the wallpaper configuration changed
     OTHER_WALLPAPER_SUBSCRIPTION_DATA = 81,  // subscribed wallpaper data arrived
 };

@@ -8,6 +8,8 @@
 #include "core/RootSet.h"
 #include "gamedata/EventKinds.h"
 #include "graphics/TexturePages.h"
+#include "library/ds/DsEventMaps.h"
+#include "runtime/BuiltinVariables.h"
 #include "runtime/Events.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
@@ -16,6 +18,34 @@
 #include "vm/interpreter/Switches.h"
 
 namespace {
+
+// The instance whose skeleton is being drawn or updated: animation events
+// reach it. Suppressed while it is drawn again at a frame position whose
+// events were already delivered (a second view).
+CInstance* g_eventInstance = nullptr;
+bool g_eventsSuppressed = false;
+
+struct EventInstanceScope {
+    CInstance* saved;
+    explicit EventInstanceScope(CInstance* instance) : saved(g_eventInstance) {
+        if (instance) g_eventInstance = instance;
+    }
+    ~EventInstanceScope() { g_eventInstance = saved; }
+};
+
+// Every skeleton's animation state reports here; an event key runs the
+// instance's Animation Event with its values in event_data, at once.
+void OnAnimationState(skel::AnimationState&, skel::EventType type, skel::TrackEntry& entry, const skel::Event* event) {
+    if (type != skel::EventType::Event || !event || !event->data) return;
+    if (!g_eventInstance || g_eventsSuppressed) return;
+    const char* text = !event->stringValue.empty() ? event->stringValue.c_str() : event->data->stringValue.c_str();
+    g_EventDataMap = DsMap_CreateFromArgs(5, "name", 0.0, event->data->name.c_str(), "track", double(entry.trackIndex),
+                                          nullptr, "integer", double(event->intValue), nullptr, "float",
+                                          double(event->floatValue), nullptr, "string", 0.0, text);
+    Instance_PerformEvent(g_eventInstance, g_eventInstance, EV_OTHER, OTHER_ANIMATION_EVENT);
+    if (g_EventDataMap >= 0) DsMap_Destroy(g_EventDataMap);
+    g_EventDataMap = -1;
+}
 
 float Wrap(float x, float n) {
     if (n <= 0 || (x >= 0 && x < n)) return x;
@@ -61,6 +91,7 @@ CSkeletonInstance::CSkeletonInstance(const CSkeletonSprite* sprite) {
     stateData = new skel::AnimationStateData(*skeletonData);
     state = new skel::AnimationState(*stateData);
     state->rendererObject = this;
+    state->listener = OnAnimationState;
     if (!skeletonData->animations.empty()) SetAnimation(nullptr, 0, true, nullptr);
     SetSkin(nullptr);
     bounds = new skel::SkeletonBounds;
@@ -147,8 +178,13 @@ bool CSkeletonInstance::Update(float frame, float xscale, float yscale, float an
     if (!skeleton) return false;
     const bool frameChanged = std::fabs(double(lastFrame) - double(frame)) > g_VMCompareEpsilon;
     bool result = false;
+    const EventInstanceScope eventScope(instance);
     if (forceUpdate || frameChanged || skeleton->scaleX != xscale || skeleton->scaleY != yscale || lastAngle != angle) {
         if (!sprite && instance) sprite = Sprite_Get(instance->sprite_index);
+        if (g_eventInstance) {
+            g_eventsSuppressed = !forceUpdate && lastEventFrame == frame;
+            if (!g_eventsSuppressed) lastEventFrame = frame;
+        }
         const double spf = Skeleton_SecondsPerFrame(sprite);
         const float m = FrameCount(sprite);
         if (forceUpdate && m == 0) {
@@ -219,6 +255,7 @@ bool CSkeletonInstance::GetBoundsBox(float box[4], float frame, float x, float y
 }
 
 bool CSkeletonInstance::UpdateForInstance(CInstance* instance) {
+    const EventInstanceScope eventScope(instance);
     const float frame = instance->GetImageIndex() + instance->image_wrap_carry;
     instance->image_wrap_carry = 0;
     return Update(frame, instance->image_xscale, instance->image_yscale, instance->image_angle, nullptr,

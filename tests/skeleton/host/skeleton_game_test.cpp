@@ -198,6 +198,46 @@ TEST(SkeletonGame, ASpriteReplacedAndDeletedUnderItsInstance) {
 // bounding-box attachments (the walker's hitbox: 16 x 24 around the hip,
 // 12 above the origin), scaled and placed with the instance; without such
 // an attachment its box is the instance's position.
+// The walk's event key at 0.5 s (frame 15 of 30) runs the instance's
+// Animation Event once per lap, with the key's values in event_data, which
+// is gone again afterwards; a second draw at the same frame delivers none.
+TEST(SkeletonGame, AnAnimationEventKeyRunsTheAnimationEventWithItsData) {
+    const fs::path files = VORREL_SKELETON_FILES;
+    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_skeleton_events";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    std::string onEvent;
+    for (const char* key : {"name", "track", "integer", "float", "string"})
+        onEvent += std::string("push.s \"") + key + "=\"\nconv.s.v\npush.s \"" + key +
+                   "\"\nconv.s.v\npush.v builtin.$event_data$\ncall.i ds_map_find_value(2)\ncall.i string(1)\n"
+                   "add.v.v\ncall.i show_debug_message(1)\npopz.v\n";
+    const std::string text =
+        "[game]\nname = skeletonevents\n\n[skeleton spr_walker]\njson = " + files.string() +
+        "/walker.json\natlas = " + files.string() +
+        "/walker.atlas\n\n"
+        "[object obj]\nsprite = spr_walker\nevent draw = obj_draw\nevent other 59 = obj_event\n"
+        "event step = obj_step\n\n"
+        "[room rm]\ninstance obj 100 100\n\n"
+        // Drawn twice a frame, as by two views.
+        "[code obj_draw]\ncall.i draw_self(0)\npopz.v\ncall.i draw_self(0)\npopz.v\n\n"
+        "[code obj_step]\npush.s \"map after=\"\nconv.s.v\npush.i.e 1\nconv.i.v\npush.v builtin.$event_data$\n"
+        "call.i ds_exists(2)\ncall.i string(1)\nadd.v.v\ncall.i show_debug_message(1)\npopz.v\n\n"
+        "[code obj_event]\n" +
+        onEvent;
+    vtest::WriteFile((root / "data.win").string(), vtest::BuildGame(text).bytes);
+    int status = -1;
+    const std::string out = vtest::RunCommand(
+        "cd " + root.string() + " && " + VORREL_APP + " -windowless -frames 40 -game data.win 2>&1", &status);
+    fs::remove_all(root);
+    EXPECT_EQ(status, 0) << out;
+    const std::string delivered = "name=step\ntrack=0\ninteger=1\nfloat=0\nstring=\n";
+    const size_t first = out.find(delivered);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find(delivered, first + 1), std::string::npos) << "once in 40 frames, not once per draw\n" << out;
+    EXPECT_NE(out.find("map after=0\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("map after=1"), std::string::npos) << "event_data is destroyed after the event\n" << out;
+}
+
 TEST(SkeletonGame, ABoundingBoxAttachmentIsTheCollisionBox) {
     const fs::path files = VORREL_SKELETON_FILES;
     const fs::path root = fs::path(::testing::TempDir()) / "vorrel_skeleton_box";
