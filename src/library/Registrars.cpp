@@ -118,8 +118,10 @@ void Misc_RegisterBuiltins() {
 }
 
 void Library_RegisterAll() {
+    // Once per function table: a program that empties the table and
+    // registers again gets the library's builtins again.
     static bool done = false;
-    if (done) return;
+    if (done && Function_IsRegistered("show_debug_message")) return;
     done = true;
     // The Game group (rooms, instances, motion) is registered by the
     // collision subsystem's record, which reaches every member.

@@ -116,6 +116,11 @@ void Runtime_RegisterModuleBuiltins(ModuleList modules, bool listedOnly) {
     RegisterBuiltinsOf(modules, listedOnly);
 }
 
+void Runtime_FreeModuleBuiltins() {
+    Function_FreeTable();
+    g_registered.clear();
+}
+
 void Runtime_InstallModules(ModuleList modules) {
     for (const Module* m : modules) {
         if (!Contains(g_installed, m)) {

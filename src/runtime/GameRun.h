@@ -81,6 +81,11 @@ inline void Runtime_InstallModule(const Module& module) {
 // order does not list is an error (as GameRunSetup::listedBuiltinsOnly).
 void Runtime_RegisterModuleBuiltins(ModuleList modules, bool listedOnly);
 
+// Empties the builtin function table and forgets which modules registered
+// into it, so that the next registration fills it again (programs that
+// register single groups between games).
+void Runtime_FreeModuleBuiltins();
+
 // Registers every builtin variable: the per-instance group, then the global
 // group. Nothing when they are registered already.
 void Runtime_RegisterBuiltinVariables();

@@ -11,9 +11,9 @@
 #include "vm/Error.h"
 #include "vm/Function.h"
 
+// Registered again whenever a test of another group has freed the table.
 inline void GraphicBuiltins_RegisterOnce() {
-    static bool done = false;
-    if (!done) {
+    if (!Function_IsRegistered("screen_save")) {
         Graphics_RegisterModuleBuiltins();
         // The platform group registers these; the test program has no
         // platform group.
@@ -21,7 +21,6 @@ inline void GraphicBuiltins_RegisterOnce() {
         Gui_RegisterDeviceMouseBuiltins();
         Gui_RegisterApplicationSurfaceBuiltins();
     }
-    done = true;
 }
 
 inline RValue Call(const char* name, std::vector<RValue> args) {

@@ -23,7 +23,9 @@
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
 #include "runtime/Room.h"
+#include "runtime/GameRun.h"
 #include "runtime/SubsystemHooks.h"
+#include "vm/Function.h"
 
 namespace {
 
@@ -76,15 +78,16 @@ protected:
         dev.ReleaseDevice();
         dev.ClearRecords();
         g_GpuDevice = &dev;
+        // Tests of single groups empty the function table or fill it with
+        // their groups alone: each game starts from the host's whole table.
+        Runtime_FreeModuleBuiltins();
+        Host_RegisterBuiltins();
         const std::vector<uint8_t> bytes =
             vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(text, "frame.txt")).bytes;
         path = ::testing::TempDir() + "room_frame_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
                ".win";
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        static bool registered = false;
-        if (!registered) Host_RegisterBuiltins();
-        registered = true;
         std::string error;
         ASSERT_TRUE(Host_LoadGame(path, &error)) << error;
         ASSERT_TRUE(Graphics_StartUp(nullptr, 0, 0));
