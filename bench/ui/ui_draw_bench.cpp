@@ -144,36 +144,29 @@ double AllocationsPerFrame(int frames) {
     return double(MemoryManager_ThreadAllocations() - before) / frames;
 }
 
-void BM_UILayerFrame(benchmark::State& state) {
+// The started scene, or null with the benchmark marked as failed.
+const Scene* SceneFor(benchmark::State& state) {
     const Scene& scene = StartScene();
-    if (!scene.ok) {
-        state.SkipWithError("the room did not start");
-        return;
-    }
-    scene.Show(true);
-    for (auto _ : state) DrawFrame();
+    if (scene.ok) return &scene;
+    state.SkipWithError("the room did not start");
+    return nullptr;
 }
-BENCHMARK(BM_UILayerFrame)->Unit(benchmark::kMicrosecond);
 
-void BM_PlainLayersFrame(benchmark::State& state) {
-    const Scene& scene = StartScene();
-    if (!scene.ok) {
-        state.SkipWithError("the room did not start");
-        return;
-    }
-    scene.Show(false);
+// Frames of one side alone: the UI layer (1) or the plain layers (0).
+void BM_OneSideFrame(benchmark::State& state) {
+    const Scene* scene = SceneFor(state);
+    if (!scene) return;
+    scene->Show(state.range(0) != 0);
     for (auto _ : state) DrawFrame();
 }
-BENCHMARK(BM_PlainLayersFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneSideFrame)->ArgName("ui")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // Frame by frame, the UI layer and then the plain layers; then each side's
 // allocations per frame after a warm-up.
 void BM_UILayerAgainstPlainLayers(benchmark::State& state) {
-    const Scene& scene = StartScene();
-    if (!scene.ok) {
-        state.SkipWithError("the room did not start");
-        return;
-    }
+    const Scene* found = SceneFor(state);
+    if (!found) return;
+    const Scene& scene = *found;
     for (int i = 0; i < 20; ++i) {
         scene.Show(i % 2 == 0);
         DrawFrame();

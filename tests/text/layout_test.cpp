@@ -171,12 +171,8 @@ TEST_F(LayoutTest, AKeptListLaysOutEachTextAsAFreshOne) {
         bool wrap;
     };
     const Case cases[] = {
-        {"aa bb cc dd ee ff gg hh\nii jj", 50, 3, 0, true},
-        {"ab", 100, 0, 0, true},
-        {"abcdefghijkl", 30, 2, 1, true},
-        {"ab\r\ncd\n\nef   gh", 100, 1, 0, false},
-        {"", 100, 0, 0, true},
-        {"   x", 100, 0, 0, true},
+        {"aa bb cc dd ee ff gg hh\nii jj", 50, 3, 0, true}, {"ab", 100, 0, 0, true}, {"abcdefghijkl", 30, 2, 1, true},
+        {"ab\r\ncd\n\nef   gh", 100, 1, 0, false},          {"", 100, 0, 0, true},   {"   x", 100, 0, 0, true},
     };
     auto described = [](const TextLineList& l) {
         std::string out;

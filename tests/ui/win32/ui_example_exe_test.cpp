@@ -290,29 +290,26 @@ TEST(UIViewLayerExe, ARealClickOnAButtonOfTheScrolledViewReachesItsInstance) {
     const std::string outPath = TempFolder() + name + "_out.txt";
     bool played = false, ended = false;
     RunXdotool("mousemove 0 0");
-    const VorrelExeRun run =
-        VorrelExe_RunGame(VORREL_EXE, vtest::BuildGame(ScrolledViewGame(), "ui_view_click.txt").bytes, name, 500,
-                          [&](HWND window) {
-                              auto at = [window](int x, int y) {
-                                  POINT p{x, y};
-                                  ClientToScreen(window, &p);
-                                  return std::to_string(p.x) + " " + std::to_string(p.y);
-                              };
-                              if (!RunXdotool("search --sync --name ^UIViewClick$ windowfocus --sync")) return;
-                              std::this_thread::sleep_for(500ms);
-                              // A press beside the button (on its room position
-                              // had the view not been scrolled: room x 380 is
-                              // not the button), then one on it.
-                              played = RunXdotool("mousemove " + at(200, 180) +
-                                                  " sleep 0.3 key F3 sleep 0.3 mousedown 1 sleep 0.2 mouseup 1 "
-                                                  "sleep 0.3 mousemove " +
-                                                  at(80, 80) +
-                                                  " sleep 0.3 mousedown 1 sleep 0.2 mouseup 1 sleep 0.3 key F2");
-                              for (int i = 0; played && i < 600 && !ended; ++i) {
-                                  ended = ReadAll(outPath).find("ui: end") != std::string::npos;
-                                  if (!ended) std::this_thread::sleep_for(50ms);
-                              }
-                          });
+    const VorrelExeRun run = VorrelExe_RunGame(
+        VORREL_EXE, vtest::BuildGame(ScrolledViewGame(), "ui_view_click.txt").bytes, name, 500, [&](HWND window) {
+            auto at = [window](int x, int y) {
+                POINT p{x, y};
+                ClientToScreen(window, &p);
+                return std::to_string(p.x) + " " + std::to_string(p.y);
+            };
+            if (!RunXdotool("search --sync --name ^UIViewClick$ windowfocus --sync")) return;
+            std::this_thread::sleep_for(500ms);
+            // A press beside the button, then one on it (room x 380: the
+            // button only in the scrolled view's own coordinates).
+            played = RunXdotool("mousemove " + at(200, 180) +
+                                " sleep 0.3 key F3 sleep 0.3 mousedown 1 sleep 0.2 mouseup 1 "
+                                "sleep 0.3 mousemove " +
+                                at(80, 80) + " sleep 0.3 mousedown 1 sleep 0.2 mouseup 1 sleep 0.3 key F2");
+            for (int i = 0; played && i < 600 && !ended; ++i) {
+                ended = ReadAll(outPath).find("ui: end") != std::string::npos;
+                if (!ended) std::this_thread::sleep_for(50ms);
+            }
+        });
     ASSERT_TRUE(run.windowShown) << "no visible game window\n" << run.log;
     ASSERT_TRUE(played) << "xdotool could not be started (scripts/setup.sh installs it)";
     EXPECT_TRUE(ended) << run.log;
