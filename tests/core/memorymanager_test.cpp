@@ -361,6 +361,15 @@ TEST(MemoryManagerTest, EachThreadCountsTheBlocksItIsHanded) {
     large = MemoryManager_Realloc(large, 200000, __FILE__, __LINE__, false);
     EXPECT_EQ(MemoryManager_ThreadAllocations(), start + 4);
     EXPECT_EQ(MemoryManager_Realloc(large, 200000, __FILE__, __LINE__, false), large);
+    MemoryManager_Free(small);
+    MemoryManager_Free(large);
+    MemoryManager_Free(aligned);
+    EXPECT_EQ(MemoryManager_ThreadAllocations(), start + 4);
+    if (!MemoryManager_IsSystemAllocatorBuild()) {
+        const uint64_t before = MemoryManager_ThreadAllocations();
+        ::operator delete(::operator new(16));
+        EXPECT_EQ(MemoryManager_ThreadAllocations(), before + 1);
+    }
     uint64_t other = 0;
     std::thread([&] {
         const uint64_t mine = MemoryManager_ThreadAllocations();
@@ -368,15 +377,6 @@ TEST(MemoryManagerTest, EachThreadCountsTheBlocksItIsHanded) {
         other = MemoryManager_ThreadAllocations() - mine;
     }).join();
     EXPECT_EQ(other, 1u);
-    MemoryManager_Free(small);
-    MemoryManager_Free(large);
-    MemoryManager_Free(aligned);
-    EXPECT_EQ(MemoryManager_ThreadAllocations(), start + 4);
-    if (!MemoryManager_IsSystemAllocatorBuild()) {
-        const uint64_t before = MemoryManager_ThreadAllocations();
-        delete new int(1);
-        EXPECT_EQ(MemoryManager_ThreadAllocations(), before + 1);
-    }
 }
 
 // A new chunk's blocks are handed out highest first, each filled with 0x78

@@ -297,8 +297,10 @@ TEST(UIViewLayerExe, ARealClickOnAButtonOfTheScrolledViewReachesItsInstance) {
                 ClientToScreen(window, &p);
                 return std::to_string(p.x) + " " + std::to_string(p.y);
             };
+            // xdotool runs unwaited (Wine gives no handle for it): its focus
+            // gets a second before the script that needs it.
             if (!RunXdotool("search --sync --name ^UIViewClick$ windowfocus --sync")) return;
-            std::this_thread::sleep_for(500ms);
+            std::this_thread::sleep_for(1s);
             // A press beside the button, then one on it (room x 380: the
             // button only in the scrolled view's own coordinates).
             played = RunXdotool("mousemove " + at(200, 180) +
