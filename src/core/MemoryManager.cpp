@@ -151,6 +151,9 @@ thread_local constinit ThreadCache* t_cache = nullptr;
 // directly.
 thread_local constinit bool t_cacheRefused = false;
 
+// Blocks this thread was handed (MemoryManager_ThreadAllocations).
+thread_local constinit uint64_t t_allocations = 0;
+
 void ReleaseThreadCache(void* value) {
     auto* c = static_cast<ThreadCache*>(value);
     if (!c || c->state != CACHE_ACTIVE) return;
@@ -302,6 +305,7 @@ bool ConsumeInjectedFailure(std::atomic<int>& counter = g_failNext) {
 
 void* HeapAlloc(uint64_t size, bool zero) {
     if (size > UINT64_MAX - kHeaderSize || size + kHeaderSize > SIZE_MAX) return nullptr;
+    ++t_allocations;
     void* raw = std::malloc(static_cast<size_t>(size + kHeaderSize));
     if (!raw) return nullptr;
     auto* h = static_cast<BlockHeader*>(raw);
@@ -324,6 +328,7 @@ void* HeapAlloc(uint64_t size, bool zero) {
 // library refuses (the block is left as it was).
 void* HeapRealloc(void* p, uint64_t oldSize, uint64_t size, bool zero) {
     if (size > UINT64_MAX - kHeaderSize || size + kHeaderSize > SIZE_MAX) return nullptr;
+    ++t_allocations;
     void* raw = std::realloc(HeaderAt(p), static_cast<size_t>(size + kHeaderSize));
     if (!raw) return nullptr;
     auto* h = static_cast<BlockHeader*>(raw);
@@ -765,7 +770,10 @@ uint64_t MemoryManager_PoolFreeBytes() {
 namespace {
 
 void* PoolOrHeapAlloc(uint64_t size, bool zero) {
-    if (void* p = MemoryManager_PoolAlloc(size, zero)) return p;
+    if (void* p = MemoryManager_PoolAlloc(size, zero)) {
+        ++t_allocations;
+        return p;
+    }
     return HeapAlloc(size, zero);
 }
 
@@ -905,6 +913,8 @@ uint64_t MemoryManager_BytesInUse() {
     std::lock_guard<AllocatorLock> lock(g_heapLock);
     return g_bytesInUse;
 }
+
+uint64_t MemoryManager_ThreadAllocations() { return t_allocations; }
 
 uint64_t MemoryManager_PeakBytesInUse() {
     std::lock_guard<AllocatorLock> lock(g_heapLock);

@@ -61,6 +61,11 @@ void* MemoryHook_Realloc(void* p, size_t size);
 uint64_t MemoryManager_BytesInUse();
 uint64_t MemoryManager_PeakBytesInUse();
 uint64_t MemoryManager_PoolFreeBytes();
+// The blocks the calling thread was handed so far: every pool or heap
+// block, aligned block and resize of a heap block, and in builds with the
+// manager's own operator new every new (benchmarks count the allocations
+// of a steady state with it).
+uint64_t MemoryManager_ThreadAllocations();
 
 // The usage report: each of total used, free and peak bytes that is not
 // zero, with its megabytes, line by line through `print` (null: the main

@@ -56,7 +56,9 @@ void MeasureWith(const char* text, int32_t fontIndex, int32_t boxWidth, bool wra
         g_TextDrawState.font = -1;
         g_CurrentFont = Font_EnsureDefault();
     }
-    TextLineList list;
+    // Kept from call to call (the main thread's): the UI layers measure
+    // their texts in every layout pass.
+    static TextLineList& list = *new TextLineList;
     Text_Layout(text, &list, boxWidth, 2147483647, 0, wrap, breakMode, ls, lines, ps, outWidth, outHeight);
     g_TextDrawState.font = Font_Get(saved) ? saved : -1;
 }

@@ -127,7 +127,9 @@ void Text_DrawBox(const char* text, int32_t fontIndex, uint32_t colour, float al
     g_DrawState.colour = (colour & 0xFFFFFFu) | a << 24;
 
     auto toBox = [](float v) { return v < 0 || !std::isfinite(v) ? 2147483647 : Text_Trunc32(v); };
-    TextLineList lines;
+    // Kept from call to call (the main thread's): text elements are laid
+    // out again every frame they are drawn.
+    static TextLineList& lines = *new TextLineList;
     float laidW = 0, laidH = 0;
     Text_Layout(text, &lines, toBox(boxWidth), toBox(boxHeight), halign, wrap, wrapMode, charSpacing, lineSpacing,
                 paragraphSpacing, &laidW, &laidH);

@@ -9,19 +9,36 @@
 
 // ---- line lists ---------------------------------------------------------------------------------
 void TextLineList::Clear() {
-    for (TextLine* l = head; l;) {
-        TextLine* next = l->next;
-        delete l;
-        l = next;
+    if (tail) {
+        tail->next = spare;
+        spare = head;
     }
     head = tail = nullptr;
     count = 0;
     buffer.clear();
-    buffer.shrink_to_fit();
+    paragraphs.clear();
+}
+
+void TextLineList::Release() {
+    Clear();
+    for (TextLine* l = spare; l;) {
+        TextLine* next = l->next;
+        delete l;
+        l = next;
+    }
+    spare = nullptr;
+    std::vector<uint32_t>().swap(buffer);
+    std::vector<Paragraph>().swap(paragraphs);
 }
 
 TextLine* TextLineList::Append(uint32_t* text, float x, float y, float width, float extraPerSpace, int32_t wordCount) {
-    TextLine* l = new TextLine{nullptr, text, x, y, extraPerSpace, width, false, wordCount};
+    TextLine* l = spare;
+    if (l) {
+        spare = l->next;
+        *l = TextLine{nullptr, text, x, y, extraPerSpace, width, false, wordCount};
+    } else {
+        l = new TextLine{nullptr, text, x, y, extraPerSpace, width, false, wordCount};
+    }
     if (tail) tail->next = l;
     else head = l;
     tail = l;
@@ -29,7 +46,7 @@ TextLine* TextLineList::Append(uint32_t* text, float x, float y, float width, fl
     return l;
 }
 
-void TextLineList_Free(TextLineList* list) { list->Clear(); }
+void TextLineList_Free(TextLineList* list) { list->Release(); }
 
 // ---- characters ---------------------------------------------------------------------------------
 void Text_DecodeUtf8(const char* text, std::vector<uint32_t>* out) {
@@ -274,10 +291,7 @@ void Text_Layout(const char* text, TextLineList* list, int32_t boxWidth, int32_t
     const float gap = spaceW + letterSpacing;
     float y = 0, maxW = 0;
 
-    struct Paragraph {
-        int32_t start, length;
-    };
-    std::vector<Paragraph> paragraphs;
+    std::vector<TextLineList::Paragraph>& paragraphs = list->paragraphs;
     int32_t pStart = 0;
     for (int32_t i = 0; i < n;) {
         const uint32_t c = buf[i];

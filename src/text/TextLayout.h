@@ -20,19 +20,29 @@ struct TextLine {
     int32_t wordCount = 0;
 };
 
+// Clear keeps the list's storage (its line records, the code points and
+// the paragraph ranges) for the next layout: a list kept across layouts of
+// texts no longer than before allocates nothing. Release frees it.
 struct TextLineList {
+    struct Paragraph {
+        int32_t start, length;
+    };
+
     TextLineList() = default;
-    ~TextLineList() { Clear(); }
+    ~TextLineList() { Release(); }
     TextLineList(const TextLineList&) = delete;
     TextLineList& operator=(const TextLineList&) = delete;
 
     void Clear();
+    void Release();
     TextLine* Append(uint32_t* text, float x, float y, float width, float extraPerSpace, int32_t wordCount);
 
     TextLine* head = nullptr;
     TextLine* tail = nullptr;
     int32_t count = 0;
     std::vector<uint32_t> buffer;
+    std::vector<Paragraph> paragraphs;  // Text_Layout's working ranges
+    TextLine* spare = nullptr;          // cleared line records, for reuse
 };
 void TextLineList_Free(TextLineList* list);
 

@@ -349,6 +349,36 @@ TEST(MemoryManagerTest, OperatorNewNeverYieldsNull) {
     EXPECT_EQ(::operator new(64, std::nothrow), nullptr);
 }
 
+// The calling thread's count of blocks handed out: pool and heap blocks,
+// aligned blocks and heap resizes count, frees and resizes that keep the
+// block do not, and another thread's blocks are its own.
+TEST(MemoryManagerTest, EachThreadCountsTheBlocksItIsHanded) {
+    const uint64_t start = MemoryManager_ThreadAllocations();
+    void* small = MemoryManager_Alloc(24, __FILE__, __LINE__, false);
+    void* large = MemoryManager_Alloc(100000, __FILE__, __LINE__, false);
+    void* aligned = MemoryManager_AllocAligned(64, 64, false);
+    EXPECT_EQ(MemoryManager_ThreadAllocations(), start + 3);
+    large = MemoryManager_Realloc(large, 200000, __FILE__, __LINE__, false);
+    EXPECT_EQ(MemoryManager_ThreadAllocations(), start + 4);
+    EXPECT_EQ(MemoryManager_Realloc(large, 200000, __FILE__, __LINE__, false), large);
+    MemoryManager_Free(small);
+    MemoryManager_Free(large);
+    MemoryManager_Free(aligned);
+    EXPECT_EQ(MemoryManager_ThreadAllocations(), start + 4);
+    if (!MemoryManager_IsSystemAllocatorBuild()) {
+        const uint64_t before = MemoryManager_ThreadAllocations();
+        ::operator delete(::operator new(16));
+        EXPECT_EQ(MemoryManager_ThreadAllocations(), before + 1);
+    }
+    uint64_t other = 0;
+    std::thread([&] {
+        const uint64_t mine = MemoryManager_ThreadAllocations();
+        MemoryManager_Free(MemoryManager_Alloc(24, __FILE__, __LINE__, false));
+        other = MemoryManager_ThreadAllocations() - mine;
+    }).join();
+    EXPECT_EQ(other, 1u);
+}
+
 // A new chunk's blocks are handed out highest first, each filled with 0x78
 // when it is first handed out; those not handed out yet count as free and
 // pass the free-list check.

@@ -3,6 +3,7 @@
 // functions, as tables of texts and the lines they give.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,46 @@ TEST_F(LayoutTest, ParagraphLayoutTable) {
         Text_Layout(c.text, &list, c.box, 1000, c.align, c.wrap, c.breakMode, 0, 0, 0, &w, &h);
         EXPECT_EQ(Lines(list), c.lines);
     }
+}
+
+// A list kept from layout to layout (as the measuring of UI-layer texts and
+// the drawing of text elements keep theirs) gives each text the lines a
+// fresh list gives it: longer and shorter texts, more and fewer lines, in
+// either order, with nothing left over from the text before.
+TEST_F(LayoutTest, AKeptListLaysOutEachTextAsAFreshOne) {
+    struct Case {
+        const char* text;
+        int32_t box, align, breakMode;
+        bool wrap;
+    };
+    const Case cases[] = {
+        {"aa bb cc dd ee ff gg hh\nii jj", 50, 3, 0, true}, {"ab", 100, 0, 0, true}, {"abcdefghijkl", 30, 2, 1, true},
+        {"ab\r\ncd\n\nef   gh", 100, 1, 0, false},          {"", 100, 0, 0, true},   {"   x", 100, 0, 0, true},
+    };
+    auto described = [](const TextLineList& l) {
+        std::string out;
+        for (const LaidLine& t : Laid(l))
+            out += t.text + "@" + std::to_string(t.x) + "," + std::to_string(t.y) + " w" + std::to_string(t.width) +
+                   " e" + std::to_string(t.extra) + " n" + std::to_string(t.words) + (t.last ? " last" : "") + "\n";
+        return out + "count " + std::to_string(l.count);
+    };
+    TextLineList kept;
+    for (int round = 0; round < 2; ++round) {
+        for (size_t k = 0; k < std::size(cases); ++k) {
+            const Case& c = cases[round == 0 ? k : std::size(cases) - 1 - k];
+            SCOPED_TRACE(c.text);
+            TextLineList fresh;
+            float fw = -1, fh = -1, kw = -2, kh = -2;
+            Text_Layout(c.text, &fresh, c.box, 1000, c.align, c.wrap, c.breakMode, 1, 2, 3, &fw, &fh);
+            Text_Layout(c.text, &kept, c.box, 1000, c.align, c.wrap, c.breakMode, 1, 2, 3, &kw, &kh);
+            EXPECT_EQ(described(kept), described(fresh));
+            EXPECT_EQ(kw, fw);
+            EXPECT_EQ(kh, fh);
+        }
+    }
+    kept.Clear();
+    EXPECT_EQ(kept.head, nullptr);
+    EXPECT_EQ(kept.count, 0);
 }
 
 TEST_F(LayoutTest, ParagraphOfSpacesAddsHeightButNoLine) {

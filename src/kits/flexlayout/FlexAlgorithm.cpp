@@ -622,7 +622,32 @@ float ComputeFlexBasisForChildren(Node* node, float availableInnerWidth, float a
     return total;
 }
 
+// The item lists of the lines being laid out (one per level of the tree
+// being laid out at once), kept with their capacity: a layout that runs
+// again allocates nothing.
+std::vector<std::vector<Node*>>& SpareLineItems() {
+    thread_local std::vector<std::vector<Node*>> spare;
+    return spare;
+}
+
 struct FlexLine {
+    FlexLine() {
+        std::vector<std::vector<Node*>>& spare = SpareLineItems();
+        if (spare.empty()) return;
+        items.swap(spare.back());
+        spare.pop_back();
+    }
+    ~FlexLine() {
+        items.clear();
+        try {
+            SpareLineItems().push_back(std::move(items));
+        } catch (...) {
+            // Without room to keep it the list is freed with the line.
+        }
+    }
+    FlexLine(const FlexLine&) = delete;
+    FlexLine& operator=(const FlexLine&) = delete;
+
     std::vector<Node*> items;
     float sizeConsumed = 0.0f;
     size_t endOfLineIndex = 0;
