@@ -431,7 +431,10 @@ bool UIElement::ToStruct(RValue* out) const {
 
 bool UIElement::Reattach(CLayer* layer) {
     if (roomElementId < 0) return false;
-    Relink(Find(), layer);
+    CLayerElement* e = Find();
+    // Linked by the order the element has now (a moved subtree's may have changed).
+    if (e) e->order = data.order;
+    Relink(e, layer);
     return true;
 }
 
@@ -725,21 +728,22 @@ UILayer* UILayer_FindByLayer(const CLayer* layer) {
 
 namespace {
 
-// A script moves (axis 0 x, 1 y) or scales a text element of a UI layer: the
-// element's offset or scale in its record changes so that the next passes
-// keep what the script asked for. The layer is laid out again at once with
-// its last rectangle and mode.
+// A script moves (axis 0 x, 1 y) a text or sprite element of a UI layer, or
+// scales a text element: the element's offset or scale in its record changes
+// so that the next passes keep what the script asked for. The layer is laid
+// out again at once with its last rectangle and mode.
 UIElement* OwnerOf(CLayerElement* e, UILayer** layer) {
     *layer = UILayer_FindByLayer(e->layer);
     return *layer ? static_cast<UIElement*>(e->uiElement) : nullptr;
 }
 
-bool TextMove(CLayerElement* e, int axis, float value) {
+bool ElementMove(CLayerElement* e, int axis, float value) {
     UILayer* layer = nullptr;
     UIElement* u = OwnerOf(e, &layer);
     if (!u) return false;
     layer->Layout(layer->lastRect, layer->lastMode);
-    const float laid = axis == 0 ? e->text.x : e->text.y;
+    const bool sprite = e->Kind() == LAYER_ELEMENT_SPRITE;
+    const float laid = sprite ? (axis == 0 ? e->sprite.x : e->sprite.y) : axis == 0 ? e->text.x : e->text.y;
     (axis == 0 ? u->data.x : u->data.y) += value - laid;
     layer->Layout(layer->lastRect, layer->lastMode);
     return true;
@@ -758,7 +762,7 @@ bool TextScale(CLayerElement* e, int axis, float value) {
 }  // namespace
 
 void UILayers_Install() {
-    g_LayerTextHooks.uiMove = TextMove;
+    g_LayerTextHooks.uiMove = ElementMove;
     g_LayerTextHooks.uiScale = TextScale;
     g_UIHooks.layoutLayers = UILayers_AttachAll;
     g_UIHooks.destroyLayers = UILayers_DestroyAll;
