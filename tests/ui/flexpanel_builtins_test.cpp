@@ -23,6 +23,7 @@
 #include "ui/FlexpanelBuiltins.h"
 #include "ui/FlexpanelStruct.h"
 #include "ui/UILayer.h"
+#include "ui/UILayerTree.h"
 #include "vm/Error.h"
 #include "vm/FrameArena.h"
 #include "vm/Function.h"
@@ -847,4 +848,53 @@ TEST_F(ElementStructs, ADescriptionReplacesTheElementsOfAHolder) {
     ASSERT_EQ(ElementCount(node), 1u);
     EXPECT_EQ(holder->elements[0]->data.kind, UIElementKind::Sequence);
     EXPECT_TRUE(holder->clip);
+}
+
+// A described subtree inserted into a UI layer's tree: its elements are
+// ordered just below the highest order of the nearest holder above that has
+// elements, every node of it gets a holder, and the layer's root cannot go.
+TEST_F(ElementStructs, ASubtreeInsertedIntoAUILayerJoinsItsOrderAndHolders) {
+    UILayerRecord record;
+    record.name = "Hud";
+    record.displaySpace = 1;
+    for (int32_t order : {10, 20}) {
+        record.root.children.emplace_back();
+        record.root.children.back().element.asset = 0;
+        record.root.children.back().element.order = order;
+    }
+    UILayer layer(record);
+    const double root = FlexpanelNode_Of(layer.node)->index;
+    const double sub = Call("flexpanel_create_node", {Text(R"({"layerElements": [
+        {"type": "Sprite", "spriteIndex": 0, "elementOrder": 5}, {"type": "Sprite", "spriteIndex": 0, "elementOrder": 8}],
+        "nodes": [{"width": 4, "layerElements": [{"type": "Sprite", "spriteIndex": 0, "elementOrder": 9}]}, {"height": 3}]})")});
+    ASSERT_TRUE(g_raised.empty()) << LastRaised();
+    const double plain = Call("flexpanel_node_get_child", {Node(sub), Num(1)});
+    EXPECT_EQ(FlexpanelNode_Of(Flexpanel_NodeAt(static_cast<int32_t>(plain)))->holder, nullptr);
+    layer.node->SetMeasureFunc(PanelNode_MeasureCallback);
+    Call("flexpanel_node_insert_child", {Node(root), Node(sub), Num(0)});
+    ASSERT_TRUE(g_raised.empty()) << LastRaised();
+    // 20 is the root's highest: the subtree's highest (9) becomes 19.
+    const PanelNode* h = FlexpanelNode_Of(Flexpanel_NodeAt(static_cast<int32_t>(sub)))->holder;
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->elements[0]->data.order, 15);
+    EXPECT_EQ(h->elements[1]->data.order, 18);
+    const double inner = Call("flexpanel_node_get_child", {Node(sub), Num(0)});
+    EXPECT_EQ(FlexpanelNode_Of(Flexpanel_NodeAt(static_cast<int32_t>(inner)))->holder->elements[0]->data.order, 19);
+    EXPECT_NE(FlexpanelNode_Of(Flexpanel_NodeAt(static_cast<int32_t>(plain)))->holder, nullptr)
+        << "inside a UI layer every node has a holder";
+    EXPECT_FALSE(layer.node->HasMeasureFunc()) << "a parent is measured by its children";
+    EXPECT_EQ(Flexpanel_NodeAt(static_cast<int32_t>(plain))->Height(), 3.0f) << "the layer was laid out again";
+    EXPECT_EQ(UILayer_OfNode(Flexpanel_NodeAt(static_cast<int32_t>(plain))), &layer);
+
+    Call("flexpanel_delete_node", {Node(root), RValue_MakeBool(true)});
+    EXPECT_EQ(LastRaised(), "The root node of a UI layer cannot be deleted");
+    EXPECT_EQ(Flexpanel_NodeAt(static_cast<int32_t>(root)), layer.node);
+    // Taken out and freed, the subtree takes its holders and elements along.
+    g_raised.clear();
+    Call("flexpanel_node_remove_child", {Node(root), Node(sub)});
+    EXPECT_EQ(UILayer_OfNode(Flexpanel_NodeAt(static_cast<int32_t>(plain))), nullptr);
+    Call("flexpanel_delete_node", {Node(sub), RValue_MakeBool(true)});
+    EXPECT_TRUE(g_raised.empty()) << LastRaised();
+    EXPECT_EQ(layer.node->ChildCount(), 0u);
+    EXPECT_EQ(layer.elements.size(), 2u);
 }
