@@ -12,6 +12,7 @@
 #include "gamedata/Objects.h"
 #include "layers/LayerTextBuiltins.h"
 #include "layers/Tilesets.h"
+#include "runtime/Events.h"
 #include "runtime/SubsystemHooks.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
@@ -19,6 +20,7 @@
 #include "vm/RefTypes.h"
 #include "vm/Values.h"
 #include "vm/Variables.h"
+#include "vm/interpreter/CodeBlock.h"
 
 namespace {
 
@@ -328,13 +330,32 @@ bool UIElementStruct_Write(const UIElementRecord& d, const UIElementState& state
     case UIElementKind::Instance: {
         PutRef(o, "instanceObjectIndex", REFTAG_OBJECT, d.asset);
         PutRef(o, "instanceId", REFTAG_INSTANCE, state.instanceId);
-        RValue vars = RValue_MakeUndefined();
-        if (CScriptObject* v = CopyVariables(state.variables)) {
-            vars.obj = v;
-            vars.kind = VALUE_OBJECT;
-            vars.flags = 0;
-            o->SetMemberValue("instanceVariables", &vars, RVALUE_FLAGS_DEFAULT);
-            GC_RemoveRoot(v);
+        // Both structs stay roots while the pre-creation code runs (and on
+        // the error it may throw).
+        struct Rooted {
+            CScriptObject* obj;
+            explicit Rooted(CScriptObject* o, bool add) : obj(o) {
+                if (obj && add) GC_AddRoot(obj);
+            }
+            ~Rooted() {
+                if (obj) GC_RemoveRoot(obj);
+            }
+            Rooted(const Rooted&) = delete;
+            Rooted& operator=(const Rooted&) = delete;
+        };
+        const Rooted self(o, true);
+        const Rooted vars(CopyVariables(state.variables), false);
+        if (vars.obj) {
+            RValue v = RValue_MakeUndefined();
+            v.obj = vars.obj;
+            v.kind = VALUE_OBJECT;
+            v.flags = 0;
+            o->SetMemberValue("instanceVariables", &v, RVALUE_FLAGS_DEFAULT);
+            CCodeBlock* code = state.preCreationCode >= 0 ? Code_GetEntry(state.preCreationCode) : nullptr;
+            if (!state.variables && code) {
+                auto* scope = reinterpret_cast<CInstance*>(vars.obj);
+                Runtime_RunCode(code, scope, scope);
+            }
         }
         Struct_PutReal(o, "instanceOffsetX", d.x);
         Struct_PutReal(o, "instanceOffsetY", d.y);

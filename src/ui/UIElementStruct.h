@@ -24,6 +24,10 @@ struct UIElementState {
     int32_t roomElementId = -1;
     int32_t instanceId = -1;             // instances: the runtime instance, -1 before attaching
     CScriptObject* variables = nullptr;  // instances: the variables struct, or null
+    // Instances: the code-table entry of the pre-creation code (-1: none).
+    // Without a variables struct it runs on the written "instanceVariables",
+    // so that the struct holds what it assigns.
+    int32_t preCreationCode = -1;
 };
 // *out (taken as holding nothing) becomes the element's struct. False after
 // raising "Unrecognised constant value" for an anchor outside the table (*out

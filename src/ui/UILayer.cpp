@@ -426,6 +426,7 @@ bool UIElement::ToStruct(RValue* out) const {
     state.roomElementId = roomElementId;
     state.instanceId = RuntimeInstanceId();
     state.variables = variables;
+    state.preCreationCode = data.preCreationCode;
     return UIElementStruct_Write(data, state, out);
 }
 

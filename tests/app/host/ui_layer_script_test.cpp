@@ -3,8 +3,9 @@
 // its elements on the layer's room layer, placed by the layout; a panel moved
 // from one layer's tree into another's takes its elements along; a removed
 // and deleted panel takes its elements away; sequence elements size their
-// panels; layer_sprite_x holds through the passes; and the GUI offsets of
-// display_set_gui_maximise place the GUI layers.
+// panels; layer_sprite_x holds through the passes; the GUI offsets of
+// display_set_gui_maximise place the UI layers; and the struct form of a
+// layer's instance holds what its pre-creation code assigns.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -95,15 +96,21 @@ std::string Game() {
         Print("pinned", Call("layer_sprite_get_x", {SpriteId("Menu", "pinned")}),
               Call("layer_sprite_get_y", {SpriteId("Menu", "pinned")})) +
         Print("hud", Call("layer_sprite_get_x", {SpriteId("Hud", "icon")}),
-              Call("layer_sprite_get_y", {SpriteId("Hud", "icon")}));
+              Call("layer_sprite_get_y", {SpriteId("Hud", "icon")})) +
+        // The struct form of the Hud's instance holds what its pre-creation code assigns.
+        Print("pre", Member(Member(Call("array_get", {Member(Call("flexpanel_node_get_struct", {Root("Hud")}),
+                                                               "layerElements"),
+                                                        Int(1)}),
+                                   "instanceVariables"),
+                            "hp"));
     return "[game]\nname = ui_script\ndebugger_disabled = true\nwindow_width = 640\nwindow_height = 480\n\n"
            "[sprite spr_icon]\nsize = 20 10\n\n"
            "[sequence sq]\nlength = 10\nsize = 40 30\n\n"
            "[code c_button_create]\n" +
            Print("button hp", "push.v self.$hp$\n") + "\n[object o_button]\nsprite = spr_icon\nevent create = c_button_create\n\n"
-           "[code c_create]\n" + create + "\n[code c_step]\n" + step +
+           "[code c_pre]\npush.i.e 5\npop.v.i self.$hp$\n\n[object o_plain]\nsprite = spr_icon\n\n[code c_create]\n" + create + "\n[code c_step]\n" + step +
            "\n[object o_probe]\nevent create = c_create\nevent step = c_step\n\n"
-           "[ui_layer Hud]\ndisplay = gui\nsprite spr_icon name=icon x=2 y=3\n\n"
+           "[ui_layer Hud]\ndisplay = gui\nsprite spr_icon name=icon x=2 y=3\ninstance o_plain pre_code=c_pre\n\n"
            "[ui_layer Menu]\ndisplay = view\nflex_direction = row\nalign_items = flex-start\n"
            "panel S\nsequence sq name=seq\n"
            "panel After width=10 height=10\nsprite spr_icon name=after\n"
@@ -143,7 +150,7 @@ TEST(UILayerScript, ScriptsChangeTheTreesOfUILayers) {
              // Where the script put it, through every pass.
              "pinned 100 7\n",
              // At its offsets in the GUI.
-             "hud 2 3\n"})
+             "hud 2 3\n", "pre 5\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
     EXPECT_EQ(out.find("pinned 75 "), std::string::npos) << out;
     // Called once: the instance's Create event ran once.
