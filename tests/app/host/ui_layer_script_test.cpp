@@ -93,6 +93,8 @@ std::string Game() {
         Print("gone", Call("layer_sprite_exists", {Str("Menu"), Global("gone_sprite")})) +
         Print("seq", Position(Child("Menu", "S"), "width"), Position(Child("Menu", "S"), "height")) +
         Print("after", Call("layer_sprite_get_x", {SpriteId("Menu", "after")})) +
+        Print("stretched", Call("layer_sequence_get_xscale", {FirstElementId(Child("Extra", "Big"))}),
+              Call("layer_sequence_get_yscale", {FirstElementId(Child("Extra", "Big"))})) +
         Print("pinned", Call("layer_sprite_get_x", {SpriteId("Menu", "pinned")}),
               Call("layer_sprite_get_y", {SpriteId("Menu", "pinned")})) +
         Print("hud", Call("layer_sprite_get_x", {SpriteId("Hud", "icon")}),
@@ -118,7 +120,8 @@ std::string Game() {
            "panel Mv width=50 height=50\nsprite spr_icon name=mover anchor=BottomRight\n"
            "panel Gone width=5 height=5\nsprite spr_icon name=gone\n\n"
            "[ui_layer Extra]\ndisplay = view\nflex_direction = row\nalign_items = flex-start\n"
-           "panel Old width=20 height=20\n\n"
+           "panel Old width=20 height=20\n"
+           "panel Big width=80 height=90\nsequence sq stretch_width=1 stretch_height=1\n\n"
            "[room r0]\nwidth = 320\nheight = 240\ninstance o_probe 0 0\n";
 }
 
@@ -147,6 +150,8 @@ TEST(UILayerScript, ScriptsChangeTheTreesOfUILayers) {
              "gone 0\n",
              // The sequence's panel has the sequence's size; the next panel follows it.
              "seq 40 30\n", "after 65\n",
+             // Stretched over its 80 x 90 panel by the sequence's size.
+             "stretched 2 3\n",
              // Where the script put it, through every pass.
              "pinned 100 7\n",
              // At its offsets in the GUI.
