@@ -273,7 +273,7 @@ void PutRef(CScriptObject* o, const char* key, uint32_t tag, int32_t index) {
 }  // namespace
 
 bool UIElementStruct_Read(const RValue* element, UIElementRecord* out, CScriptObject** variables,
-                         std::string* unknownKey) {
+                          std::string* unknownKey) {
     *variables = nullptr;
     unknownKey->clear();
     Reader r(element);

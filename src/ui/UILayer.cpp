@@ -197,8 +197,7 @@ public:
         float sw = 0, sh = 0;
         if ((data.flex.stretchWidth || data.flex.stretchHeight) && g_SequenceHooks.size(data.asset, &sw, &sh) &&
             sw > 0 && sh > 0) {
-            const flex::Size fit =
-                StretchToFit(data.flex, sw, sh, n.right - n.left + 1, n.bottom - n.top + 1);
+            const flex::Size fit = StretchToFit(data.flex, sw, sh, n.right - n.left + 1, n.bottom - n.top + 1);
             s.xscale = fit.width / sw;
             s.yscale = fit.height / sh;
         }

@@ -737,18 +737,18 @@ TEST_F(ElementStructs, EveryKindComesBackFromItsStructForm) {
         {R"({"type": "Instance", "instanceObjectIndex": 0, "instanceOffsetX": 8, "instanceScaleX": 3,
             "instanceImageSpeed": 0, "instanceImageIndex": 4, "instanceColour": 65280, "instanceAngle": 30,
             "instanceVariables": {"hp": 3, "label": "go"}, "flexVisible": false, "flexStretchHeight": true})",
-         {"type:\"Instance\"", "instanceOffsetX:8", "instanceScaleX:3", "instanceImageSpeed:0",
-          "instanceImageIndex:4", "instanceColour:65280", "instanceAngle:30",
-          "instanceVariables:{hp:3,label:\"go\"}", "flexVisible:0", "flexStretchHeight:1"}},
+         {"type:\"Instance\"", "instanceOffsetX:8", "instanceScaleX:3", "instanceImageSpeed:0", "instanceImageIndex:4",
+          "instanceColour:65280", "instanceAngle:30", "instanceVariables:{hp:3,label:\"go\"}", "flexVisible:0",
+          "flexStretchHeight:1"}},
         {R"({"type": "Text", "textFontIndex": 0, "textText": "Play", "textOffsetX": 1, "textScaleY": 1.5,
             "textAngle": 10, "textColour": 65535, "textOriginX": 4, "textOriginY": 5, "textOrigin": 4,
             "textAlignment": 2, "textCharacterSpacing": 1, "textLineSpacing": 2, "textParagraphSpacing": 3,
             "textFrameWidth": 120, "textFrameHeight": 30, "textWrap": true, "textWrapMode": 2,
             "flexAnchor": "Custom", "flexTileVertical": true})",
-         {"type:\"Text\"", "textText:\"Play\"", "textOffsetX:1", "textScaleY:1.5", "textAngle:10",
-          "textColour:65535", "textOriginX:4", "textOriginY:5", "textOrigin:4", "textAlignment:2",
-          "textCharacterSpacing:1", "textLineSpacing:2", "textParagraphSpacing:3", "textFrameWidth:120",
-          "textFrameHeight:30", "textWrap:1", "textWrapMode:1", "flexAnchor:\"Custom\"", "flexTileVertical:1"}},
+         {"type:\"Text\"", "textText:\"Play\"", "textOffsetX:1", "textScaleY:1.5", "textAngle:10", "textColour:65535",
+          "textOriginX:4", "textOriginY:5", "textOrigin:4", "textAlignment:2", "textCharacterSpacing:1",
+          "textLineSpacing:2", "textParagraphSpacing:3", "textFrameWidth:120", "textFrameHeight:30", "textWrap:1",
+          "textWrapMode:1", "flexAnchor:\"Custom\"", "flexTileVertical:1"}},
     };
     for (const Case& c : cases) {
         g_raised.clear();
@@ -771,7 +771,8 @@ TEST_F(ElementStructs, EveryKindComesBackFromItsStructForm) {
 }
 
 TEST_F(ElementStructs, KeysLeftOutTakeTheirDefaults) {
-    const double sprite = Call("flexpanel_create_node", {Text(R"({"layerElements": [{"type": "Sprite", "spriteIndex": 0}]})")});
+    const double sprite =
+        Call("flexpanel_create_node", {Text(R"({"layerElements": [{"type": "Sprite", "spriteIndex": 0}]})")});
     const std::string s = Elements(sprite);
     for (const char* member : {"spriteScaleX:1", "spriteScaleY:1", "spriteColour:-1", "flexAnchor:\"TopLeft\"",
                                "flexVisible:1", "spriteImageSpeed:1", "spriteImageIndex:0", "elementOrder:0"})
@@ -796,8 +797,8 @@ TEST_F(ElementStructs, BadElementsRaiseTheirMessages) {
     };
     const Case cases[] = {
         {R"([{"spriteIndex": 0}])", "Required key 'type' missing in flexpanel struct", 0},
-        {R"([{"type": "sprite", "spriteIndex": 0}])",
-         "Unknown layer element type 'sprite' in flexpanel element data", 0},
+        {R"([{"type": "sprite", "spriteIndex": 0}])", "Unknown layer element type 'sprite' in flexpanel element data",
+         0},
         {R"([{"type": "Sprite"}])", "Required key 'spriteIndex' missing in flexpanel struct", 0},
         {R"([{"type": "Text", "textFontIndex": 0}])", "Required key 'textText' missing in flexpanel struct", 0},
         {R"([{"type": "Instance"}])", "Required key 'instanceObjectIndex' missing in flexpanel struct", 0},
@@ -835,13 +836,13 @@ TEST_F(ElementStructs, BadElementsRaiseTheirMessages) {
 // A node given a new list in place of its holder's elements keeps one
 // holder: the old elements go, the new ones are its own.
 TEST_F(ElementStructs, ADescriptionReplacesTheElementsOfAHolder) {
-    const double node = Call("flexpanel_create_node",
-                             {Text(R"({"layerElements": [{"type": "Sprite", "spriteIndex": 0},
+    const double node = Call("flexpanel_create_node", {Text(R"({"layerElements": [{"type": "Sprite", "spriteIndex": 0},
                                      {"type": "Sprite", "spriteIndex": 0}]})")});
     ASSERT_EQ(ElementCount(node), 2u);
     const PanelNode* holder = FlexpanelNode_Of(Flexpanel_NodeAt(static_cast<int32_t>(node)))->holder;
     RValue desc = RValue_MakeUndefined();
-    ASSERT_TRUE(Json_Parse(&desc, R"({"clipContent": true, "layerElements": [{"type": "Sequence", "sequenceIndex": 0}]})"));
+    ASSERT_TRUE(
+        Json_Parse(&desc, R"({"clipContent": true, "layerElements": [{"type": "Sequence", "sequenceIndex": 0}]})"));
     ASSERT_TRUE(Flexpanel_ApplyStruct(Flexpanel_NodeAt(static_cast<int32_t>(node)), &desc));
     RValue_Free(&desc);
     EXPECT_EQ(FlexpanelNode_Of(Flexpanel_NodeAt(static_cast<int32_t>(node)))->holder, holder);

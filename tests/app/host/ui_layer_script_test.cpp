@@ -47,9 +47,7 @@ std::string Root(const std::string& layer) { return Call("layer_get_flexpanel_no
 std::string Child(const std::string& layer, const std::string& name) {
     return Call("flexpanel_node_get_child", {Root(layer), Str(name)});
 }
-std::string Member(const std::string& s, const std::string& key) {
-    return Call("variable_struct_get", {s, Str(key)});
-}
+std::string Member(const std::string& s, const std::string& key) { return Call("variable_struct_get", {s, Str(key)}); }
 std::string Position(const std::string& node, const std::string& key) {
     return Member(Call("flexpanel_node_layout_get_position", {node, Int(0)}), key);
 }
@@ -100,17 +98,19 @@ std::string Game() {
         Print("hud", Call("layer_sprite_get_x", {SpriteId("Hud", "icon")}),
               Call("layer_sprite_get_y", {SpriteId("Hud", "icon")})) +
         // The struct form of the Hud's instance holds what its pre-creation code assigns.
-        Print("pre", Member(Member(Call("array_get", {Member(Call("flexpanel_node_get_struct", {Root("Hud")}),
-                                                               "layerElements"),
-                                                        Int(1)}),
-                                   "instanceVariables"),
-                            "hp"));
+        Print("pre",
+              Member(Member(Call("array_get",
+                                 {Member(Call("flexpanel_node_get_struct", {Root("Hud")}), "layerElements"), Int(1)}),
+                            "instanceVariables"),
+                     "hp"));
     return "[game]\nname = ui_script\ndebugger_disabled = true\nwindow_width = 640\nwindow_height = 480\n\n"
            "[sprite spr_icon]\nsize = 20 10\n\n"
            "[sequence sq]\nlength = 10\nsize = 40 30\n\n"
            "[code c_button_create]\n" +
-           Print("button hp", "push.v self.$hp$\n") + "\n[object o_button]\nsprite = spr_icon\nevent create = c_button_create\n\n"
-           "[code c_pre]\npush.i.e 5\npop.v.i self.$hp$\n\n[object o_plain]\nsprite = spr_icon\n\n[code c_create]\n" + create + "\n[code c_step]\n" + step +
+           Print("button hp", "push.v self.$hp$\n") +
+           "\n[object o_button]\nsprite = spr_icon\nevent create = c_button_create\n\n"
+           "[code c_pre]\npush.i.e 5\npop.v.i self.$hp$\n\n[object o_plain]\nsprite = spr_icon\n\n[code c_create]\n" +
+           create + "\n[code c_step]\n" + step +
            "\n[object o_probe]\nevent create = c_create\nevent step = c_step\n\n"
            "[ui_layer Hud]\ndisplay = gui\nsprite spr_icon name=icon x=2 y=3\ninstance o_plain pre_code=c_pre\n\n"
            "[ui_layer Menu]\ndisplay = view\nflex_direction = row\nalign_items = flex-start\n"
@@ -138,24 +138,23 @@ TEST(UILayerScript, ScriptsChangeTheTreesOfUILayers) {
     // Every UI layer is placed 25 and 7 further on by the GUI offsets: the
     // view layers' elements by that much, the GUI layer's over a GUI
     // rectangle that starts 25 and 7 before the window.
-    for (const char* line : {
-             // The inserted 30 x 30 node at the row's start, its sprite at its centre,
-             // and the old panel after it.
-             "added 40 22\n", "old 30\n",
-             // The inserted instance got the described variables before its Create event.
-             "button hp 7\n",
-             // Mv (50 x 50) after Old in Extra's row: its bottom-right corner.
-             "mover 124 Extra\n",
-             // The deleted panel's sprite left its layer.
-             "gone 0\n",
-             // The sequence's panel has the sequence's size; the next panel follows it.
-             "seq 40 30\n", "after 65\n",
-             // Stretched over its 80 x 90 panel by the sequence's size.
-             "stretched 2 3\n",
-             // Where the script put it, through every pass.
-             "pinned 100 7\n",
-             // At its offsets in the GUI.
-             "hud 2 3\n", "pre 5\n"})
+    for (const char* line : {// The inserted 30 x 30 node at the row's start, its sprite at its centre,
+                             // and the old panel after it.
+                             "added 40 22\n", "old 30\n",
+                             // The inserted instance got the described variables before its Create event.
+                             "button hp 7\n",
+                             // Mv (50 x 50) after Old in Extra's row: its bottom-right corner.
+                             "mover 124 Extra\n",
+                             // The deleted panel's sprite left its layer.
+                             "gone 0\n",
+                             // The sequence's panel has the sequence's size; the next panel follows it.
+                             "seq 40 30\n", "after 65\n",
+                             // Stretched over its 80 x 90 panel by the sequence's size.
+                             "stretched 2 3\n",
+                             // Where the script put it, through every pass.
+                             "pinned 100 7\n",
+                             // At its offsets in the GUI.
+                             "hud 2 3\n", "pre 5\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
     EXPECT_EQ(out.find("pinned 75 "), std::string::npos) << out;
     // Called once: the instance's Create event ran once.
