@@ -171,6 +171,45 @@ CScriptObject* CopyVariables(CScriptObject* from) {
     return to;
 }
 
+// Sequence and sprite elements share one layout under their own key prefix.
+struct AssetKeys {
+    const char* prefix;
+    uint32_t tag;
+    int32_t colour;        // default
+    const char* position;  // the head position / image index
+};
+constexpr AssetKeys kSequenceKeys = {"sequence", REFTAG_SEQUENCE, 0, "HeadPosition"};
+constexpr AssetKeys kSpriteKeys = {"sprite", REFTAG_SPRITE, -1, "ImageIndex"};
+
+std::string KeyOf(const AssetKeys& k, const char* suffix) { return std::string(k.prefix) + suffix; }
+
+bool ReadAsset(Reader& r, const AssetKeys& k, UIElementRecord* d) {
+    if (!r.RequireRef(KeyOf(k, "Index").c_str(), k.tag, &d->asset)) return false;
+    d->x = r.ReadReal(KeyOf(k, "OffsetX").c_str(), 0);
+    d->y = r.ReadReal(KeyOf(k, "OffsetY").c_str(), 0);
+    d->xScale = r.ReadReal(KeyOf(k, "ScaleX").c_str(), 1);
+    d->yScale = r.ReadReal(KeyOf(k, "ScaleY").c_str(), 1);
+    d->colour = static_cast<uint32_t>(r.ReadInt(KeyOf(k, "Colour").c_str(), k.colour));
+    d->imageSpeed = r.ReadReal(KeyOf(k, "ImageSpeed").c_str(), 1);
+    d->speedType = r.ReadInt(KeyOf(k, "SpeedType").c_str(), 0);
+    d->imageIndex = r.ReadReal(KeyOf(k, k.position).c_str(), 0);
+    d->angle = r.ReadReal(KeyOf(k, "Angle").c_str(), 0);
+    return true;
+}
+
+void WriteAsset(CScriptObject* o, const AssetKeys& k, const UIElementRecord& d) {
+    Struct_PutValue(o, KeyOf(k, "Index").c_str(), RValue_MakeRef(k.tag, d.asset));
+    Struct_PutReal(o, KeyOf(k, "OffsetX").c_str(), d.x);
+    Struct_PutReal(o, KeyOf(k, "OffsetY").c_str(), d.y);
+    Struct_PutReal(o, KeyOf(k, "ScaleX").c_str(), d.xScale);
+    Struct_PutReal(o, KeyOf(k, "ScaleY").c_str(), d.yScale);
+    Struct_PutReal(o, KeyOf(k, "Colour").c_str(), static_cast<int32_t>(d.colour));
+    Struct_PutReal(o, KeyOf(k, "ImageSpeed").c_str(), d.imageSpeed);
+    Struct_PutReal(o, KeyOf(k, "SpeedType").c_str(), d.speedType);
+    Struct_PutReal(o, KeyOf(k, k.position).c_str(), d.imageIndex);
+    Struct_PutReal(o, KeyOf(k, "Angle").c_str(), d.angle);
+}
+
 // A variables struct rooted for the element being read: unrooted again
 // when the reading ends without an element (an error thrown or returned).
 struct PendingVariables {
@@ -205,30 +244,8 @@ bool ReadKind(Reader& r, UIElementRecord* d, PendingVariables* variables) {
         d->creationCode = d->preCreationCode = -1;
         return true;
     }
-    case UIElementKind::Sequence:
-        if (!r.RequireRef("sequenceIndex", REFTAG_SEQUENCE, &d->asset)) return false;
-        d->x = r.ReadReal("sequenceOffsetX", 0);
-        d->y = r.ReadReal("sequenceOffsetY", 0);
-        d->xScale = r.ReadReal("sequenceScaleX", 1);
-        d->yScale = r.ReadReal("sequenceScaleY", 1);
-        d->colour = static_cast<uint32_t>(r.ReadInt("sequenceColour", 0));
-        d->imageSpeed = r.ReadReal("sequenceImageSpeed", 1);
-        d->speedType = r.ReadInt("sequenceSpeedType", 0);
-        d->imageIndex = r.ReadReal("sequenceHeadPosition", 0);
-        d->angle = r.ReadReal("sequenceAngle", 0);
-        return true;
-    case UIElementKind::Sprite:
-        if (!r.RequireRef("spriteIndex", REFTAG_SPRITE, &d->asset)) return false;
-        d->x = r.ReadReal("spriteOffsetX", 0);
-        d->y = r.ReadReal("spriteOffsetY", 0);
-        d->xScale = r.ReadReal("spriteScaleX", 1);
-        d->yScale = r.ReadReal("spriteScaleY", 1);
-        d->colour = static_cast<uint32_t>(r.ReadInt("spriteColour", -1));
-        d->imageSpeed = r.ReadReal("spriteImageSpeed", 1);
-        d->speedType = r.ReadInt("spriteSpeedType", 0);
-        d->imageIndex = r.ReadReal("spriteImageIndex", 0);
-        d->angle = r.ReadReal("spriteAngle", 0);
-        return true;
+    case UIElementKind::Sequence: return ReadAsset(r, kSequenceKeys, d);
+    case UIElementKind::Sprite: return ReadAsset(r, kSpriteKeys, d);
     case UIElementKind::Text: {
         if (!r.RequireRef("textFontIndex", REFTAG_FONT, &d->asset)) return false;
         d->x = r.ReadReal("textOffsetX", 0);
@@ -367,30 +384,8 @@ bool UIElementStruct_Write(const UIElementRecord& d, const UIElementState& state
         Struct_PutReal(o, "instanceAngle", d.angle);
         break;
     }
-    case UIElementKind::Sequence:
-        PutRef(o, "sequenceIndex", REFTAG_SEQUENCE, d.asset);
-        Struct_PutReal(o, "sequenceOffsetX", d.x);
-        Struct_PutReal(o, "sequenceOffsetY", d.y);
-        Struct_PutReal(o, "sequenceScaleX", d.xScale);
-        Struct_PutReal(o, "sequenceScaleY", d.yScale);
-        Struct_PutReal(o, "sequenceColour", colour);
-        Struct_PutReal(o, "sequenceImageSpeed", d.imageSpeed);
-        Struct_PutReal(o, "sequenceSpeedType", d.speedType);
-        Struct_PutReal(o, "sequenceHeadPosition", d.imageIndex);
-        Struct_PutReal(o, "sequenceAngle", d.angle);
-        break;
-    case UIElementKind::Sprite:
-        PutRef(o, "spriteIndex", REFTAG_SPRITE, d.asset);
-        Struct_PutReal(o, "spriteOffsetX", d.x);
-        Struct_PutReal(o, "spriteOffsetY", d.y);
-        Struct_PutReal(o, "spriteScaleX", d.xScale);
-        Struct_PutReal(o, "spriteScaleY", d.yScale);
-        Struct_PutReal(o, "spriteColour", colour);
-        Struct_PutReal(o, "spriteImageSpeed", d.imageSpeed);
-        Struct_PutReal(o, "spriteSpeedType", d.speedType);
-        Struct_PutReal(o, "spriteImageIndex", d.imageIndex);
-        Struct_PutReal(o, "spriteAngle", d.angle);
-        break;
+    case UIElementKind::Sequence: WriteAsset(o, kSequenceKeys, d); break;
+    case UIElementKind::Sprite: WriteAsset(o, kSpriteKeys, d); break;
     case UIElementKind::Text:
         PutRef(o, "textFontIndex", REFTAG_FONT, d.asset);
         Struct_PutReal(o, "textOffsetX", d.x);
