@@ -37,16 +37,23 @@ public:
             if (e.hash <= 0 || !e.value || RValue_GetKind(e.value) == VALUE_UNSET || e.key == MEMBER_ID_STATICS)
                 continue;
             const char* name = Variable_GetName(e.key);
-            m_members.emplace_back(name ? name : "", e.value);
+            // Copies: a conversion may run script code that changes the struct.
+            m_members.emplace_back(name ? name : "", RValue_MakeUndefined());
+            RValue_InitCopy(&m_members.back().second, e.value);
         }
     }
+    ~Reader() {
+        for (auto& m : m_members) RValue_Free(&m.second);
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     // The member named key (recorded as used), or null.
     const RValue* Find(const char* key) {
         for (const auto& [name, value] : m_members) {
             if (name == key) {
                 MarkUsed(key);
-                return value;
+                return &value;
             }
         }
         return nullptr;
@@ -134,7 +141,7 @@ public:
     }
 
 private:
-    std::vector<std::pair<std::string, const RValue*>> m_members;
+    std::vector<std::pair<std::string, RValue>> m_members;
     std::vector<std::string> m_used;
 };
 
