@@ -727,6 +727,15 @@ void RoomRender_InstallHooks() {
     };
     // Callers map (x, y) to (x m0 + y m4 + m12, x m1 + y m5 + m13).
     g_GraphicsHooks.guiMatrix = [](float* m) { std::memcpy(m, g_InverseGUIMatrix.m, sizeof(float) * 16); };
+    g_GraphicsHooks.guiRect = [](float* r) {
+        int32_t gui[4];
+        Graphics_GetGUIRect(gui);
+        for (int i = 0; i < 4; ++i) r[i] = float(gui[i]);
+    };
+    g_GraphicsHooks.guiOffset = [](float* x, float* y) {
+        *x = g_GuiSettings.xoffset == GUI_OFFSET_NONE ? 0.0f : g_GuiSettings.xoffset;
+        *y = g_GuiSettings.yoffset == GUI_OFFSET_NONE ? 0.0f : g_GuiSettings.yoffset;
+    };
     g_WindowHooks.fitToRoom = Graphics_FitWindowToRoom;
     g_CameraHooks.windowToRoom = Frame_WindowToRoom;
     g_CameraHooks.windowToViewSpace = Frame_WindowToViewSpace;

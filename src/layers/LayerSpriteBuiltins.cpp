@@ -1,6 +1,7 @@
 // The builtins of sprite layer elements: creating and destroying them, and
 // their sprite, frame, speed, transform and tint.
 #include "layers/LayerBuiltins.h"
+#include "layers/LayerTextBuiltins.h"
 #include "layers/Layers.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
@@ -23,11 +24,14 @@ template <float LayerSprite::*Field>
 void F_SetPosition(RValue& result, CInstance*, CInstance*, int argc, Args args) {
     LayerBuiltin_SetReal(result, 0.0);
     if (argc < 2) return;
-    LayerSprite* s = ElementArg(args);
-    if (!s) return;
-    // Elements of UI layers made from UI data move with their layout, which
-    // belongs to the UI layer records; other elements store the value.
-    s->*Field = ZBGetFloat(args, 1);
+    CLayerElement* e = LayerBuiltin_ElementArg(LayerBuiltin_TargetRoom(), args, 0, LAYER_ELEMENT_SPRITE);
+    if (!e) return;
+    const float v = ZBGetFloat(args, 1);
+    // An element of a UI layer moves its offset in its node, so that the
+    // layout passes keep it where the script put it.
+    const bool onUi = e->layer && e->layer->IsUI() && e->uiElement;
+    if (onUi && g_LayerTextHooks.uiMove(e, Field == &LayerSprite::x ? 0 : 1, v)) return;
+    e->sprite.*Field = v;
 }
 
 void F_Create(RValue& result, CInstance*, CInstance*, int argc, Args args) {

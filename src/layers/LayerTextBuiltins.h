@@ -10,9 +10,10 @@ struct CLayerElement;
 struct LayerTextHooks {
     // Number of font slots (font arguments are checked against it). Default: 0.
     int32_t (*fontCount)();
-    // A UI-layer element made from UI data: moves (axis 0 x, 1 y) or scales
-    // its UI record by the new value and answers true; false stores the
-    // value in the element itself. Default: false (no UI layer records yet).
+    // A UI-layer element made from UI data (a text, or a sprite for uiMove):
+    // moves (axis 0 x, 1 y) or scales its UI record by the new value and
+    // answers true; false stores the value in the element itself. Default:
+    // false (no UI layer records yet).
     bool (*uiMove)(CLayerElement* element, int axis, float value);
     bool (*uiScale)(CLayerElement* element, int axis, float value);
     // The laid-out size of a text element's text with its font and spacings,

@@ -141,6 +141,8 @@ constexpr SequenceHooks kSequences = {
     .elementStop = [](CRoom*, CLayerElement*) {},
     .describeSpriteSequence = [](CScriptObject*, SpriteSequenceData*) { return false; },
     .makeSpriteSequence = [](const SpriteSequenceRequest&) -> CScriptObject* { return nullptr; },
+    .count = [] { return int32_t{0}; },
+    .size = [](int32_t, float*, float*) { return false; },
 };
 
 constexpr CameraHooks kCameras = {
@@ -210,6 +212,8 @@ constexpr GraphicsHooks kGraphics = {
     .multisampleCounts = [] { return int32_t{0}; },
     .framesPerSecondReal = [] { return 0.0f; },
     .guiMatrix = IdentityMatrix,
+    .guiRect = [](float* r) { r[0] = r[1] = r[2] = r[3] = 0; },
+    .guiOffset = [](float* x, float* y) { *x = *y = 0; },
 };
 
 constexpr OverlayHooks kOverlay = {.beginFrame = Nothing,

@@ -264,6 +264,11 @@ struct SequenceHooks {
     // A new sequence for a sprite, pinned in the collector's root set; null
     // when none can be made. Default: null.
     CScriptObject* (*makeSpriteSequence)(const SpriteSequenceRequest& request);
+    // The number of slots of the sequence table. Default: 0.
+    int32_t (*count)();
+    // The width and height stored with a sequence (unscaled); false when the
+    // slot holds none. Default: false.
+    bool (*size)(int32_t sequence, float* width, float* height);
 };
 extern SequenceHooks g_SequenceHooks;
 
@@ -413,6 +418,12 @@ struct GraphicsHooks {
     float (*framesPerSecondReal)();   // fps_real; default: 0
     // The window-to-GUI matrix (16 floats, column-major). Default: identity.
     void (*guiMatrix)(float* m);
+    // The GUI rectangle (left, top, right, bottom) the GUI pass draws over.
+    // Default: 0, 0, 0, 0.
+    void (*guiRect)(float* rect);
+    // The x and y offsets display_set_gui_maximise was given, 0 for one it
+    // was not given. Default: 0, 0.
+    void (*guiOffset)(float* x, float* y);
 };
 extern GraphicsHooks g_GraphicsHooks;
 

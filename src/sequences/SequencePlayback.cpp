@@ -1,5 +1,7 @@
 #include "sequences/SequencePlayback.h"
 
+#include <cstring>
+
 #include "gamedata/EventKinds.h"
 #include "runtime/Async.h"
 #include "runtime/SubsystemHooks.h"
@@ -28,6 +30,15 @@ void SequencePlayback_InstallHooks() {
     g_SequenceHooks.elementStop = SequenceElement_Stop;
     g_SequenceHooks.describeSpriteSequence = Sequence_DescribeSpriteSequence;
     g_SequenceHooks.makeSpriteSequence = Sequence_MakeSpriteSequence;
+    g_SequenceHooks.count = [] { return g_SequenceTable.Capacity(); };
+    g_SequenceHooks.size = [](int32_t index, float* w, float* h) {
+        const Sequence* q = g_SequenceTable.At(index);
+        if (!q) return false;
+        // The two words after the volume hold the size as floats.
+        std::memcpy(w, &q->reserved[0], sizeof(float));
+        std::memcpy(h, &q->reserved[1], sizeof(float));
+        return true;
+    };
     g_SpriteHooks.messageEvents = Sprite_BroadcastMessageEvents;
     g_AsyncServiceHooks.sequenceEvent = Sequence_DispatchEventToInstances;
     g_SequenceInstanceOverrideHooks.sequenceIndexOf = [](CScriptObject* o) {

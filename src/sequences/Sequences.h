@@ -36,7 +36,9 @@ public:
     SequenceKeyframeStore* moments = nullptr;        // type 16 keyframes
     // The track list (script objects), outermost first.
     std::vector<CScriptObject*> tracks;
-    // Copied from the game data; nothing reads them.
+    // Copied from the game data: the sequence's width and height as floats
+    // (a sprite's own sequence: the sprite's size), which UI layers measure
+    // sequence elements by.
     uint32_t reserved[2] = {0, 0};
     // Named entries of the data's event-name table, and event id -> function
     // index for the names the game has (bound by Sequence_BindScripts).

@@ -10,6 +10,7 @@
 #include "ui/Flexpanel.h"
 #include "ui/FlexpanelStruct.h"
 #include "ui/UILayer.h"
+#include "ui/UILayerTree.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -68,6 +69,10 @@ void F_FlexpanelDeleteNode(RValue& result, CInstance*, CInstance*, int argc, RVa
         Error_Raise("Flexpanel node has already been deleted");
         return;
     }
+    if (UILayer_IsRootNode(node)) {
+        Error_Raise("The root node of a UI layer cannot be deleted");
+        return;
+    }
     Flexpanel_DeleteNode(node, argc > 1 && ZBGetBool(args, 1));
 }
 
@@ -98,7 +103,9 @@ void F_FlexpanelNodeInsertChild(RValue& result, CInstance*, CInstance*, int argc
     if (!parent->InsertChild(child, static_cast<size_t>(index))) {
         // The child is the parent or one of its owners.
         Error_Raise("cannot insert a flexpanel node below itself");
+        return;
     }
+    UILayer_ChildInserted(parent, child);
 }
 
 void F_FlexpanelNodeRemoveChild(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {

@@ -16,6 +16,8 @@
 #include "library/files/Json.h"
 #include "ui/Flexpanel.h"
 #include "ui/FlexpanelTexts.h"
+#include "ui/UILayer.h"
+#include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Values.h"
 #include "vm/Variables.h"
@@ -333,6 +335,7 @@ bool ApplyStruct(Node* node, const RValue* value) {
 
     bool result = true;
     bool displayNone = false;
+    bool clip = false;
     const RValue* nodes = nullptr;
     const RValue* layerElements = nullptr;
     for (const auto& [name, v] : members.list) {
@@ -347,6 +350,8 @@ bool ApplyStruct(Node* node, const RValue* value) {
             nodes = &v;
         } else if (k->key == Key::LayerElements) {
             layerElements = &v;
+        } else if (k->key == Key::ClipContent) {
+            clip = ZBGetBool(&v, 0);
         } else {
             ApplyKey(node, *k, &v, &displayNone);
             // A raised error ends the application (when errors are
@@ -354,14 +359,28 @@ bool ApplyStruct(Node* node, const RValue* value) {
             if (k->key == Key::Data && (RValue_GetKind(&v) != VALUE_OBJECT || !v.obj)) return result;
         }
     }
-    // Layer elements and the clip flag belong to the panels of UI layers,
-    // which nodes made from descriptions do not have: only the form is
-    // checked.
+    // The node's holder: made with the elements and the clip flag, or (a
+    // node that has one) given them in place of its own.
     if (layerElements && RValue_GetKind(layerElements) != VALUE_ARRAY) {
         Error_Raise("'layerElements' property in flexpanel data must be an array");
         return result;
     }
-    (void)displayNone;
+    if (layerElements || clip) {
+        FlexpanelNode* rec = FlexpanelNode_Of(node);
+        if (rec && rec->holder) {
+            PanelNode* h = rec->holder;
+            h->elements.clear();
+            // A layer's root never clips.
+            if (!h->IsLayerRoot()) h->clip = clip;
+            h->BuildFromElementArray(layerElements);
+        } else {
+            UIPanel_CreateFromStruct(node, layerElements, clip);
+        }
+    }
+    if (displayNone) {
+        if (const FlexpanelNode* rec = FlexpanelNode_Of(node); rec && rec->holder)
+            rec->holder->SetElementsVisible(false);
+    }
     if (!nodes) return result;
     if (RValue_GetKind(nodes) != VALUE_ARRAY) {
         Error_Raise("'nodes' property in flexpanel data must be an array");
@@ -486,18 +505,37 @@ void Flexpanel_NodeToStruct(const Node* node, RValue* out) {
     putLength("maxHeight", s.maxDimensions[1]);
     putLength("width", s.dimensions[0]);
     putLength("height", s.dimensions[1]);
-    if (node->ChildCount() == 0) return;
+    if (node->ChildCount() > 0) {
+        if (ValueArray* a = ValueArray_Create()) {
+            RValue nodes = RValue_MakeUndefined();
+            nodes.arr = a;
+            nodes.flags = 0;
+            nodes.kind = VALUE_ARRAY;
+            for (size_t i = 0; i < node->ChildCount(); ++i) {
+                RValue child;
+                Flexpanel_NodeToStruct(node->Child(i), &child);
+                a->Push(&child);
+                RValue_Free(&child);
+            }
+            Struct_PutValue(o, "nodes", nodes);
+        }
+    }
+    const FlexpanelNode* rec = FlexpanelNode_Of(node);
+    const PanelNode* holder = rec ? rec->holder : nullptr;
+    if (!holder) return;
     ValueArray* a = ValueArray_Create();
     if (!a) return;
-    RValue nodes = RValue_MakeUndefined();
-    nodes.arr = a;
-    nodes.flags = 0;
-    nodes.kind = VALUE_ARRAY;
-    for (size_t i = 0; i < node->ChildCount(); ++i) {
-        RValue child;
-        Flexpanel_NodeToStruct(node->Child(i), &child);
-        a->Push(&child);
-        RValue_Free(&child);
+    RValue elements = RValue_MakeUndefined();
+    elements.arr = a;
+    elements.flags = 0;
+    elements.kind = VALUE_ARRAY;
+    for (const auto& e : holder->elements) {
+        RValue element;
+        // An element that cannot be written (its anchor) has raised.
+        if (!e->ToStruct(&element)) continue;
+        a->Push(&element);
+        RValue_Free(&element);
     }
-    Struct_PutValue(o, "nodes", nodes);
+    Struct_PutValue(o, "layerElements", elements);
+    Struct_PutBool(o, "clipContent", holder->clip);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/MemoryManager.h"
+#include "core/RootSet.h"
 #include "gamedata/EventKinds.h"
 #include "layers/LayerTextBuiltins.h"
 #include "layers/Layers.h"
@@ -15,6 +16,8 @@
 #include "runtime/SubsystemHooks.h"
 #include "ui/Flexpanel.h"
 #include "ui/FlexpanelBuiltins.h"
+#include "ui/UIElementStruct.h"
+#include "vm/Error.h"
 
 namespace {
 
@@ -180,12 +183,24 @@ public:
         Link(layer, e);
         if (CLayerElement* linked = Find()) LayerElement_Start(g_CurrentRoom, linked->layer, linked);
     }
-    // The sequences' sizes belong to the sequence subsystem: unknown here.
-    flex::Size Measure(float, float) override { return {0, 0}; }
+    // The size stored with the sequence, unscaled.
+    flex::Size Measure(float, float) override {
+        float w = 0, h = 0;
+        if (!g_SequenceHooks.size(data.asset, &w, &h)) return {0, 0};
+        return {w, h};
+    }
     void Place(const UIRect& n, const UIRect& c, bool f) override {
         CLayerElement* e = Find();
         if (!e) return;
-        UI_AnchorPosition(n, data.x, data.y, data.flex.anchor, &e->sequence.x, &e->sequence.y);
+        LayerSequence& s = e->sequence;
+        UI_AnchorPosition(n, data.x, data.y, data.flex.anchor, &s.x, &s.y);
+        float sw = 0, sh = 0;
+        if ((data.flex.stretchWidth || data.flex.stretchHeight) && g_SequenceHooks.size(data.asset, &sw, &sh) &&
+            sw > 0 && sh > 0) {
+            const flex::Size fit = StretchToFit(data.flex, sw, sh, n.right - n.left + 1, n.bottom - n.top + 1);
+            s.xscale = fit.width / sw;
+            s.yscale = fit.height / sh;
+        }
         if (f) SetClip(e, c);
     }
 };
@@ -252,6 +267,7 @@ class InstanceElement : public UIElement {
 public:
     using UIElement::UIElement;
     int32_t instanceId = -1;
+    int32_t RuntimeInstanceId() const override { return instanceId; }
 
     void Attach(CLayer* layer, bool createEvents) override {
         if (Reattach(layer)) return;
@@ -277,8 +293,11 @@ public:
         Room_AddInstance(inst);
         if (createEvents) {
             Instance_PerformEvent(inst, inst, EV_PRECREATE, 0);
+            Instance_ApplyVarStruct(inst, variables);
             inst->flags |= INSTFLAG_CREATED;
             Instance_PerformEvent(inst, inst, EV_CREATE, 0);
+        } else {
+            Instance_ApplyVarStruct(inst, variables);
         }
     }
     flex::Size Measure(float, float) override {
@@ -398,11 +417,24 @@ void ApplyPanel(flex::Node* n, const UIPanelProps& p) {
 
 UIElement::~UIElement() {
     if (roomElementId >= 0 && g_CurrentRoom) Room_RemoveElement(g_CurrentRoom, roomElementId, false, true);
+    if (variables) GC_RemoveRoot(variables);
+}
+
+bool UIElement::ToStruct(RValue* out) const {
+    UIElementState state;
+    state.roomElementId = roomElementId;
+    state.instanceId = RuntimeInstanceId();
+    state.variables = variables;
+    state.preCreationCode = data.preCreationCode;
+    return UIElementStruct_Write(data, state, out);
 }
 
 bool UIElement::Reattach(CLayer* layer) {
     if (roomElementId < 0) return false;
-    Relink(Find(), layer);
+    CLayerElement* e = Find();
+    // Linked by the order the element has now (a moved subtree's may have changed).
+    if (e) e->order = data.order;
+    Relink(e, layer);
     return true;
 }
 
@@ -450,6 +482,27 @@ void PanelNode::Build(PanelNode* parent, const UINodeRecord& record) {
         } else if (auto e = MakeElement(c.element)) {
             elements.push_back(std::move(e));
         }
+    }
+}
+
+void PanelNode::BuildFromElementArray(const RValue* array) {
+    if (!array || RValue_GetKind(array) != VALUE_ARRAY || !array->arr) return;
+    for (int32_t i = 0; array->arr && i < array->arr->length; ++i) {
+        // A copy: reading may run script code (a conversion) that changes the array.
+        struct Copy {
+            RValue v = RValue_MakeUndefined();
+            ~Copy() { RValue_Free(&v); }
+        } s;
+        RValue_InitCopy(&s.v, &array->arr->values[i]);
+        UIElementRecord record;
+        CScriptObject* vars = nullptr;
+        std::string unknown;
+        if (UIElementStruct_Read(&s.v, &record, &vars, &unknown)) {
+            std::unique_ptr<UIElement> e = MakeElement(record);
+            e->variables = vars;
+            elements.push_back(std::move(e));
+        }
+        if (!unknown.empty()) Error_Raise("Unknown property '%s' in flexpanel element data", unknown.c_str());
     }
 }
 
@@ -535,6 +588,20 @@ UIPanel::UIPanel(PanelNode* parent, const UINodeRecord& record) {
     ApplyPanel(node, record.panel);
 }
 
+UIPanel::UIPanel(flex::Node* n, bool clipContent) {
+    node = n;
+    clip = clipContent;
+}
+
+UIPanel* UIPanel_CreateFromStruct(flex::Node* node, const RValue* elements, bool clip) {
+    FlexpanelNode* rec = FlexpanelNode_Of(node);
+    if (!rec) return nullptr;
+    auto* panel = new UIPanel(node, clip);
+    rec->holder = panel;
+    panel->BuildFromElementArray(elements);
+    return panel;
+}
+
 void UIPanel::NodeDeleted() {
     node = nullptr;
     delete this;
@@ -608,9 +675,12 @@ void UILayer::Layout(const UIRect& r, int32_t mode) {
         const FlexpanelLayoutPass pass(nullptr);
         node->CalculateLayout(r.right - r.left, r.bottom - r.top, static_cast<flex::Direction>(style.direction));
     }
+    // Placed with the offsets display_set_gui_maximise was given, then the layer's.
+    float gx = 0, gy = 0;
+    g_GraphicsHooks.guiOffset(&gx, &gy);
     UIRect p = r;
-    p.left += xOffset, p.right += xOffset;
-    p.top += yOffset, p.bottom += yOffset;
+    p.left += gx + xOffset, p.right += gx + xOffset;
+    p.top += gy + yOffset, p.bottom += gy + yOffset;
     Place(p, p, false);
     laidOutOnce = true;
 }
@@ -658,21 +728,22 @@ UILayer* UILayer_FindByLayer(const CLayer* layer) {
 
 namespace {
 
-// A script moves (axis 0 x, 1 y) or scales a text element of a UI layer: the
-// element's offset or scale in its record changes so that the next passes
-// keep what the script asked for. The layer is laid out again at once with
-// its last rectangle and mode.
+// A script moves (axis 0 x, 1 y) a text or sprite element of a UI layer, or
+// scales a text element: the element's offset or scale in its record changes
+// so that the next passes keep what the script asked for. The layer is laid
+// out again at once with its last rectangle and mode.
 UIElement* OwnerOf(CLayerElement* e, UILayer** layer) {
     *layer = UILayer_FindByLayer(e->layer);
     return *layer ? static_cast<UIElement*>(e->uiElement) : nullptr;
 }
 
-bool TextMove(CLayerElement* e, int axis, float value) {
+bool ElementMove(CLayerElement* e, int axis, float value) {
     UILayer* layer = nullptr;
     UIElement* u = OwnerOf(e, &layer);
     if (!u) return false;
     layer->Layout(layer->lastRect, layer->lastMode);
-    const float laid = axis == 0 ? e->text.x : e->text.y;
+    const bool sprite = e->Kind() == LAYER_ELEMENT_SPRITE;
+    const float laid = sprite ? (axis == 0 ? e->sprite.x : e->sprite.y) : axis == 0 ? e->text.x : e->text.y;
     (axis == 0 ? u->data.x : u->data.y) += value - laid;
     layer->Layout(layer->lastRect, layer->lastMode);
     return true;
@@ -691,7 +762,7 @@ bool TextScale(CLayerElement* e, int axis, float value) {
 }  // namespace
 
 void UILayers_Install() {
-    g_LayerTextHooks.uiMove = TextMove;
+    g_LayerTextHooks.uiMove = ElementMove;
     g_LayerTextHooks.uiScale = TextScale;
     g_UIHooks.layoutLayers = UILayers_AttachAll;
     g_UIHooks.destroyLayers = UILayers_DestroyAll;

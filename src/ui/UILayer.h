@@ -13,6 +13,7 @@
 #include "kits/flexlayout/FlexLayout.h"
 #include "ui/UILayerChunk.h"
 
+class CScriptObject;
 struct CLayer;
 struct CLayerElement;
 
@@ -33,9 +34,17 @@ public:
     virtual void Attach(CLayer* layer, bool createEvents) = 0;
     virtual flex::Size Measure(float availableWidth, float availableHeight) = 0;
     virtual void Place(const UIRect& node, const UIRect& clip, bool clipped) = 0;
+    // The instance an instance element made, -1 before (and for other kinds).
+    virtual int32_t RuntimeInstanceId() const { return -1; }
+    // *out (taken as holding nothing) becomes the element's struct form;
+    // false after the error (an anchor the table does not hold).
+    bool ToStruct(RValue* out) const;
 
     UIElementRecord data;
     int32_t roomElementId = -1;
+    // Instances: the variables copied into the instance when it is made (a
+    // plain struct, rooted while the element holds it), or null.
+    CScriptObject* variables = nullptr;
 
 protected:
     // The room element in the current room, or null.
@@ -64,6 +73,10 @@ public:
     void SetElementsVisible(bool visible);
     void Place(const UIRect& origin, const UIRect& clipRect, bool clipped);
     void InstallMeasure();
+    // Appends the elements an array of element structs describes (nothing
+    // for null or a value that is no array). An element whose struct raised
+    // an error about a key it needs is not built; the others are.
+    void BuildFromElementArray(const RValue* array);
 
 protected:
     // Builds the node under the parent's node and the whole subtree.
@@ -73,6 +86,8 @@ protected:
 class UIPanel : public PanelNode {
 public:
     UIPanel(PanelNode* parent, const UINodeRecord& record);
+    // The holder of an existing node (its style is the node's own).
+    UIPanel(flex::Node* node, bool clip);
     bool IsLayerRoot() const override { return false; }
     void NodeDeleted() override;
 };
@@ -109,6 +124,10 @@ void UILayers_AttachAll();
 void UILayers_LayoutPass(float left, float top, float right, float bottom, int32_t mode);
 // Detaches and destroys every layer (game end, unload).
 void UILayers_DestroyAll();
+// A new holder for node, recorded in its record, with the elements of an
+// array of element structs (or none) and the clip flag; the node's previous
+// holder, if any, is the caller's.
+UIPanel* UIPanel_CreateFromStruct(flex::Node* node, const RValue* elements, bool clip);
 UILayer* UILayer_FindByName(const char* name);
 UILayer* UILayer_FindByLayer(const CLayer* layer);
 // The measure callback of UI-layer leaves.

@@ -14,10 +14,16 @@
 #include "core/DebugOutput.h"
 #include "core/MethodCall.h"
 #include "core/Properties.h"
+#include "gamedata/Objects.h"
+#include "layers/LayerTextBuiltins.h"
+#include "layers/Tilesets.h"
+#include "library/files/Json.h"
+#include "runtime/SubsystemHooks.h"
 #include "ui/Flexpanel.h"
 #include "ui/FlexpanelBuiltins.h"
 #include "ui/FlexpanelStruct.h"
 #include "ui/UILayer.h"
+#include "ui/UILayerTree.h"
 #include "vm/Error.h"
 #include "vm/FrameArena.h"
 #include "vm/Function.h"
@@ -655,4 +661,241 @@ TEST_F(FlexpanelBuiltins, TheDebuggerReadsANodesDescriptionByIndex) {
     std::memcpy(&lastCount, b.data() + b.size() - 16, 4);
     EXPECT_EQ(last, 0u);
     EXPECT_EQ(lastCount, 0u) << "a deleted node gives no members";
+}
+
+// ---- layer elements in the description form --------------------------------------
+
+namespace {
+
+// The assets the element structs refer to: object 0, sprite 0 (20 x 10;
+// slot 1 is empty), sequence 0 (40 x 30) and font 0.
+class ElementStructs : public FlexpanelBuiltins {
+protected:
+    void SetUp() override {
+        FlexpanelBuiltins::SetUp();
+        ObjectTable_Create();
+        ObjectTable_Add(0, new CObject(0));
+        g_TilesetHooks.spriteCount = [] { return int32_t{2}; };
+        g_SpriteHooks.size = [](int32_t s, float* w, float* h, float* xo, float* yo) {
+            *w = 20, *h = 10, *xo = *yo = 0;
+            return s == 0;
+        };
+        g_SequenceHooks.count = [] { return int32_t{1}; };
+        g_SequenceHooks.size = [](int32_t s, float* w, float* h) {
+            *w = 40, *h = 30;
+            return s == 0;
+        };
+        g_LayerTextHooks.fontCount = [] { return int32_t{1}; };
+        g_VMGameDataHooks.assetGetName = [](int32_t index, int32_t) -> const char* {
+            return index == 0 ? "asset" : nullptr;
+        };
+    }
+    void TearDown() override {
+        Object_FreeAll();
+        SubsystemHooks_Reset();
+        TilesetHooks_Reset();
+        LayerTextHooks_Reset();
+        FlexpanelBuiltins::TearDown();
+    }
+    // The "layerElements" member of a node's struct form ("absent" without).
+    std::string Elements(double node) {
+        RValue s = CallValue("flexpanel_node_get_struct", {Node(node)});
+        RValue e = RValue_MakeUndefined();
+        Struct_GetOwnProperty(s.obj, &e, "layerElements");
+        const std::string out = RValue_GetKind(&e) == VALUE_ARRAY ? Rendered(e) : "absent";
+        RValue_Free(&e);
+        RValue_Free(&s);
+        return out;
+    }
+    size_t ElementCount(double node) {
+        const FlexpanelNode* rec = FlexpanelNode_Of(Flexpanel_NodeAt(static_cast<int32_t>(node)));
+        return rec && rec->holder ? rec->holder->elements.size() : 0;
+    }
+};
+
+}  // namespace
+
+TEST_F(ElementStructs, EveryKindComesBackFromItsStructForm) {
+    struct Case {
+        const char* element;
+        std::vector<const char*> members;  // as Rendered writes them
+    };
+    const Case cases[] = {
+        {R"({"type": "Sprite", "spriteIndex": 0, "spriteOffsetX": 3, "spriteScaleY": 2, "spriteColour": 255,
+            "spriteImageSpeed": 0.5, "spriteSpeedType": 1, "spriteImageIndex": 2, "spriteAngle": 90,
+            "flexAnchor": "BottomRight", "flexTileHorizontal": true, "elementOrder": 7})",
+         {"type:\"Sprite\"", "spriteOffsetX:3", "spriteScaleY:2", "spriteColour:255", "spriteImageSpeed:0.5",
+          "spriteSpeedType:1", "spriteImageIndex:2", "spriteAngle:90", "flexAnchor:\"BottomRight\"",
+          "flexTileHorizontal:1", "flexTileVertical:0", "elementOrder:7"}},
+        {R"({"type": "Sequence", "sequenceIndex": 0, "sequenceOffsetY": -4, "sequenceScaleX": 0.25,
+            "sequenceColour": -65536, "sequenceImageSpeed": 2, "sequenceSpeedType": 1,
+            "sequenceHeadPosition": 5, "sequenceAngle": 45, "flexStretchWidth": true,
+            "flexStretchKeepAspect": true})",
+         {"type:\"Sequence\"", "sequenceOffsetY:-4", "sequenceScaleX:0.25", "sequenceColour:-65536",
+          "sequenceImageSpeed:2", "sequenceSpeedType:1", "sequenceHeadPosition:5", "sequenceAngle:45",
+          "flexStretchWidth:1", "flexStretchKeepAspect:1"}},
+        {R"({"type": "Instance", "instanceObjectIndex": 0, "instanceOffsetX": 8, "instanceScaleX": 3,
+            "instanceImageSpeed": 0, "instanceImageIndex": 4, "instanceColour": 65280, "instanceAngle": 30,
+            "instanceVariables": {"hp": 3, "label": "go"}, "flexVisible": false, "flexStretchHeight": true})",
+         {"type:\"Instance\"", "instanceOffsetX:8", "instanceScaleX:3", "instanceImageSpeed:0", "instanceImageIndex:4",
+          "instanceColour:65280", "instanceAngle:30", "instanceVariables:{hp:3,label:\"go\"}", "flexVisible:0",
+          "flexStretchHeight:1"}},
+        {R"({"type": "Text", "textFontIndex": 0, "textText": "Play", "textOffsetX": 1, "textScaleY": 1.5,
+            "textAngle": 10, "textColour": 65535, "textOriginX": 4, "textOriginY": 5, "textOrigin": 4,
+            "textAlignment": 2, "textCharacterSpacing": 1, "textLineSpacing": 2, "textParagraphSpacing": 3,
+            "textFrameWidth": 120, "textFrameHeight": 30, "textWrap": true, "textWrapMode": 2,
+            "flexAnchor": "Custom", "flexTileVertical": true})",
+         {"type:\"Text\"", "textText:\"Play\"", "textOffsetX:1", "textScaleY:1.5", "textAngle:10", "textColour:65535",
+          "textOriginX:4", "textOriginY:5", "textOrigin:4", "textAlignment:2", "textCharacterSpacing:1",
+          "textLineSpacing:2", "textParagraphSpacing:3", "textFrameWidth:120", "textFrameHeight:30", "textWrap:1",
+          "textWrapMode:1", "flexAnchor:\"Custom\"", "flexTileVertical:1"}},
+    };
+    for (const Case& c : cases) {
+        g_raised.clear();
+        const std::string json = std::string(R"({"clipContent": true, "layerElements": [)") + c.element + "]}";
+        const double node = Call("flexpanel_create_node", {Text(json.c_str())});
+        EXPECT_TRUE(g_raised.empty()) << c.element << ": " << LastRaised();
+        ASSERT_EQ(ElementCount(node), 1u) << c.element;
+        const std::string written = Elements(node);
+        for (const char* member : c.members)
+            EXPECT_NE(written.find(member), std::string::npos) << member << " in " << written;
+        EXPECT_NE(written.find("elementId:-1"), std::string::npos) << written;
+        // The written struct ("elementId" and "instanceId" included) reads
+        // back into the same element.
+        RValue s = CallValue("flexpanel_node_get_struct", {Node(node)});
+        EXPECT_EQ(MemberForm(s, "clipContent"), "1");
+        const double again = Call("flexpanel_create_node", {s});
+        EXPECT_TRUE(g_raised.empty()) << c.element << ": " << LastRaised();
+        EXPECT_EQ(Elements(again), written) << c.element;
+    }
+}
+
+TEST_F(ElementStructs, KeysLeftOutTakeTheirDefaults) {
+    const double sprite =
+        Call("flexpanel_create_node", {Text(R"({"layerElements": [{"type": "Sprite", "spriteIndex": 0}]})")});
+    const std::string s = Elements(sprite);
+    for (const char* member : {"spriteScaleX:1", "spriteScaleY:1", "spriteColour:-1", "flexAnchor:\"TopLeft\"",
+                               "flexVisible:1", "spriteImageSpeed:1", "spriteImageIndex:0", "elementOrder:0"})
+        EXPECT_NE(s.find(member), std::string::npos) << member << " in " << s;
+    const double inst =
+        Call("flexpanel_create_node", {Text(R"({"layerElements": [{"type": "Instance", "instanceObjectIndex": 0}]})")});
+    const std::string i = Elements(inst);
+    for (const char* member : {"instanceImageIndex:1", "instanceColour:0", "instanceVariables:{}", "instanceId:-1"})
+        EXPECT_NE(i.find(member), std::string::npos) << member << " in " << i;
+    EXPECT_TRUE(g_raised.empty()) << LastRaised();
+    // A node without layer elements or clipping has no holder; clipping alone
+    // makes an empty one.
+    EXPECT_EQ(Elements(Call("flexpanel_create_node", {Text(R"({"clipContent": false})")})), "absent");
+    EXPECT_EQ(Elements(Call("flexpanel_create_node", {Text(R"({"clipContent": true})")})), "[]");
+}
+
+TEST_F(ElementStructs, BadElementsRaiseTheirMessages) {
+    struct Case {
+        const char* elements;
+        const char* message;
+        size_t built;
+    };
+    const Case cases[] = {
+        {R"([{"spriteIndex": 0}])", "Required key 'type' missing in flexpanel struct", 0},
+        {R"([{"type": "sprite", "spriteIndex": 0}])", "Unknown layer element type 'sprite' in flexpanel element data",
+         0},
+        {R"([{"type": "Sprite"}])", "Required key 'spriteIndex' missing in flexpanel struct", 0},
+        {R"([{"type": "Text", "textFontIndex": 0}])", "Required key 'textText' missing in flexpanel struct", 0},
+        {R"([{"type": "Instance"}])", "Required key 'instanceObjectIndex' missing in flexpanel struct", 0},
+        {R"([{"type": "Sequence"}])", "Required key 'sequenceIndex' missing in flexpanel struct", 0},
+        {R"([{"type": "Text", "textText": "x"}])", "Required key 'textFontIndex' missing in flexpanel struct", 0},
+        {R"([{"type": "Sprite", "spriteIndex": 0, "spriteScalex": 2}])",
+         "Unknown property 'spriteScalex' in flexpanel element data", 1},
+        {R"([{"type": "Sprite", "spriteIndex": 0, "flexAnchor": "topLeft"}])",
+         "Invalid enum constant 'topLeft' in flexpanel struct", 1},
+        {R"([{"type": "Sprite", "spriteIndex": 1}])",
+         "flexpanel_create_node argument 1 invalid reference to (sprite) - requested 1 max is 2", 0},
+        {R"([{"type": "Sprite", "spriteIndex": -1}])",
+         "flexpanel_create_node argument 1 invalid reference to (sprite) - requested -1 max is 2", 0},
+        {R"([{"type": "Sequence", "sequenceIndex": 3}])",
+         "flexpanel_create_node argument 1 invalid reference to (sequence) - requested 3 max is 1", 0},
+        {R"([{"type": "Instance", "instanceObjectIndex": 5}])",
+         "flexpanel_create_node argument 1 invalid reference to (object) - requested 5", 0},
+        {R"([{"type": "Text", "textFontIndex": 2, "textText": "x"}])",
+         "flexpanel_create_node argument 1 invalid reference to (font) - requested 2", 0},
+        // The elements before a bad one stay.
+        {R"([{"type": "Sprite", "spriteIndex": 0}, {"type": "Nothing"}, {"type": "Sequence", "sequenceIndex": 0}])",
+         "Unknown layer element type 'Nothing' in flexpanel element data", 2},
+        {R"(7)", "'layerElements' property in flexpanel data must be an array", 0},
+    };
+    for (const Case& c : cases) {
+        g_raised.clear();
+        const std::string json = std::string(R"({"layerElements": )") + c.elements + "}";
+        const double node = Call("flexpanel_create_node", {Text(json.c_str())});
+        ASSERT_FALSE(g_raised.empty()) << c.elements;
+        EXPECT_EQ(g_raised.front(), c.message) << c.elements;
+        EXPECT_EQ(ElementCount(node), c.built) << c.elements;
+    }
+}
+
+// A node given a new list in place of its holder's elements keeps one
+// holder: the old elements go, the new ones are its own.
+TEST_F(ElementStructs, ADescriptionReplacesTheElementsOfAHolder) {
+    const double node = Call("flexpanel_create_node", {Text(R"({"layerElements": [{"type": "Sprite", "spriteIndex": 0},
+                                     {"type": "Sprite", "spriteIndex": 0}]})")});
+    ASSERT_EQ(ElementCount(node), 2u);
+    const PanelNode* holder = FlexpanelNode_Of(Flexpanel_NodeAt(static_cast<int32_t>(node)))->holder;
+    RValue desc = RValue_MakeUndefined();
+    ASSERT_TRUE(
+        Json_Parse(&desc, R"({"clipContent": true, "layerElements": [{"type": "Sequence", "sequenceIndex": 0}]})"));
+    ASSERT_TRUE(Flexpanel_ApplyStruct(Flexpanel_NodeAt(static_cast<int32_t>(node)), &desc));
+    RValue_Free(&desc);
+    EXPECT_EQ(FlexpanelNode_Of(Flexpanel_NodeAt(static_cast<int32_t>(node)))->holder, holder);
+    ASSERT_EQ(ElementCount(node), 1u);
+    EXPECT_EQ(holder->elements[0]->data.kind, UIElementKind::Sequence);
+    EXPECT_TRUE(holder->clip);
+}
+
+// A described subtree inserted into a UI layer's tree: its elements are
+// ordered just below the highest order of the nearest holder above that has
+// elements, every node of it gets a holder, and the layer's root cannot go.
+TEST_F(ElementStructs, ASubtreeInsertedIntoAUILayerJoinsItsOrderAndHolders) {
+    UILayerRecord record;
+    record.name = "Hud";
+    record.displaySpace = 1;
+    for (int32_t order : {10, 20}) {
+        record.root.children.emplace_back();
+        record.root.children.back().element.asset = 0;
+        record.root.children.back().element.order = order;
+    }
+    UILayer layer(record);
+    const double root = FlexpanelNode_Of(layer.node)->index;
+    const double sub = Call("flexpanel_create_node", {Text(R"({"layerElements": [
+        {"type": "Sprite", "spriteIndex": 0, "elementOrder": 5}, {"type": "Sprite", "spriteIndex": 0, "elementOrder": 8}],
+        "nodes": [{"width": 4, "layerElements": [{"type": "Sprite", "spriteIndex": 0, "elementOrder": 9}]}, {"height": 3}]})")});
+    ASSERT_TRUE(g_raised.empty()) << LastRaised();
+    const double plain = Call("flexpanel_node_get_child", {Node(sub), Num(1)});
+    EXPECT_EQ(FlexpanelNode_Of(Flexpanel_NodeAt(static_cast<int32_t>(plain)))->holder, nullptr);
+    layer.node->SetMeasureFunc(PanelNode_MeasureCallback);
+    Call("flexpanel_node_insert_child", {Node(root), Node(sub), Num(0)});
+    ASSERT_TRUE(g_raised.empty()) << LastRaised();
+    // 20 is the root's highest: the subtree's highest (9) becomes 19.
+    const PanelNode* h = FlexpanelNode_Of(Flexpanel_NodeAt(static_cast<int32_t>(sub)))->holder;
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->elements[0]->data.order, 15);
+    EXPECT_EQ(h->elements[1]->data.order, 18);
+    const double inner = Call("flexpanel_node_get_child", {Node(sub), Num(0)});
+    EXPECT_EQ(FlexpanelNode_Of(Flexpanel_NodeAt(static_cast<int32_t>(inner)))->holder->elements[0]->data.order, 19);
+    EXPECT_NE(FlexpanelNode_Of(Flexpanel_NodeAt(static_cast<int32_t>(plain)))->holder, nullptr)
+        << "inside a UI layer every node has a holder";
+    EXPECT_FALSE(layer.node->HasMeasureFunc()) << "a parent is measured by its children";
+    EXPECT_EQ(Flexpanel_NodeAt(static_cast<int32_t>(plain))->Height(), 3.0f) << "the layer was laid out again";
+    EXPECT_EQ(UILayer_OfNode(Flexpanel_NodeAt(static_cast<int32_t>(plain))), &layer);
+
+    Call("flexpanel_delete_node", {Node(root), RValue_MakeBool(true)});
+    EXPECT_EQ(LastRaised(), "The root node of a UI layer cannot be deleted");
+    EXPECT_EQ(Flexpanel_NodeAt(static_cast<int32_t>(root)), layer.node);
+    // Taken out and freed, the subtree takes its holders and elements along.
+    g_raised.clear();
+    Call("flexpanel_node_remove_child", {Node(root), Node(sub)});
+    EXPECT_EQ(UILayer_OfNode(Flexpanel_NodeAt(static_cast<int32_t>(plain))), nullptr);
+    Call("flexpanel_delete_node", {Node(sub), RValue_MakeBool(true)});
+    EXPECT_TRUE(g_raised.empty()) << LastRaised();
+    EXPECT_EQ(layer.node->ChildCount(), 0u);
+    EXPECT_EQ(layer.elements.size(), 2u);
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -1217,11 +1218,19 @@ void Parser::sequenceLine(const std::string& key, const std::string& rest, bool 
         else if (key == "speed_type") q.speedType = i32(rest, key);
         else if (key == "volume") q.volume = real(rest, key);
         else if (key == "asset") q.asset = boolean(rest, key);
-        else if (key == "origin" || key == "reserved") {
+        else if (key == "origin" || key == "reserved" || key == "size") {
             const auto ws = words(rest);
             if (ws.size() != 2) fail(key + " takes two numbers");
-            if (key == "origin") q.xorigin = i32(ws[0], key), q.yorigin = i32(ws[1], key);
-            else q.reserved[0] = u32(ws[0], key), q.reserved[1] = u32(ws[1], key);
+            if (key == "origin") {
+                q.xorigin = i32(ws[0], key), q.yorigin = i32(ws[1], key);
+            } else if (key == "size") {
+                // The two words as floats.
+                const float w = float(real(ws[0], key)), h = float(real(ws[1], key));
+                std::memcpy(&q.reserved[0], &w, sizeof w);
+                std::memcpy(&q.reserved[1], &h, sizeof h);
+            } else {
+                q.reserved[0] = u32(ws[0], key), q.reserved[1] = u32(ws[1], key);
+            }
         } else fail("unknown key '" + key + "' in [sequence]");
         return;
     }
