@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "assets/ImageDecode.h"
-#include "platform/Jobs.h"
 #include "core/MemoryManager.h"
 #include "graphics/Texture.h"
+#include "platform/Jobs.h"
 #include "platform/Thread.h"
 #include "vm/Error.h"
 

@@ -60,8 +60,8 @@ pop.v.i self.$image_yscale$
 [code walker_step]
 )";
     const std::pair<const char*, const char*> copies[] = {
-        {"image_number", "n"}, {"image_index", "i"},   {"bbox_top", "t"},      {"bbox_bottom", "b"},
-        {"bbox_left", "l"},    {"bbox_right", "r"},    {"sprite_width", "w"},  {"sprite_height", "h"},
+        {"image_number", "n"},    {"image_index", "i"},     {"bbox_top", "t"},     {"bbox_bottom", "b"},
+        {"bbox_left", "l"},       {"bbox_right", "r"},      {"sprite_width", "w"}, {"sprite_height", "h"},
         {"sprite_xoffset", "ox"}, {"sprite_yoffset", "oy"},
     };
     for (const auto& [from, to] : copies)
