@@ -69,15 +69,6 @@ pop.v.i self.$image_yscale$
     return text;
 }
 
-bool Wait(const std::function<bool()>& cond, int64_t micros = 10000000) {
-    const int64_t start = Timing_GetTime();
-    while (!cond()) {
-        if (Timing_GetTime() - start > micros) return false;
-        Platform_Sleep(1);
-    }
-    return true;
-}
-
 }  // namespace
 
 TEST(DebugSkeletonGame, TheInstanceRecordOfASkeletonInstanceHasItsAnimationsFrames) {

@@ -85,15 +85,6 @@ struct Click {
 std::atomic<int32_t> g_clicksWanted{0};
 Click g_clicks[4];
 
-bool Wait(const std::function<bool()>& cond, int64_t micros = 10000000) {
-    const int64_t start = Timing_GetTime();
-    while (!cond()) {
-        if (Timing_GetTime() - start > micros) return false;
-        Platform_Sleep(1);
-    }
-    return true;
-}
-
 uint64_t LiveCodeAddress(const char* name) {
     for (const CCodeBlock* b = Code_LiveListHead(); b; b = b->m_next)
         if (b->m_name && std::strcmp(b->m_name, name) == 0 && b->m_body && b->m_body->bytecode)

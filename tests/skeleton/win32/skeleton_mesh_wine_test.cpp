@@ -91,8 +91,10 @@ window_width = 320
 window_height = 240
 
 [skeleton spr_mesh]
-json = )" + dir + R"(\mesh.json
-atlas = )" + dir + R"(\mesh.atlas
+json = )" + dir +
+           R"(\mesh.json
+atlas = )" +
+           dir + R"(\mesh.atlas
 
 [object obj_mesh]
 sprite = spr_mesh
@@ -245,8 +247,8 @@ TEST(SkeletonGameWine, MeshAttachmentsDrawTheirPosedTriangles) {
     EXPECT_EQ(code, 0u) << out;
     std::vector<uint32_t> shot;
     int32_t w = 0, h = 0;
-    ASSERT_TRUE(vorrel::builder::DecodePngFile((root / "appdata" / "skeletonmesh" / "mesh_shot.png").string(), &shot,
-                                               &w, &h))
+    ASSERT_TRUE(
+        vorrel::builder::DecodePngFile((root / "appdata" / "skeletonmesh" / "mesh_shot.png").string(), &shot, &w, &h))
         << out;
     ASSERT_EQ(w, kWidth);
     ASSERT_EQ(h, kHeight);
@@ -274,8 +276,8 @@ TEST(SkeletonGameWine, MeshAttachmentsDrawTheirPosedTriangles) {
             for (int c = 0; c < 3; ++c)
                 same = same && std::abs(int((got >> (8 * c)) & 0xFF) - int((want >> (8 * c)) & 0xFF)) <= 16;
             if (!same && wrong++ < 8)
-                firstWrong += "(" + std::to_string(x) + ", " + std::to_string(y) + ") " + std::to_string(got & 0xFFFFFF) +
-                              " not " + std::to_string(want) + "\n";
+                firstWrong += "(" + std::to_string(x) + ", " + std::to_string(y) + ") " +
+                              std::to_string(got & 0xFFFFFF) + " not " + std::to_string(want) + "\n";
         }
     EXPECT_GT(coloured[0], 3000) << "the plate covers much of the window";
     EXPECT_GT(coloured[1], 1500) << "so does the band";
