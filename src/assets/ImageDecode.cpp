@@ -19,13 +19,13 @@
 #include <jerror.h>
 
 #include "core/DebugOutput.h"
+#include "graphics/Texture.h"
 #include "platform/Thread.h"
 #include "vm/Error.h"
 
 namespace {
 
 int32_t g_maxDimension = 16384;
-int32_t g_textureScale = 1;
 
 // Bytes of a width x height RGBA image, or 0 when either side is not
 // positive or exceeds the largest texture.
@@ -191,7 +191,7 @@ private:
 PNGReader* g_sharedPng = nullptr;
 
 void HalveByScale(uint32_t* pixels, int32_t* width, int32_t* height) {
-    int32_t s = g_textureScale;
+    int32_t s = g_TextureGlobalScale.load(std::memory_order_relaxed);
     while (s > 1 && *width >= 2 && *height >= 2) {
         Image_Halve(pixels, *width, *height, *width / 2, *height / 2);
         *width /= 2;
@@ -361,7 +361,6 @@ bool SubmitDecode(DecodeKind kind, const uint8_t* data, int32_t size, ImageDecod
 
 void ImageDecode_SetMaxDimension(int32_t pixels) { g_maxDimension = std::max(pixels, 1); }
 int32_t ImageDecode_MaxDimension() { return g_maxDimension; }
-void ImageDecode_SetTextureScale(int32_t scale) { g_textureScale = std::max(scale, 1); }
 
 uint32_t* JPEG_Decode(const uint8_t* data, int32_t size, int32_t* width, int32_t* height) {
     if (!data || size <= 0) return nullptr;

@@ -17,14 +17,14 @@ struct GifFileType;
 // Largest width or height a decoder accepts (the device's largest texture).
 void ImageDecode_SetMaxDimension(int32_t pixels);
 int32_t ImageDecode_MaxDimension();
-// The global texture scale PNG_Decode halves by when allowed (1: none).
-void ImageDecode_SetTextureScale(int32_t scale);
 
 uint32_t* JPEG_Decode(const uint8_t* data, int32_t size, int32_t* width, int32_t* height);
 uint32_t* ReadGIF(const uint8_t* data, int32_t size, int32_t* width, int32_t* height, bool bleed);
 // giflib's read function over the memory blob the file carries as user data.
 int GIF_ReadMemory(GifFileType* file, uint8_t* destination, int count);
 bool PNG_GetSize(const uint8_t* data, int32_t size, int32_t* width, int32_t* height);
+// With allowScale the image is halved while the global texture scale
+// (g_TextureGlobalScale) asks for it.
 uint32_t* PNG_Decode(const uint8_t* data, int32_t size, int32_t* width, int32_t* height, bool allowScale);
 void PNG_FreeReader();
 uint32_t* QOI_Decode(const uint8_t* data, int32_t size, int32_t* width, int32_t* height);

@@ -87,18 +87,22 @@ bool LoadEmbeddedPage(int32_t id) {
         t->sourceSize = page.dataLength;
         t->sourceScalable = page.loaderFlag != 0;
     }
-    TexturePage_SetTexture(id, t);
-    page.width = page.deviceWidth = w;
-    page.height = page.deviceHeight = h;
+    TexturePage_SetTexture(id, t, w, h);
     return true;
 }
 
+// A scalable image is decoded at the global texture scale of now: its
+// texture takes the size it decodes to (the page keeps the image's).
 bool DecodeSource(CTexture* texture) {
     int32_t w = 0, h = 0;
     CTexture* decoded = Texture_LoadFromMemory(texture->source, texture->sourceSize, &w, &h, texture->sourceScalable);
-    const bool ok =
-        decoded && w == texture->width && h == texture->height && decoded->pixels.size() == size_t(w) * size_t(h);
-    if (ok) texture->pixels.swap(decoded->pixels);
+    const bool ok = decoded && (texture->sourceScalable || (w == texture->width && h == texture->height)) &&
+                    decoded->pixels.size() == size_t(decoded->width) * size_t(decoded->height);
+    if (ok) {
+        texture->width = decoded->width;
+        texture->height = decoded->height;
+        texture->pixels.swap(decoded->pixels);
+    }
     Texture_Free(decoded);
     return ok;
 }
@@ -111,9 +115,12 @@ CTexture* Texture_LoadFromMemory(const uint8_t* blob, int64_t size, int32_t* wid
     if (g_Device.maxTextureSize > 0) ImageDecode_SetMaxDimension(g_Device.maxTextureSize);
     const int32_t n = int32_t(size);
     int32_t w = -1, h = -1;
+    // The image's own size; a PNG may decode smaller (the global scale).
+    int32_t imageWidth = -1, imageHeight = -1;
     uint32_t* pixels = nullptr;
     bool png = false;
     if (blob[0] == 0x89 && std::memcmp(blob + 1, "PNG", 3) == 0) {
+        if (scalable) PNG_GetSize(blob, n, &imageWidth, &imageHeight);
         pixels = PNG_Decode(blob, n, &w, &h, scalable);
         png = true;
     } else if (std::memcmp(blob, "GIF8", 4) == 0) {
@@ -133,8 +140,9 @@ CTexture* Texture_LoadFromMemory(const uint8_t* blob, int64_t size, int32_t* wid
     CTexture* t = nullptr;
     if (pixels && w > 0 && h > 0) {
         t = Texture_Create(w, h, TEXTURE_FORMAT_RGBA8, pixels, false);
-        *width = w;
-        *height = h;
+        const bool halved = imageWidth >= w && imageHeight >= h;
+        *width = halved ? imageWidth : w;
+        *height = halved ? imageHeight : h;
     }
     if (png) PNG_FreeReader();
     else MEM_FREE(pixels);

@@ -298,6 +298,10 @@ void TextureLoadManager::CreateTexture(TextureLoadRequest* r, bool fromPixels) {
     if (fromPixels && r->pixels && r->pixelsWidth > 0 && r->pixelsHeight > 0) {
         t = Texture_Create(r->pixelsWidth, r->pixelsHeight, TEXTURE_FORMAT_RGBA8, r->pixels, false);
         w = r->pixelsWidth, h = r->pixelsHeight;
+        // The decode job halved a PNG by the global texture scale: the page
+        // keeps the file's size, which the group's entries count in.
+        if (r->decoder == PAGEDECODER_PNG && r->data && !PNG_GetSize(r->data, r->dataSize, &w, &h))
+            w = r->pixelsWidth, h = r->pixelsHeight;
     } else {
         t = Texture_LoadFromMemory(r->data, r->dataSize, &w, &h, true);
     }
@@ -309,12 +313,8 @@ void TextureLoadManager::CreateTexture(TextureLoadRequest* r, bool fromPixels) {
         SetState(r->state, PAGELOAD_NOT_DECODED);
         return;
     }
-    TexturePage_SetTexture(r->textureId, t);
+    TexturePage_SetTexture(r->textureId, t, w, h);
     p = PageOf(r->textureId);
-    p->width = p->deviceWidth = w;
-    p->height = p->deviceHeight = h;
-    p->texelWidth = 1.0f / float(w);
-    p->texelHeight = 1.0f / float(h);
     if (p->mipCount != 0) t->mipLimit = int32_t(p->mipCount);
     if (fromPixels && r->fetch) Texture_Prepare(t, -1);
     SetState(r->state, fromPixels || !r->fetch ? PAGELOAD_LOADED : PAGELOAD_FETCH);

@@ -7,6 +7,7 @@
 #include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
 #include "core/ScriptObject.h"
+#include "core/Truncation.h"
 #include "debug/DebugLink.h"
 #include "debug/DebugRecords.h"
 #include "debug/DebugWire.h"
@@ -213,9 +214,10 @@ void Debug_WriteInstance(CInstance* inst, DebugReplyBuffer& reply) {
     reply.F32(inst->image_alpha);
     reply.F32(inst->image_angle);
     reply.U32(inst->image_blend);
-    reply.F32(inst->image_index);
-    SpriteAnimationInfo animation;
-    reply.U32(g_SpriteHooks.animation(inst->sprite_index, &animation) ? uint32_t(animation.frameCount) : 0);
+    // The frame position and count as the instance's variables read them: a
+    // skeleton sprite counts the frames of the instance's own animation.
+    reply.F32(inst->GetImageIndex());
+    reply.U32(uint32_t(Real_TruncToInt32Low(double(inst->GetImageNumber()))));
     reply.F32(inst->image_speed);
     reply.F32(inst->image_xscale);
     reply.F32(inst->image_yscale);

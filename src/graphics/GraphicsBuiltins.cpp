@@ -454,10 +454,6 @@ void F_TextureSetPriority(RValue& result, CInstance*, CInstance*, int argc, RVal
     if (id >= 0) TexturePage_Get(id);
 }
 
-// The scale that image decoding is asked to apply to every texture (a
-// positive power of two; 1 at start).
-int32_t g_TextureGlobalScale = 1;
-
 void F_TextureGlobalScale(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     result = RValue_MakeUndefined();
     if (argc < 1) return;
@@ -468,7 +464,7 @@ void F_TextureGlobalScale(RValue& result, CInstance*, CInstance*, int argc, RVal
         Error_Raise("texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)");
         return;
     }
-    g_TextureGlobalScale = int32_t(scale);
+    g_TextureGlobalScale.store(int32_t(scale), std::memory_order_relaxed);
 }
 
 // An entry's rectangle on its page as texture coordinates, its offset and

@@ -11,6 +11,7 @@
 #include "vm/Error.h"
 
 CTexture* g_TextureList = nullptr;
+std::atomic<int32_t> g_TextureGlobalScale{1};
 
 // ---- formats ------------------------------------------------------------------------
 

@@ -3,8 +3,9 @@
 // table of texture formats and the sizes of their data and mip levels.
 #pragma once
 
-#include <cstdint>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // Texture formats.
@@ -71,6 +72,12 @@ struct CTexture {
 
 // Head of the list of every texture record.
 extern CTexture* g_TextureList;
+
+// The global texture scale (texture_global_scale): a power of two, 1 at
+// start. The PNG images of textures that may be scaled are halved while it
+// asks for it as they are decoded (also on the decode workers); the
+// texture's page keeps the image's own size.
+extern std::atomic<int32_t> g_TextureGlobalScale;
 
 // ---- formats ------------------------------------------------------------------------
 // The DXGI format number of a texture format (0: none).

@@ -123,18 +123,18 @@ int32_t TexturePage_CreateFromPixels(int32_t width, int32_t height, int32_t form
     return TexturePage_CreateFromPixels(width, height, pixels, int64_t(width) * height * 4, format, 0);
 }
 
-void TexturePage_SetTexture(int32_t id, CTexture* texture) {
-    if (!ValidId(id) || !texture) return;
+void TexturePage_SetTexture(int32_t id, CTexture* texture, int32_t width, int32_t height) {
+    if (!ValidId(id) || !texture || width <= 0 || height <= 0) return;
     CTexturePage& p = Pages()[size_t(id)];
     if (CTexture* own = OwnTexture(p)) Texture_Free(own);
     p.texture = texture;
     p.borrowed = false;
     p.loadError = 0;
     texture->id = id;
-    p.deviceWidth = texture->width;
-    p.deviceHeight = texture->height;
-    p.texelWidth = 1.0f / float(texture->width);
-    p.texelHeight = 1.0f / float(texture->height);
+    p.width = p.deviceWidth = width;
+    p.height = p.deviceHeight = height;
+    p.texelWidth = 1.0f / float(width);
+    p.texelHeight = 1.0f / float(height);
 }
 
 CTexturePage* TexturePage_Ready(int32_t id) {

@@ -70,8 +70,10 @@ int32_t TexturePage_CreateFromPixels(int32_t width, int32_t height, int32_t form
 // Adopts a texture made elsewhere (an image decoded by the loaders) as a new
 // run-time page; -1 for none.
 int32_t TexturePage_CreateFromTexture(CTexture* texture, int32_t width, int32_t height);
-// Gives a page its own texture (replaces a borrowed one) and sizes.
-void TexturePage_SetTexture(int32_t id, CTexture* texture);
+// Gives a page its own texture (replaces a borrowed one), sized as the
+// image it was made from: its entries cut rectangles in the image's pixels,
+// and a texture decoded at a global texture scale is smaller than that.
+void TexturePage_SetTexture(int32_t id, CTexture* texture, int32_t width, int32_t height);
 
 // Whether the page can be drawn now (see the page rules); loads embedded
 // pages on demand.

@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "assets/ImageDecode.h"
-#include "platform/Jobs.h"
 #include "core/MemoryManager.h"
+#include "graphics/Texture.h"
+#include "platform/Jobs.h"
 #include "platform/Thread.h"
 #include "vm/Error.h"
 
@@ -95,7 +96,7 @@ TEST_F(DecodeFiles, TheSharedPngReaderKeepsItsImageUntilFreed) {
 
 TEST_F(DecodeFiles, PngScaleHalvesUntilASideReachesOne) {
     const std::vector<uint8_t> file = ReadFile(ImagePath("rgba8.png"));  // 13 x 9
-    ImageDecode_SetTextureScale(4);
+    g_TextureGlobalScale = 4;
     int32_t w, h;
     ASSERT_NE(PNG_Decode(file.data(), int32_t(file.size()), &w, &h, true), nullptr);
     EXPECT_EQ(w, 3);
@@ -104,7 +105,7 @@ TEST_F(DecodeFiles, PngScaleHalvesUntilASideReachesOne) {
     ASSERT_NE(PNG_Decode(file.data(), int32_t(file.size()), &w, &h, false), nullptr);
     EXPECT_EQ(w, 13) << "no halving without allowScale";
     PNG_FreeReader();
-    ImageDecode_SetTextureScale(1);
+    g_TextureGlobalScale = 1;
 }
 
 TEST_F(DecodeFiles, GifImageIsPlacedAtItsOffsetWithTransparencyAndBleeding) {

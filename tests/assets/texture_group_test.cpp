@@ -59,6 +59,14 @@ group = always
 
 [sprite spr_plain]
 size = 3 3
+
+[texture_group fine]
+scaled = true
+
+[sprite spr_fine]
+size = 8 8
+colour = 0xFF00FFFF
+group = fine
 )";
 
 void Write(const fs::path& p, const std::vector<uint8_t>& bytes) {
@@ -135,7 +143,7 @@ protected:
 };
 
 TEST_F(TextureGroupTest, GroupsFromTheGameDataAndTheirPageFiles) {
-    ASSERT_EQ(TextureGroup_Count(), 3);
+    ASSERT_EQ(TextureGroup_Count(), 4);
     const CTextureGroup* w = TextureGroup_Get(world);
     EXPECT_STREQ(w->directory, "gfx");
     EXPECT_STREQ(w->extension, ".png");
@@ -287,6 +295,68 @@ TEST_F(TextureGroupTest, DrawingLoadsThePageWhileAutoloadIsOn) {
     Sprite_Get(0)->DrawSimple(0, 10, 10);
     EXPECT_TRUE(Resident(page));
     EXPECT_TRUE(TextureGroup_Get(world)->loaded);
+}
+
+// The global texture scale halves the images of pages that may be scaled
+// (the page of a scaled group, the page files of dynamic groups, on the
+// decode workers too) as they are decoded, and sprite_add_ext's strips; a
+// page keeps its image's size, in which its entries' rectangles count.
+TEST_F(TextureGroupTest, TheGlobalScaleHalvesScalableImagesAsTheyAreDecoded) {
+    JobManager_Init(4);
+    g_TextureGlobalScale = 2;
+    struct Restore {
+        ~Restore() { g_TextureGlobalScale = 1; }
+    } restore;
+    const auto textureOf = [](int32_t id) { return static_cast<const CTexture*>(Page(id).texture); };
+    // Pages of the game data decode when first drawn; only the scaled
+    // group's page is halved.
+    const int32_t fine = PageOf(Group("fine")), always = PageOf(Group("always"));
+    const int32_t fineWidth = Page(fine).width, fineHeight = Page(fine).height;
+    ASSERT_GE(fineWidth, 8);
+    for (int32_t id : {fine, always}) ASSERT_TRUE(TexturePage_EnsureLoaded(id, false, false, true, false)) << id;
+    ASSERT_NE(textureOf(fine), nullptr);
+    EXPECT_EQ(textureOf(fine)->width, fineWidth / 2);
+    EXPECT_EQ(textureOf(fine)->height, fineHeight / 2);
+    EXPECT_EQ(textureOf(fine)->pixels.at(0), 0xFF00FFFFu) << "a solid page halves to the same colour";
+    EXPECT_EQ(Page(fine).width, fineWidth);
+    EXPECT_EQ(Page(fine).deviceWidth, fineWidth);
+    EXPECT_FLOAT_EQ(Page(fine).texelWidth, 1.0f / float(fineWidth));
+    EXPECT_EQ(textureOf(always)->width, Page(always).width) << "a page that may not be scaled";
+    // Made again after a flush, the page decodes at the scale of then.
+    CTexture* t = TexturePage_GetTexture(fine);
+    ASSERT_TRUE(Texture_Prepare(t, -1));
+    Texture_Flush(t);
+    g_TextureGlobalScale = 1;
+    ASSERT_TRUE(Texture_Prepare(t, -1));
+    EXPECT_EQ(t->width, fineWidth);
+    EXPECT_EQ(Page(fine).deviceWidth, fineWidth);
+    g_TextureGlobalScale = 2;
+
+    // A dynamic group's page file, read at once and on the workers.
+    TextureLoadManager& m = TextureLoadManager_Get();
+    const int32_t page = PageOf(world);
+    const int32_t worldWidth = Page(page).width, worldHeight = Page(page).height;
+    ASSERT_TRUE(m.LoadGroup(world, true, false));
+    EXPECT_EQ(textureOf(page)->width, worldWidth / 2);
+    EXPECT_EQ(Page(page).width, worldWidth);
+    EXPECT_EQ(Page(page).deviceHeight, worldHeight);
+    ASSERT_TRUE(m.UnloadGroup(world));
+    ASSERT_TRUE(m.LoadGroup(world, true, true));
+    for (int frame = 0; frame < 6 && !TextureGroup_Get(world)->fetched; ++frame) Frame();
+    ASSERT_TRUE(Resident(page));
+    EXPECT_EQ(textureOf(page)->width, worldWidth / 2);
+    EXPECT_EQ(textureOf(page)->height, worldHeight / 2);
+    EXPECT_EQ(Page(page).width, worldWidth);
+    EXPECT_FLOAT_EQ(Page(page).texelHeight, 1.0f / float(worldHeight));
+
+    // sprite_add_ext's strip: the sprite is made from the halved image.
+    Write(root / "strip.png", vorrel::builder::EncodePng(std::vector<uint32_t>(60 * 20, 0xFF0000FFu), 60, 20));
+    const int32_t index = Sprite_AddExt("strip.png", 2, 0, 0, false);
+    ASSERT_GE(index, 0);
+    for (int frame = 0; frame < 8 && Sprite_Get(index)->m_numFrames == 0; ++frame) Frame();
+    EXPECT_EQ(Sprite_Get(index)->m_numFrames, 2);
+    EXPECT_EQ(Sprite_Get(index)->m_width, 15);
+    EXPECT_EQ(Sprite_Get(index)->m_height, 10);
 }
 
 TEST_F(TextureGroupTest, AddExtCutsTheStripIntoCroppedFrames) {

@@ -42,6 +42,109 @@ struct Cursor {
     }
 };
 
+// A value record: its kind word and what follows it.
+struct Value {
+    uint32_t kind = 0;
+    double number = 0;  // numbers and bools (int32s too)
+    std::string text;
+    uint64_t payload = 0;  // arrays, pointers, int64s, references, struct handles
+};
+
+inline Value ReadValue(Cursor& c) {
+    Value v;
+    v.kind = c.U32();
+    switch (v.kind & 0x0FFFFFFF) {
+    case 0:
+    case 13: v.number = c.Get<double>(); break;
+    case 1: v.text = c.Str(); break;
+    case 7: v.number = c.Get<int32_t>(); break;
+    case 2:
+    case 3:
+    case 10:
+    case 15: v.payload = c.U64(); break;
+    case 6:
+        v.payload = c.U64();
+        c.Get<int32_t>();
+        break;
+    default: break;
+    }
+    return v;
+}
+
+// The instance record fields the tests look at, and the instance's own
+// variables by name (their ids are written as -1 with the name until a
+// symbols packet made them known).
+struct InstanceRecord {
+    uint32_t id = 0, objectIndex = 0, spriteIndex = 0, imageNumber = 0;
+    float x = 0, y = 0, imageIndex = 0, imageXScale = 0, imageYScale = 0;
+    float bbox[4] = {};        // top, bottom, left, right
+    float spriteSize[4] = {};  // width, height, x origin, y origin, scaled
+    uint32_t physicsActive = 0, dynamic = 0, timeline = 0, timelineRunning = 0;
+    float mass = 0, timelineSpeed = 0, timelinePosition = 0;
+    std::map<std::string, Value> variables;
+    bool ok = false;
+};
+
+inline InstanceRecord ReadInstanceRecord(Cursor& p) {
+    InstanceRecord s;
+    s.id = p.U32();
+    s.objectIndex = p.U32();
+    s.x = p.Get<float>();
+    s.y = p.Get<float>();
+    for (int i = 0; i < 9; ++i) p.Get<float>();
+    s.spriteIndex = p.U32();
+    p.Get<float>();  // alpha, angle
+    p.Get<float>();
+    p.U32();  // blend
+    s.imageIndex = p.Get<float>();
+    s.imageNumber = p.U32();
+    p.Get<float>();  // speed
+    s.imageXScale = p.Get<float>();
+    s.imageYScale = p.Get<float>();
+    for (int i = 0; i < 12; ++i) p.U32();  // alarms
+    p.U32();                               // path
+    p.Get<float>();
+    p.Get<float>();
+    p.U32();
+    for (int i = 0; i < 3; ++i) p.Get<float>();
+    p.Get<float>();  // xstart, ystart
+    p.Get<float>();
+    p.U32();  // persistent, depth, visible, mask, solid
+    p.Get<float>();
+    p.U32();
+    p.U32();
+    p.U32();
+    for (float& f : s.bbox) f = p.Get<float>();
+    for (float& f : s.spriteSize) f = p.Get<float>();
+    s.physicsActive = p.U32();
+    p.U32();
+    for (int i = 0; i < 8; ++i) p.Get<float>();  // angular velocity, six reserved, rotation
+    p.U32();
+    p.Get<float>();
+    p.Get<float>();
+    s.dynamic = p.U32();
+    p.U32();
+    p.Get<float>();  // inertia
+    s.mass = p.Get<float>();
+    p.U32();
+    s.timeline = p.U32();
+    s.timelineRunning = p.U32();
+    s.timelineSpeed = p.Get<float>();
+    s.timelinePosition = p.Get<float>();
+    p.U32();       // timeline loop
+    ReadValue(p);  // layer, sequence instance
+    ReadValue(p);
+    p.U32();  // collision spaces
+    p.U32();
+    for (uint32_t n = p.U32(); n > 0 && p.ok; --n) {
+        const int32_t id = p.Get<int32_t>();
+        const std::string name = id == -1 ? p.Str() : std::to_string(id);
+        s.variables[name] = ReadValue(p);
+    }
+    s.ok = p.ok;
+    return s;
+}
+
 constexpr uint32_t Tag(const char (&t)[5]) {
     return uint32_t(uint8_t(t[0])) << 24 | uint32_t(uint8_t(t[1])) << 16 | uint32_t(uint8_t(t[2])) << 8 |
            uint32_t(uint8_t(t[3]));

@@ -7,14 +7,27 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "debug/DebugLink.h"
 #include "network/NetOs.h"
 #include "network/Network.h"
+#include "platform/Timing.h"
 
 namespace dbgtest {
+
+// Polls until cond holds (the editor's thread waiting on the game's);
+// false after `micros`.
+inline bool Wait(const std::function<bool()>& cond, int64_t micros = 10000000) {
+    const int64_t start = Timing_GetTime();
+    while (!cond()) {
+        if (Timing_GetTime() - start > micros) return false;
+        Platform_Sleep(1);
+    }
+    return true;
+}
 
 struct Reply {
     uint32_t magic = 0;

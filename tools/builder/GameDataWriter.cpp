@@ -847,7 +847,8 @@ void ImageWriter::writeTxtr() {
             const bool font = i >= m_pages.size();
             const std::vector<uint8_t>& png = font ? m_fontPage.png : m_pages[i].atlas.png;
             const bool external = !font && pageIsExternal(i);
-            m_w.u32(0);
+            const int32_t group = font ? -1 : m_pages[i].group;
+            m_w.u32(group >= 0 && m_p.textureGroups[size_t(group)].scaled ? 1 : 0);
             m_w.u32(0);
             m_w.u32(static_cast<uint32_t>(png.size()));
             m_w.u32(static_cast<uint32_t>(font ? m_fontPage.pageWidth : m_pages[i].atlas.pageWidth));

@@ -148,6 +148,7 @@ struct TextureGroupDesc {
     std::string directory;
     std::string extension = ".png";
     int32_t loadType = 0;  // 0 default, 1 dynamic (whole group), 2 dynamic (page by page)
+    bool scaled = false;   // its pages may be shrunk by the global texture scale (TXTR flags bit 0)
 };
 
 // A tileset: its image is frame 0 of a sprite; tiles are laid out in rows

@@ -1703,7 +1703,8 @@ void Parser::textureGroupKey(const std::string& key, const std::string& v) {
     else if (key == "load_type") {
         g.loadType = i32(v, key);
         if (g.loadType < 0 || g.loadType > 2) fail("load_type is 0 (default), 1 or 2 (dynamic)");
-    } else fail("unknown key '" + key + "' in [texture_group]");
+    } else if (key == "scaled") g.scaled = boolean(v, key);
+    else fail("unknown key '" + key + "' in [texture_group]");
 }
 
 GameProject ParseProject(std::string_view text, const std::string& origin) { return Parser(text, origin).parse(); }

@@ -565,3 +565,44 @@ TEST(SpriteRuntimeGame, TexturePointersAndAFailedAsynchronousGroupLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+// sprite_add_ext loads of the strip before and after texture_global_scale,
+// each from the Image Loaded event of the one before, and a sprite_add of
+// it at the scale (sprite images decode without it).
+std::string GlobalScaleGameText() {
+    using filegame::Code;
+    using V = Code::Var;
+    Code c;
+    c.Raw("push.i.e 0\npop.v.i self.$loads$\n");
+    c.Store("a", "sprite_add_ext", {std::string("strip.png"), 3.0, 0.0, 0.0, 0.0});
+    Code ev;
+    ev.Raw("push.v self.$loads$\npush.i.e 1\nadd.i.v\npop.v.v self.$loads$\n");
+    ev.IfEquals("loads", 1, [&] {
+        ev.Say("whole");
+        ev.Print("sprite_get_width", {V{"a"}});
+        ev.Call("texture_global_scale", {2.0});
+        ev.Store("b", "sprite_add_ext", {std::string("strip.png"), 3.0, 0.0, 0.0, 0.0});
+    });
+    ev.IfEquals("loads", 2, [&] {
+        ev.Say("halved");
+        ev.Print("sprite_get_width", {V{"b"}});
+        ev.Print("sprite_get_height", {V{"b"}});
+        ev.Store("c", "sprite_add", {std::string("strip.png"), 3.0, 0.0, 0.0, 0.0, 0.0});
+        ev.Say("added");
+        ev.Print("sprite_get_width", {V{"c"}});
+        ev.Call("game_end", {});
+    });
+    return "[game]\nname = scalegame\n\n[object obj_loader]\nevent create = loader_create\nevent other 60 = "
+           "loader_loaded\n\n[room rm_start]\ninstance obj_loader 0 0\n\n[code loader_create]\n" +
+           c.Text() + "\n[code loader_loaded]\n" + ev.Text();
+}
+
+}  // namespace
+
+TEST(SpriteRuntimeGame, TheGlobalTextureScaleHalvesTheImagesOfLaterAsynchronousLoads) {
+    const FolderRun r = RunInFolder("vorrel_scale_game", GlobalScaleGameText(), 120);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("whole\n30\nhalved\n15\n15\nadded\n30\n"), std::string::npos) << r.out;
+}

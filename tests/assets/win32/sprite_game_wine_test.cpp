@@ -3,13 +3,15 @@
 // is loaded (the fallback sprite's colour) and after (its page's colour),
 // and a sprite made by sprite_add from a file beside the game; neither
 // instance has a Draw event, so the room draws them. Sprites made from
-// surface regions (read back from the device) drawn and read back.
+// surface regions (read back from the device) drawn and read back. The
+// page of a scaled texture group drawn after texture_global_scale.
 #include <gtest/gtest.h>
 
 #include "WineTestPaths.h"
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -208,3 +210,108 @@ TEST(SpriteGameWine, SpritesFromSurfaceRegionsDrawTheSurfacesPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same 1-pixel checkerboard as a sprite of a scaled texture group and
+// of the game's own page, drawn 1:1 after texture_global_scale(2): the
+// scaled page is decoded halved (each 2 x 2 block averaged to grey), the
+// other one keeps its black and white pixels.
+std::string ScaledGameText(const fs::path& image) {
+    const std::string path = image.string();
+    std::string text = R"([game]
+name = scalewine
+format_version = 17
+window_width = 320
+window_height = 240
+
+[texture_group fine]
+scaled = true
+
+[sprite spr_fine]
+image = )" + path + R"(
+group = fine
+
+[sprite spr_plain]
+image = )" + path + R"(
+
+[object obj_fine]
+sprite = spr_fine
+
+[object obj_plain]
+sprite = spr_plain
+
+[object obj_probe]
+depth = -100
+event create = probe_create
+event draw 0 = probe_draw
+
+[room rm_start]
+width = 320
+height = 240
+instance obj_fine 80 120
+instance obj_plain 240 120
+instance obj_probe 0 0
+
+[code probe_create]
+push.i.e 2
+conv.i.v
+call.i texture_global_scale(1)
+popz.v
+push.i.e 0
+pop.v.i self.$t$
+
+[code probe_draw]
+push.v self.$t$
+push.i.e 1
+add.i.v
+pop.v.v self.$t$
+push.v self.$t$
+push.i.e 3
+set.i.v eq
+bf not_yet
+)";
+    text += PrintPixel("fine0", 86, 126) + PrintPixel("fine1", 87, 126) + PrintPixel("plain0", 246, 126) +
+            PrintPixel("plain1", 247, 126);
+    text += R"(call.i game_end(0)
+popz.v
+not_yet:
+)";
+    return text;
+}
+
+// The colour after "NAME " in the output (0xBBGGRR), -1 when missing.
+long Colour(const std::string& out, const std::string& name) {
+    const size_t at = out.find(name + " ");
+    if (at == std::string::npos) return -1;
+    return std::strtol(out.c_str() + at + name.size() + 1, nullptr, 10);
+}
+
+}  // namespace
+
+TEST(SpriteGameWine, TheGlobalTextureScaleHalvesTheImageOfAScaledGroupsPage) {
+    const fs::path root = fs::path(TempFolder()) / "vorrel_scale_wine";
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    const fs::path game = root / "game";
+    std::vector<uint32_t> checker(16 * 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) checker[size_t(y) * 16 + size_t(x)] = (x + y) % 2 ? 0xFF000000u : 0xFFFFFFFFu;
+    Write(game / "checker.png", vorrel::builder::EncodePng(checker, 16, 16));
+    Write(game / "data.win", vtest::BuildGame(ScaledGameText(game / "checker.png")).bytes);
+    std::string out;
+    const DWORD code = RunVorrel(L"-game \"" + (game / "data.win").wstring() + L"\"", game,
+                                 fs::path(TempFolder()) / "vorrel_scale_wine.txt", &out);
+    EXPECT_EQ(code, 0u) << out;
+    std::erase(out, '\r');
+    const long plain[2] = {Colour(out, "plain0"), Colour(out, "plain1")};
+    EXPECT_EQ(plain[0], 0xFFFFFF) << out;
+    EXPECT_EQ(plain[1], 0) << out;
+    for (const char* name : {"fine0", "fine1"}) {
+        const long c = Colour(out, name);
+        ASSERT_GE(c, 0) << name << "\n" << out;
+        for (int channel = 0; channel < 3; ++channel)
+            EXPECT_NEAR((c >> (8 * channel)) & 0xFF, 127, 4) << name << " channel " << channel << "\n" << out;
+    }
+    fs::remove_all(root, ec);
+}

@@ -94,15 +94,6 @@ void RecordBreak(VMExecContext* ctx, uint64_t address, bool stepStop) {
     g_realBreak(ctx, address, stepStop);
 }
 
-bool Wait(const std::function<bool()>& cond, int64_t micros = 10000000) {
-    const int64_t start = Timing_GetTime();
-    while (!cond()) {
-        if (Timing_GetTime() - start > micros) return false;
-        Platform_Sleep(1);
-    }
-    return true;
-}
-
 // The game's output that paused-state replies took from the capture.
 std::string g_outputTaken;
 

@@ -37,15 +37,6 @@ void CountUpdate(FramePhase phase) {
     if (phase == FramePhase::BeginStep) ++g_updates;
 }
 
-bool Wait(const std::function<bool()>& cond, int64_t micros = 10000000) {
-    const int64_t start = Timing_GetTime();
-    while (!cond()) {
-        if (Timing_GetTime() - start > micros) return false;
-        Platform_Sleep(1);
-    }
-    return true;
-}
-
 bool Paused(Client& c, bool& paused) {
     Reply r;
     if (!c.Send(Request(DebugCmd_State, Args().U32(0).bytes)) || !c.ReadReply(r)) return false;

@@ -85,15 +85,6 @@ struct Click {
 std::atomic<int32_t> g_clicksWanted{0};
 Click g_clicks[4];
 
-bool Wait(const std::function<bool()>& cond, int64_t micros = 10000000) {
-    const int64_t start = Timing_GetTime();
-    while (!cond()) {
-        if (Timing_GetTime() - start > micros) return false;
-        Platform_Sleep(1);
-    }
-    return true;
-}
-
 uint64_t LiveCodeAddress(const char* name) {
     for (const CCodeBlock* b = Code_LiveListHead(); b; b = b->m_next)
         if (b->m_name && std::strcmp(b->m_name, name) == 0 && b->m_body && b->m_body->bytecode)
@@ -357,10 +348,7 @@ void CountStep(FramePhase phase) {
 // One watch result: its request id and its value record.
 struct Watch {
     uint32_t id = 0;
-    uint32_t kind = 0;
-    double number = 0;
-    int32_t integer = 0;
-    std::string text;
+    Value value;
 };
 
 std::vector<Watch> ParseWatches(const Reply& r) {
@@ -371,22 +359,7 @@ std::vector<Watch> ParseWatches(const Reply& r) {
     for (uint32_t i = 0; i < n && c.ok; ++i) {
         Watch w;
         w.id = c.U32();
-        w.kind = c.U32();
-        switch (w.kind & 0x0FFFFFFF) {
-        case 0:
-        case 13: w.number = c.Get<double>(); break;
-        case 1: w.text = c.Str(); break;
-        case 7: w.integer = c.Get<int32_t>(); break;
-        case 2:
-        case 3:
-        case 10:
-        case 15: c.U64(); break;
-        case 6:
-            c.U64();
-            c.U32();
-            break;
-        default: break;
-        }
+        w.value = ReadValue(c);
         out.push_back(w);
     }
     return out;
@@ -515,15 +488,15 @@ TEST(DebugSymbolsGame, WatchesAndConditionsRunInTheStoppedScript) {
     const std::vector<Watch> w = ParseWatches(watchReply);
     ASSERT_EQ(w.size(), watches.size());
     for (size_t i = 0; i < w.size(); ++i) EXPECT_EQ(w[i].id, watches[i].first);
-    auto number = [](const Watch& x) { return (x.kind & 0xFFFFFF) == 7 ? double(x.integer) : x.number; };
-    EXPECT_EQ(number(w[0]), 5.0) << "the local, kind " << w[0].kind;
-    EXPECT_EQ(number(w[1]), 9.0) << "self's variable, kind " << w[1].kind;
-    EXPECT_EQ(w[2].kind & 0xFFFFFF, uint32_t(VALUE_UNDEFINED)) << "an unset variable reads as undefined: " << w[2].text;
-    EXPECT_EQ(w[3].text, "Unable to evaluate") << "an unknown name";
-    EXPECT_EQ(w[4].text, "hello") << "kind " << w[4].kind;
-    EXPECT_EQ(number(w[5]), 3.0) << "abs(-3), kind " << w[5].kind;
-    EXPECT_EQ(w[6].text, "Unable to evaluate") << "a script error";
-    EXPECT_EQ(w[7].kind & 0xFFFFFF, uint32_t(VALUE_UNDEFINED)) << "an unset local reads as undefined: " << w[7].text;
+    auto kind = [](const Watch& x) { return x.value.kind & 0xFFFFFF; };
+    EXPECT_EQ(w[0].value.number, 5.0) << "the local, kind " << w[0].value.kind;
+    EXPECT_EQ(w[1].value.number, 9.0) << "self's variable, kind " << w[1].value.kind;
+    EXPECT_EQ(kind(w[2]), uint32_t(VALUE_UNDEFINED)) << "an unset variable reads as undefined: " << w[2].value.text;
+    EXPECT_EQ(w[3].value.text, "Unable to evaluate") << "an unknown name";
+    EXPECT_EQ(w[4].value.text, "hello") << "kind " << w[4].value.kind;
+    EXPECT_EQ(w[5].value.number, 3.0) << "abs(-3), kind " << w[5].value.kind;
+    EXPECT_EQ(w[6].value.text, "Unable to evaluate") << "a script error";
+    EXPECT_EQ(kind(w[7]), uint32_t(VALUE_UNDEFINED)) << "an unset local reads as undefined: " << w[7].value.text;
     EXPECT_EQ(watchAgain.body, watchReply.body);
     EXPECT_EQ(stepKindAfter, -1);
     EXPECT_FALSE(brokeAtHalf) << "0.5 does not break";

@@ -511,46 +511,17 @@ void ReadRecords(Records& s, int32_t port, const std::string& token, const std::
         if (p.U32() != 1 || p.U32() != s.instances[0].first) return fail("the record is of another instance");
         s.recordFound = p.U32() == 1;
         if (!s.recordFound) return fail("the instance has no record");
-        p.U32();
-        p.U32();
-        for (int i = 0; i < 11; ++i) p.Get<float>();
-        s.sprite = p.U32();
-        p.Get<float>();
-        p.Get<float>();
-        p.U32();
-        p.Get<float>();
-        s.frames = p.U32();
-        for (int i = 0; i < 3; ++i) p.Get<float>();
-        for (int i = 0; i < 12; ++i) p.U32();  // alarms
-        p.U32();                               // path
-        p.Get<float>();
-        p.Get<float>();
-        p.U32();
-        for (int i = 0; i < 3; ++i) p.Get<float>();
-        p.Get<float>();  // xstart, ystart
-        p.Get<float>();
-        p.U32();
-        p.Get<float>();
-        p.U32();
-        p.U32();
-        p.U32();
-        for (int i = 0; i < 8; ++i) p.Get<float>();  // the box and the scaled sprite size
-        s.physicsActive = p.U32();
-        p.U32();
-        for (int i = 0; i < 8; ++i) p.Get<float>();  // angular velocity, six reserved, rotation
-        p.U32();
-        p.Get<float>();
-        p.Get<float>();
-        s.dynamic = p.U32();
-        p.U32();
-        p.Get<float>();  // inertia
-        s.mass = p.Get<float>();
-        p.U32();
-        s.timeline = p.U32();
-        s.timelineRunning = p.U32();
-        s.timelineSpeed = p.Get<float>();
-        s.timelinePosition = p.Get<float>();
-        if (!p.ok) return fail("the record did not parse");
+        const InstanceRecord record = ReadInstanceRecord(p);
+        s.sprite = record.spriteIndex;
+        s.frames = record.imageNumber;
+        s.physicsActive = record.physicsActive;
+        s.dynamic = record.dynamic;
+        s.mass = record.mass;
+        s.timeline = record.timeline;
+        s.timelineRunning = record.timelineRunning;
+        s.timelineSpeed = record.timelineSpeed;
+        s.timelinePosition = record.timelinePosition;
+        if (!record.ok || p.at != p.b.size()) return fail("the record did not parse");
     }
 
     // The images of the surface and of the first page.

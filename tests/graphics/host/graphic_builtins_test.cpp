@@ -7,6 +7,7 @@
 #include "graphics/GuiBuiltins.h"
 #include "graphics/RoomRender.h"
 #include "graphics/Surfaces.h"
+#include "graphics/Texture.h"
 #include "graphics/TexturePages.h"
 #include "host/GraphicBuiltinsFixture.h"
 #include "vm/Error.h"
@@ -211,6 +212,13 @@ TEST_F(GraphicBuiltinsTest, TextureUvsAndTheGlobalScale) {
     g_ErrorState.headless = true;
     Real("texture_global_scale", {4});
     EXPECT_FALSE(g_ErrorState.errorOccurred);
+    EXPECT_EQ(g_TextureGlobalScale, 4);
+    Real("texture_global_scale", {3});
+    EXPECT_EQ(g_TextureGlobalScale, 4) << "a refused scale is not stored";
+    Error_ResetState();
+    g_ErrorState.headless = true;
+    Real("texture_global_scale", {1});
+    EXPECT_EQ(g_TextureGlobalScale, 1);
 }
 
 }  // namespace
