@@ -198,7 +198,10 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton& skeleton, float x, float y, u
 void CSkeletonSprite::Draw(CInstance* instance, const CSprite* sprite, float frame, float x, float y, float xscale,
                            float yscale, float angle, uint32_t colour, float alpha) {
     if (!Loaded()) return;
-    CSkeletonInstance* own = instance ? Skeleton_ForInstance(instance) : nullptr;
+    // The drawing instance's own skeleton when this is its sprite: its
+    // animations, skin and attachments at that frame.
+    CSkeletonInstance* own =
+        instance && sprite && Sprite_Get(instance->sprite_index) == sprite ? Skeleton_ForInstance(instance) : nullptr;
     if (own && own->skeleton) {
         own->Update(frame, xscale, yscale, angle, instance, sprite);
         DrawSkeleton(*own->skeleton, x, y, colour, alpha, angle);
@@ -220,7 +223,8 @@ void SkeletonBounds_Draw(const skel::SkeletonBounds& bounds, float x, float y) {
     Draw_Line(r, t, r, b);
     Draw_Line(r, b, l, b);
     Draw_Line(l, b, l, t);
-    for (const auto& p : bounds.polygons) {
+    for (int32_t k = 0; k < bounds.count; ++k) {
+        const auto& p = bounds.polygons[size_t(k)];
         const size_t n = p.vertices.size() / 2;
         for (size_t i = 0; i < n; ++i) {
             const size_t j = (i + 1) % n;

@@ -282,6 +282,92 @@ TEST(SkeletonGame, ABoundingBoxAttachmentIsTheCollisionBox) {
     EXPECT_NE(out.find("bbox_left=40\nbbox_top=50\nbbox_right=40\nbbox_bottom=50\n"), std::string::npos) << out;
 }
 
+// A skeleton whose bounding box is a triangle (the lower left half of the
+// walker's box) and whose mask kind is 3: the box of the instance is the
+// triangle's, and points, rectangles, lines, circles and other instances
+// collide with the triangle itself. At (100, 100) the box is 92..108 by
+// 76..100 and its upper right corner lies outside the triangle.
+TEST(SkeletonGame, PreciseCollisionsTestTheBoundingPolygons) {
+    const fs::path files = VORREL_SKELETON_FILES;
+    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_skeleton_precise";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    std::string json = vtest::ReadFile((files / "walker.json").string());
+    const std::string square = "[ -8, -12, 8, -12, 8, 12, -8, 12 ]";
+    const size_t at = json.find(square);
+    ASSERT_NE(at, std::string::npos);
+    vtest::WriteFile((root / "wedge.json").string(),
+                     std::string(json).replace(at, square.size(), "[ -8, -12, 8, -12, -8, 12 ]").replace(
+                         json.find("\"vertexCount\": 4"), std::strlen("\"vertexCount\": 4"), "\"vertexCount\": 3"));
+    fs::copy_file(files / "walker.atlas", root / "wedge.atlas");
+    for (const char* f : {"walker.png", "walker2.png"}) fs::copy_file(files / f, root / f);
+    Code c;
+    for (const char* key : {"bbox_left", "bbox_top", "bbox_right", "bbox_bottom"})
+        c.Raw(std::string("push.s \"") + key + "=\"\nconv.s.v\npush.v self.$" + key +
+              "$\ncall.i string(1)\nadd.v.v\ncall.i show_debug_message(1)\npopz.v\n");
+    // Object 0 is the wedge; each query names it, precise then not.
+    const double wedge = 0;
+    c.Say("points");
+    c.Print("collision_point", {106.0, 78.0, wedge, 1.0, 0.0});
+    c.Print("collision_point", {94.0, 98.0, wedge, 1.0, 0.0});
+    c.Print("collision_point", {106.0, 78.0, wedge, 0.0, 0.0});
+    c.Say("rectangles");
+    c.Print("collision_rectangle", {104.0, 77.0, 107.0, 80.0, wedge, 1.0, 0.0});
+    // Wholly inside the triangle: no edge crosses it.
+    c.Print("collision_rectangle", {93.0, 95.0, 96.0, 98.0, wedge, 1.0, 0.0});
+    // Wholly around it.
+    c.Print("collision_rectangle", {50.0, 50.0, 150.0, 150.0, wedge, 1.0, 0.0});
+    c.Print("collision_rectangle", {104.0, 77.0, 107.0, 80.0, wedge, 0.0, 0.0});
+    c.Say("lines");
+    c.Print("collision_line", {104.0, 77.0, 107.0, 80.0, wedge, 1.0, 0.0});
+    c.Print("collision_line", {90.0, 99.0, 110.0, 99.0, wedge, 1.0, 0.0});
+    c.Print("collision_line", {93.0, 97.0, 95.0, 98.0, wedge, 1.0, 0.0});
+    c.Say("circles");
+    c.Print("collision_circle", {106.0, 78.0, 2.0, wedge, 1.0, 0.0});
+    c.Print("collision_circle", {95.0, 96.0, 2.0, wedge, 1.0, 0.0});
+    c.Print("collision_circle", {106.0, 78.0, 2.0, wedge, 0.0, 0.0});
+    Code other;
+    // A second wedge: its box overlaps the first one's corner only, then
+    // its lower edge crosses the first one's slope.
+    other.Say("wedges");
+    other.Print("place_meeting", {114.0, 80.0, wedge});
+    other.Print("place_meeting", {104.0, 90.0, wedge});
+    Code dot;
+    // A 4 x 4 box in the first wedge's corner, then inside its triangle.
+    dot.Say("boxes");
+    dot.Print("place_meeting", {104.0, 77.0, wedge});
+    dot.Print("place_meeting", {93.0, 95.0, wedge});
+    const std::string text = "[game]\nname = skeletonprecise\n\n[sprite spr_dot]\nsize = 4 4\n\n"
+                             "[skeleton spr_wedge]\njson = " +
+                             (root / "wedge.json").string() + "\natlas = " + (root / "wedge.atlas").string() +
+                             "\nmask_type = 3\n\n"
+                             "[object obj_wedge]\nsprite = spr_wedge\nevent create = wedge_create\n\n"
+                             "[object obj_other]\nsprite = spr_wedge\nevent create = other_create\n\n"
+                             "[object obj_dot]\nsprite = spr_dot\nevent create = dot_create\n\n"
+                             "[room rm]\ninstance obj_wedge 100 100\ninstance obj_other 300 300\n"
+                             "instance obj_dot 300 100\n\n"
+                             "[code wedge_create]\npush.i.e 0\npop.v.i self.$image_speed$\n" +
+                             c.Text() + "\n[code other_create]\n" + other.Text() + "\n[code dot_create]\n" + dot.Text();
+    vtest::WriteFile((root / "data.win").string(), vtest::BuildGame(text).bytes);
+    int status = -1;
+    const std::string out = vtest::RunCommand(
+        "cd " + root.string() + " && " + VORREL_APP + " -windowless -frames 2 -game data.win 2>&1", &status);
+    fs::remove_all(root);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("bbox_left=92\nbbox_top=76\nbbox_right=108\nbbox_bottom=100\n"), std::string::npos) << out;
+    // Outside the triangle but in its box: found only without precision.
+    EXPECT_NE(out.find("points\nref instance -4\nref instance 100000\nref instance 100000\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("rectangles\nref instance -4\nref instance 100000\nref instance 100000\nref instance 100000\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("lines\nref instance -4\nref instance 100000\nref instance 100000\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("circles\nref instance -4\nref instance 100000\nref instance 100000\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("wedges\n0\n1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("boxes\n0\n1\n"), std::string::npos) << out;
+}
+
 // A stored skeleton the kit cannot read (a bone cycle): the game loads and
 // runs, the report names the sprite and the kit's reason, and the sprite
 // stays a skeleton sprite without skeleton data.
