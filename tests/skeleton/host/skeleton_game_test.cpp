@@ -332,6 +332,14 @@ TEST(SkeletonGame, PreciseCollisionsTestTheBoundingPolygons) {
     other.Say("wedges");
     other.Print("place_meeting", {114.0, 80.0, wedge});
     other.Print("place_meeting", {104.0, 90.0, wedge});
+    // The slot shows no bounding box any more: none is counted, though the
+    // bounds keep the polygon's room for the next one.
+    other.Say("hidden");
+    other.Print("skeleton_get_num_bounds", {});
+    other.Call("skeleton_attachment_set", {std::string("hitbox"), -1.0});
+    other.Print("skeleton_get_num_bounds", {});
+    other.Print("skeleton_get_bounds", {0.0});
+    other.Print("skeleton_get_minmax", {});
     Code dot;
     // A 4 x 4 box in the first wedge's corner, then inside its triangle.
     dot.Say("boxes");
@@ -364,7 +372,7 @@ TEST(SkeletonGame, PreciseCollisionsTestTheBoundingPolygons) {
     EXPECT_NE(out.find("lines\nref instance -4\nref instance 100000\nref instance 100000\n"), std::string::npos) << out;
     EXPECT_NE(out.find("circles\nref instance -4\nref instance 100000\nref instance 100000\n"), std::string::npos)
         << out;
-    EXPECT_NE(out.find("wedges\n0\n1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("wedges\n0\n1\nhidden\n1\n0\n[ 0,\"\" ]\n[ 0,0,0,0 ]\n"), std::string::npos) << out;
     EXPECT_NE(out.find("boxes\n0\n1\n"), std::string::npos) << out;
 }
 
