@@ -209,6 +209,7 @@ void FreeSprite(CSkeletonSprite* s) {
 
 void InstallHooks() {
     Skeleton_InstallKitHooks();
+    SkeletonDraw_ForgetShader();
     g_SkeletonHooks.imageNumber = ImageNumber;
     g_SkeletonHooks.releaseInstance = Skeleton_ReleaseInstance;
     g_SkeletonSpriteHooks.draw = Draw;
