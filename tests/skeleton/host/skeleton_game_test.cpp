@@ -376,6 +376,54 @@ TEST(SkeletonGame, PreciseCollisionsTestTheBoundingPolygons) {
     EXPECT_NE(out.find("boxes\n0\n1\n"), std::string::npos) << out;
 }
 
+// draw_sprite and draw_sprite_ext of the drawing instance's own skeleton
+// sprite pose its own skeleton at the frame given: its Animation Update runs
+// and the event key the pose passes reaches it. Another skeleton sprite, or
+// a skeleton sprite drawn by an instance of another sprite, is drawn in its
+// first animation without touching anybody's skeleton.
+TEST(SkeletonGame, DrawSpriteOfTheInstancesSkeletonSpritePosesItsSkeleton) {
+    const fs::path files = VORREL_SKELETON_FILES;
+    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_skeleton_draw_sprite";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    const double walker = 0, other = 1;
+    Code draw;
+    draw.Say("draw a");
+    draw.Call("draw_sprite", {other, 16.0, 50.0, 50.0});
+    draw.Say("draw b");
+    draw.Call("draw_sprite", {walker, 16.0, 50.0, 50.0});
+    draw.Say("draw c");
+    draw.Call("draw_sprite_ext", {walker, 20.0, 50.0, 50.0, 2.0, 2.0, 0.0, 16777215.0, 1.0});
+    draw.Say("draw d");
+    Code plain;
+    plain.Say("plain a");
+    plain.Call("draw_sprite", {walker, 16.0, 80.0, 50.0});
+    plain.Call("draw_sprite_ext", {walker, 16.0, 80.0, 50.0, 2.0, 2.0, 0.0, 16777215.0, 1.0});
+    plain.Say("plain b");
+    const std::string skeleton = "json = " + files.string() + "/walker.json\natlas = " + files.string() +
+                                 "/walker.atlas\n\n";
+    const std::string text =
+        "[game]\nname = skeletondrawsprite\n\n[skeleton spr_walker]\n" + skeleton + "[skeleton spr_other]\n" +
+        skeleton +
+        "[object obj]\nsprite = spr_walker\nevent create = obj_create\nevent draw = obj_draw\n"
+        "event other 58 = obj_posed\nevent other 59 = obj_event\n\n"
+        "[object obj_plain]\nevent draw = plain_draw\nevent other 58 = obj_posed\nevent other 59 = obj_event\n\n"
+        "[room rm]\ninstance obj 100 100\ninstance obj_plain 0 0\n\n"
+        "[code obj_create]\npush.i.e 0\npop.v.i self.$image_speed$\n"
+        "\n[code obj_draw]\n" +
+        draw.Text() + "\n[code plain_draw]\n" + plain.Text() +
+        "\n[code obj_posed]\npush.s \"posed\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
+        "\n[code obj_event]\npush.s \"animation event\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n";
+    vtest::WriteFile((root / "data.win").string(), vtest::BuildGame(text).bytes);
+    int status = -1;
+    const std::string out = vtest::RunCommand(
+        "cd " + root.string() + " && " + VORREL_APP + " -windowless -frames 1 -game data.win 2>&1", &status);
+    fs::remove_all(root);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("draw a\ndraw b\nanimation event\nposed\ndraw c\nposed\ndraw d\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("plain a\nplain b\n"), std::string::npos) << out;
+}
+
 // A stored skeleton the kit cannot read (a bone cycle): the game loads and
 // runs, the report names the sprite and the kit's reason, and the sprite
 // stays a skeleton sprite without skeleton data.
