@@ -27,6 +27,25 @@ void PrintInfo(Code& c, const char* var, const char* key) {
           "$\ncall.i variable_struct_get(2)\ncall.i string(1)\nadd.v.v\ncall.i show_debug_message(1)\npopz.v\n");
 }
 
+// Prints "<key>=<value>" of self's four box edges.
+void PrintBox(Code& c) {
+    for (const char* key : {"bbox_left", "bbox_top", "bbox_right", "bbox_bottom"})
+        c.Raw(std::string("push.s \"") + key + "=\"\nconv.s.v\npush.v self.$" + key +
+              "$\ncall.i string(1)\nadd.v.v\ncall.i show_debug_message(1)\npopz.v\n");
+}
+
+// Builds the game into root/data.win, runs it there for some frames and
+// removes the folder; the program's output and exit status.
+std::string RunGameIn(const fs::path& root, const std::string& text, int frames, int* status) {
+    vtest::WriteFile((root / "data.win").string(), vtest::BuildGame(text).bytes);
+    const std::string out =
+        vtest::RunCommand("cd " + root.string() + " && " + VORREL_APP + " -windowless -frames " +
+                              std::to_string(frames) + " -game data.win 2>&1",
+                          status);
+    fs::remove_all(root);
+    return out;
+}
+
 std::string GameText(const std::string& files) {
     Code c;
     // The instance's own frame count: the 1-second walk at 30 frames per
@@ -251,10 +270,7 @@ TEST(SkeletonGame, ABoundingBoxAttachmentIsTheCollisionBox) {
     fs::copy_file(files / "walker.atlas", root / "boxless.atlas");
     for (const char* f : {"walker.png", "walker2.png"}) fs::copy_file(files / f, root / f);
     Code c;
-    for (const char* key : {"bbox_left", "bbox_top", "bbox_right", "bbox_bottom"}) {
-        c.Raw(std::string("push.s \"") + key + "=\"\nconv.s.v\npush.v self.$" + key +
-              "$\ncall.i string(1)\nadd.v.v\ncall.i show_debug_message(1)\npopz.v\n");
-    }
+    PrintBox(c);
     c.Print("instance_position", {100.0, 90.0, 0.0});
     c.Print("instance_position", {100.0, 101.0, 0.0});
     const std::string text = "[game]\nname = skeletonbox\n\n[skeleton spr_walker]\njson = " + files.string() +
@@ -269,11 +285,8 @@ TEST(SkeletonGame, ABoundingBoxAttachmentIsTheCollisionBox) {
                              "[code obj_create]\npush.i.e 2\npop.v.i self.$image_xscale$\npush.i.e 0\n"
                              "pop.v.i self.$image_speed$\n" +
                              c.Text() + "\n[code boxless_create]\n" + c.Text();
-    vtest::WriteFile((root / "data.win").string(), vtest::BuildGame(text).bytes);
     int status = -1;
-    const std::string out = vtest::RunCommand(
-        "cd " + root.string() + " && " + VORREL_APP + " -windowless -frames 2 -game data.win 2>&1", &status);
-    fs::remove_all(root);
+    const std::string out = RunGameIn(root, text, 2, &status);
     EXPECT_EQ(status, 0) << out;
     // Twice as wide: x 84..116; the hip 12 up, the box 12 either side of it.
     EXPECT_NE(out.find("bbox_left=84\nbbox_top=76\nbbox_right=116\nbbox_bottom=100\n"), std::string::npos) << out;
@@ -302,9 +315,7 @@ TEST(SkeletonGame, PreciseCollisionsTestTheBoundingPolygons) {
     fs::copy_file(files / "walker.atlas", root / "wedge.atlas");
     for (const char* f : {"walker.png", "walker2.png"}) fs::copy_file(files / f, root / f);
     Code c;
-    for (const char* key : {"bbox_left", "bbox_top", "bbox_right", "bbox_bottom"})
-        c.Raw(std::string("push.s \"") + key + "=\"\nconv.s.v\npush.v self.$" + key +
-              "$\ncall.i string(1)\nadd.v.v\ncall.i show_debug_message(1)\npopz.v\n");
+    PrintBox(c);
     // Object 0 is the wedge; each query names it, precise then not.
     const double wedge = 0;
     c.Say("points");
@@ -356,11 +367,8 @@ TEST(SkeletonGame, PreciseCollisionsTestTheBoundingPolygons) {
                              "instance obj_dot 300 100\n\n"
                              "[code wedge_create]\npush.i.e 0\npop.v.i self.$image_speed$\n" +
                              c.Text() + "\n[code other_create]\n" + other.Text() + "\n[code dot_create]\n" + dot.Text();
-    vtest::WriteFile((root / "data.win").string(), vtest::BuildGame(text).bytes);
     int status = -1;
-    const std::string out = vtest::RunCommand(
-        "cd " + root.string() + " && " + VORREL_APP + " -windowless -frames 2 -game data.win 2>&1", &status);
-    fs::remove_all(root);
+    const std::string out = RunGameIn(root, text, 2, &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("bbox_left=92\nbbox_top=76\nbbox_right=108\nbbox_bottom=100\n"), std::string::npos) << out;
     // Outside the triangle but in its box: found only without precision.
@@ -414,11 +422,8 @@ TEST(SkeletonGame, DrawSpriteOfTheInstancesSkeletonSpritePosesItsSkeleton) {
         draw.Text() + "\n[code plain_draw]\n" + plain.Text() +
         "\n[code obj_posed]\npush.s \"posed\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
         "\n[code obj_event]\npush.s \"animation event\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n";
-    vtest::WriteFile((root / "data.win").string(), vtest::BuildGame(text).bytes);
     int status = -1;
-    const std::string out = vtest::RunCommand(
-        "cd " + root.string() + " && " + VORREL_APP + " -windowless -frames 1 -game data.win 2>&1", &status);
-    fs::remove_all(root);
+    const std::string out = RunGameIn(root, text, 1, &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("draw a\ndraw b\nanimation event\nposed\ndraw c\nposed\ndraw d\n"), std::string::npos) << out;
     EXPECT_NE(out.find("plain a\nplain b\n"), std::string::npos) << out;
