@@ -298,8 +298,9 @@ TEST(SkeletonGame, ABoundingBoxAttachmentIsTheCollisionBox) {
 // A skeleton whose bounding box is a triangle (the lower left half of the
 // walker's box) and whose mask kind is 3: the box of the instance is the
 // triangle's, and points, rectangles, lines, circles and other instances
-// collide with the triangle itself. At (100, 100) the box is 92..108 by
-// 76..100 and its upper right corner lies outside the triangle.
+// collide with the triangle itself, in queries and in collision events. At
+// (100, 100) the box is 92..108 by 76..100 and its upper right corner lies
+// outside the triangle.
 TEST(SkeletonGame, PreciseCollisionsTestTheBoundingPolygons) {
     const fs::path files = VORREL_SKELETON_FILES;
     const fs::path root = fs::path(::testing::TempDir()) / "vorrel_skeleton_precise";
@@ -363,10 +364,14 @@ TEST(SkeletonGame, PreciseCollisionsTestTheBoundingPolygons) {
                              "[object obj_wedge]\nsprite = spr_wedge\nevent create = wedge_create\n\n"
                              "[object obj_other]\nsprite = spr_wedge\nevent create = other_create\n\n"
                              "[object obj_dot]\nsprite = spr_dot\nevent create = dot_create\n\n"
+                             "[object obj_near]\nsprite = spr_wedge\nevent collision obj_wedge = near_hit\n\n"
+                             "[object obj_touch]\nsprite = spr_wedge\nevent collision obj_wedge = touch_hit\n\n"
                              "[room rm]\ninstance obj_wedge 100 100\ninstance obj_other 300 300\n"
-                             "instance obj_dot 300 100\n\n"
+                             "instance obj_dot 300 100\ninstance obj_near 114 80\ninstance obj_touch 104 90\n\n"
                              "[code wedge_create]\npush.i.e 0\npop.v.i self.$image_speed$\n" +
-                             c.Text() + "\n[code other_create]\n" + other.Text() + "\n[code dot_create]\n" + dot.Text();
+                             c.Text() + "\n[code other_create]\n" + other.Text() + "\n[code dot_create]\n" + dot.Text() +
+                             "\n[code near_hit]\npush.s \"near hit\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
+                             "\n[code touch_hit]\npush.s \"touch hit\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n";
     int status = -1;
     const std::string out = RunGameIn(root, text, 2, &status);
     EXPECT_EQ(status, 0) << out;
@@ -382,6 +387,9 @@ TEST(SkeletonGame, PreciseCollisionsTestTheBoundingPolygons) {
         << out;
     EXPECT_NE(out.find("wedges\n0\n1\nhidden\n1\n0\n[ 0,\"\" ]\n[ 0,0,0,0 ]\n"), std::string::npos) << out;
     EXPECT_NE(out.find("boxes\n0\n1\n"), std::string::npos) << out;
+    // The collision events: the wedges placed as in place_meeting above.
+    EXPECT_NE(out.find("touch hit\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("near hit\n"), std::string::npos) << out;
 }
 
 // draw_sprite and draw_sprite_ext of the drawing instance's own skeleton
