@@ -357,19 +357,29 @@ TEST(SkeletonGame, PreciseCollisionsTestTheBoundingPolygons) {
     dot.Say("boxes");
     dot.Print("place_meeting", {104.0, 77.0, wedge});
     dot.Print("place_meeting", {93.0, 95.0, wedge});
+    Code diamond;
+    // A 16 x 16 diamond with a precise mask: its box over the triangle's
+    // lower right tip, its empty corner the only part there; then its
+    // middle over the triangle.
+    diamond.Say("diamonds");
+    diamond.Print("place_meeting", {107.0, 90.0, wedge});
+    diamond.Print("place_meeting", {92.0, 88.0, wedge});
     const std::string text = "[game]\nname = skeletonprecise\n\n[sprite spr_dot]\nsize = 4 4\n\n"
+                             "[sprite spr_diamond]\nsize = 16 16\nshape = diamond\nmask_type = 1\n\n"
                              "[skeleton spr_wedge]\njson = " +
                              (root / "wedge.json").string() + "\natlas = " + (root / "wedge.atlas").string() +
                              "\nmask_type = 3\n\n"
                              "[object obj_wedge]\nsprite = spr_wedge\nevent create = wedge_create\n\n"
                              "[object obj_other]\nsprite = spr_wedge\nevent create = other_create\n\n"
                              "[object obj_dot]\nsprite = spr_dot\nevent create = dot_create\n\n"
+                             "[object obj_diamond]\nsprite = spr_diamond\nevent create = diamond_create\n\n"
                              "[object obj_near]\nsprite = spr_wedge\nevent collision obj_wedge = near_hit\n\n"
                              "[object obj_touch]\nsprite = spr_wedge\nevent collision obj_wedge = touch_hit\n\n"
                              "[room rm]\ninstance obj_wedge 100 100\ninstance obj_other 300 300\n"
-                             "instance obj_dot 300 100\ninstance obj_near 114 80\ninstance obj_touch 104 90\n\n"
+                             "instance obj_dot 300 100\ninstance obj_diamond 300 200\ninstance obj_near 114 80\ninstance obj_touch 104 90\n\n"
                              "[code wedge_create]\npush.i.e 0\npop.v.i self.$image_speed$\n" +
                              c.Text() + "\n[code other_create]\n" + other.Text() + "\n[code dot_create]\n" + dot.Text() +
+                             "\n[code diamond_create]\n" + diamond.Text() +
                              "\n[code near_hit]\npush.s \"near hit\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
                              "\n[code touch_hit]\npush.s \"touch hit\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n";
     int status = -1;
@@ -387,6 +397,7 @@ TEST(SkeletonGame, PreciseCollisionsTestTheBoundingPolygons) {
         << out;
     EXPECT_NE(out.find("wedges\n0\n1\nhidden\n1\n0\n[ 0,\"\" ]\n[ 0,0,0,0 ]\n"), std::string::npos) << out;
     EXPECT_NE(out.find("boxes\n0\n1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("diamonds\n0\n1\n"), std::string::npos) << out;
     // The collision events: the wedges placed as in place_meeting above.
     EXPECT_NE(out.find("touch hit\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("near hit\n"), std::string::npos) << out;
