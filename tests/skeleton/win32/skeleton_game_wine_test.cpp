@@ -27,7 +27,10 @@ std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end(
 // Calls a builtin with integer arguments and drops its result.
 std::string CallInts(const std::string& name, const std::vector<int>& args) {
     std::string text;
-    for (size_t i = args.size(); i-- > 0;) text += "push.i.e " + std::to_string(args[i]) + "\nconv.i.v\n";
+    for (size_t i = args.size(); i-- > 0;) {
+        const bool small = args[i] >= -32768 && args[i] <= 32767;
+        text += (small ? "push.i.e " : "push.i ") + std::to_string(args[i]) + "\nconv.i.v\n";
+    }
     return text + "call.i " + name + "(" + std::to_string(args.size()) + ")\npopz.v\n";
 }
 
