@@ -520,8 +520,8 @@ bool CollisionSkeleton(CInstance* self, CInstance* other) {
     if (g_SkeletonSpriteHooks.usesSkeletonCollision(other)) return g_SkeletonSpriteHooks.collideSkeletons(self, other);
     // A box (or rotated rectangle) mask: its box against the polygons.
     if (os->m_maskType != kMaskPrecise)
-        return g_SkeletonSpriteHooks.collideShape(self, {SkeletonShapeKind::Rectangle, other->bbox_left, other->bbox_top,
-                                                         other->bbox_right, other->bbox_bottom});
+        return g_SkeletonSpriteHooks.collideShape(self, {SkeletonShapeKind::Rectangle, other->bbox_left,
+                                                         other->bbox_top, other->bbox_right, other->bbox_bottom});
     if (other->image_xscale == 0 || other->image_yscale == 0) return false;
     const float phi = -other->image_angle * 0.017453292f;
     const MaskProbe probe{os,

@@ -50,8 +50,8 @@ bool Pose(CInstance* instance, const Collider& c) {
         frame = instance->image_index + instance->image_wrap_carry;
         instance->image_wrap_carry = 0;
     }
-    return c.skeleton->UpdateRaising(c.own ? instance : nullptr, frame, instance->image_xscale,
-                                     instance->image_yscale, instance->image_angle, c.sprite);
+    return c.skeleton->UpdateRaising(c.own ? instance : nullptr, frame, instance->image_xscale, instance->image_yscale,
+                                     instance->image_angle, c.sprite);
 }
 
 // The posed polygons of an instance; null without collision skeleton or

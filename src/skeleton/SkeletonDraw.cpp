@@ -281,8 +281,8 @@ void SkeletonBounds_Draw(const skel::SkeletonBounds& bounds, float x, float y) {
         const size_t n = p.vertices.size() / 2;
         for (size_t i = 0; i < n; ++i) {
             const size_t j = (i + 1) % n;
-            Skeleton_DrawLine(float(x + p.vertices[2 * i]), float(y + p.vertices[2 * i + 1]), float(x + p.vertices[2 * j]),
-                      float(y + p.vertices[2 * j + 1]));
+            Skeleton_DrawLine(float(x + p.vertices[2 * i]), float(y + p.vertices[2 * i + 1]),
+                              float(x + p.vertices[2 * j]), float(y + p.vertices[2 * j + 1]));
         }
     }
 }

@@ -38,10 +38,9 @@ void PrintBox(Code& c) {
 // removes the folder; the program's output and exit status.
 std::string RunGameIn(const fs::path& root, const std::string& text, int frames, int* status) {
     vtest::WriteFile((root / "data.win").string(), vtest::BuildGame(text).bytes);
-    const std::string out =
-        vtest::RunCommand("cd " + root.string() + " && " + VORREL_APP + " -windowless -frames " +
-                              std::to_string(frames) + " -game data.win 2>&1",
-                          status);
+    const std::string out = vtest::RunCommand("cd " + root.string() + " && " + VORREL_APP + " -windowless -frames " +
+                                                  std::to_string(frames) + " -game data.win 2>&1",
+                                              status);
     fs::remove_all(root);
     return out;
 }
@@ -310,9 +309,11 @@ TEST(SkeletonGame, PreciseCollisionsTestTheBoundingPolygons) {
     const std::string square = "[ -8, -12, 8, -12, 8, 12, -8, 12 ]";
     const size_t at = json.find(square);
     ASSERT_NE(at, std::string::npos);
-    vtest::WriteFile((root / "wedge.json").string(),
-                     std::string(json).replace(at, square.size(), "[ -8, -12, 8, -12, -8, 12 ]").replace(
-                         json.find("\"vertexCount\": 4"), std::strlen("\"vertexCount\": 4"), "\"vertexCount\": 3"));
+    vtest::WriteFile(
+        (root / "wedge.json").string(),
+        std::string(json)
+            .replace(at, square.size(), "[ -8, -12, 8, -12, -8, 12 ]")
+            .replace(json.find("\"vertexCount\": 4"), std::strlen("\"vertexCount\": 4"), "\"vertexCount\": 3"));
     fs::copy_file(files / "walker.atlas", root / "wedge.atlas");
     for (const char* f : {"walker.png", "walker2.png"}) fs::copy_file(files / f, root / f);
     Code c;
@@ -364,24 +365,26 @@ TEST(SkeletonGame, PreciseCollisionsTestTheBoundingPolygons) {
     diamond.Say("diamonds");
     diamond.Print("place_meeting", {107.0, 90.0, wedge});
     diamond.Print("place_meeting", {92.0, 88.0, wedge});
-    const std::string text = "[game]\nname = skeletonprecise\n\n[sprite spr_dot]\nsize = 4 4\n\n"
-                             "[sprite spr_diamond]\nsize = 16 16\nshape = diamond\nmask_type = 1\n\n"
-                             "[skeleton spr_wedge]\njson = " +
-                             (root / "wedge.json").string() + "\natlas = " + (root / "wedge.atlas").string() +
-                             "\nmask_type = 3\n\n"
-                             "[object obj_wedge]\nsprite = spr_wedge\nevent create = wedge_create\n\n"
-                             "[object obj_other]\nsprite = spr_wedge\nevent create = other_create\n\n"
-                             "[object obj_dot]\nsprite = spr_dot\nevent create = dot_create\n\n"
-                             "[object obj_diamond]\nsprite = spr_diamond\nevent create = diamond_create\n\n"
-                             "[object obj_near]\nsprite = spr_wedge\nevent collision obj_wedge = near_hit\n\n"
-                             "[object obj_touch]\nsprite = spr_wedge\nevent collision obj_wedge = touch_hit\n\n"
-                             "[room rm]\ninstance obj_wedge 100 100\ninstance obj_other 300 300\n"
-                             "instance obj_dot 300 100\ninstance obj_diamond 300 200\ninstance obj_near 114 80\ninstance obj_touch 104 90\n\n"
-                             "[code wedge_create]\npush.i.e 0\npop.v.i self.$image_speed$\n" +
-                             c.Text() + "\n[code other_create]\n" + other.Text() + "\n[code dot_create]\n" + dot.Text() +
-                             "\n[code diamond_create]\n" + diamond.Text() +
-                             "\n[code near_hit]\npush.s \"near hit\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
-                             "\n[code touch_hit]\npush.s \"touch hit\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n";
+    const std::string text =
+        "[game]\nname = skeletonprecise\n\n[sprite spr_dot]\nsize = 4 4\n\n"
+        "[sprite spr_diamond]\nsize = 16 16\nshape = diamond\nmask_type = 1\n\n"
+        "[skeleton spr_wedge]\njson = " +
+        (root / "wedge.json").string() + "\natlas = " + (root / "wedge.atlas").string() +
+        "\nmask_type = 3\n\n"
+        "[object obj_wedge]\nsprite = spr_wedge\nevent create = wedge_create\n\n"
+        "[object obj_other]\nsprite = spr_wedge\nevent create = other_create\n\n"
+        "[object obj_dot]\nsprite = spr_dot\nevent create = dot_create\n\n"
+        "[object obj_diamond]\nsprite = spr_diamond\nevent create = diamond_create\n\n"
+        "[object obj_near]\nsprite = spr_wedge\nevent collision obj_wedge = near_hit\n\n"
+        "[object obj_touch]\nsprite = spr_wedge\nevent collision obj_wedge = touch_hit\n\n"
+        "[room rm]\ninstance obj_wedge 100 100\ninstance obj_other 300 300\n"
+        "instance obj_dot 300 100\ninstance obj_diamond 300 200\ninstance obj_near 114 80\ninstance obj_touch 104 "
+        "90\n\n"
+        "[code wedge_create]\npush.i.e 0\npop.v.i self.$image_speed$\n" +
+        c.Text() + "\n[code other_create]\n" + other.Text() + "\n[code dot_create]\n" + dot.Text() +
+        "\n[code diamond_create]\n" + diamond.Text() +
+        "\n[code near_hit]\npush.s \"near hit\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
+        "\n[code touch_hit]\npush.s \"touch hit\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n";
     int status = -1;
     const std::string out = RunGameIn(root, text, 2, &status);
     EXPECT_EQ(status, 0) << out;
@@ -427,8 +430,8 @@ TEST(SkeletonGame, DrawSpriteOfTheInstancesSkeletonSpritePosesItsSkeleton) {
     plain.Call("draw_sprite", {walker, 16.0, 80.0, 50.0});
     plain.Call("draw_sprite_ext", {walker, 16.0, 80.0, 50.0, 2.0, 2.0, 0.0, 16777215.0, 1.0});
     plain.Say("plain b");
-    const std::string skeleton = "json = " + files.string() + "/walker.json\natlas = " + files.string() +
-                                 "/walker.atlas\n\n";
+    const std::string skeleton =
+        "json = " + files.string() + "/walker.json\natlas = " + files.string() + "/walker.atlas\n\n";
     const std::string text =
         "[game]\nname = skeletondrawsprite\n\n[skeleton spr_walker]\n" + skeleton + "[skeleton spr_other]\n" +
         skeleton +
