@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,13 @@ protected:
         if (!d.programBuffers.empty() && d.programBuffers.back().size() >= 16)
             std::memcpy(f.data(), d.programBuffers.back().data(), 16);
         return f;
+    }
+    // A skeleton of the loaded sprite in its first pose.
+    std::unique_ptr<CSkeletonInstance> Posed() {
+        auto own = std::make_unique<CSkeletonInstance>(sprite);
+        own->forceUpdate = true;
+        own->Update(0, 1, 1, 0, nullptr, nullptr);
+        return own;
     }
     std::vector<uint8_t> game;
     int32_t page = -1;
@@ -257,10 +265,9 @@ TEST_F(SkeletonDrawTest, TheFramePositionAdvancesTheAnimation) {
 
 TEST_F(SkeletonDrawTest, TheCurrentShaderGetsEachSlotsDarkColourOnlyWhenItChanges) {
     Load(kTintJson);
-    CSkeletonInstance own(sprite);
+    const auto posed = Posed();
+    CSkeletonInstance& own = *posed;
     ASSERT_TRUE(own.skeleton);
-    own.forceUpdate = true;
-    own.Update(0, 1, 1, 0, nullptr, nullptr);
     UseTintShader();
     dev->ClearRecords();
     // Drawn in red at half alpha: the first slot's dark colour times red,
@@ -289,9 +296,8 @@ TEST_F(SkeletonDrawTest, TheCurrentShaderGetsEachSlotsDarkColourOnlyWhenItChange
 
 TEST_F(SkeletonDrawTest, BoundsLinesTakeTexturedVerticesUnderAShader) {
     Load(kTintJson);
-    CSkeletonInstance own(sprite);
-    own.forceUpdate = true;
-    own.Update(0, 1, 1, 0, nullptr, nullptr);
+    const auto posed = Posed();
+    CSkeletonInstance& own = *posed;
     ASSERT_EQ(own.rotatedBounds->count, 1);
     g_DrawState.colour = 0xFF00FF00u;
     g_DrawState.depth = 3;
