@@ -339,6 +339,15 @@ TEST(SkeletonGame, PreciseCollisionsTestTheBoundingPolygons) {
     c.Print("collision_circle", {106.0, 78.0, 2.0, wedge, 1.0, 0.0});
     c.Print("collision_circle", {95.0, 96.0, 2.0, wedge, 1.0, 0.0});
     c.Print("collision_circle", {106.0, 78.0, 2.0, wedge, 0.0, 0.0});
+    // Turned half round about its origin the triangle is the upper right
+    // half of the box below it.
+    c.Say("turned");
+    c.Raw("push.i.e 180\npop.v.i self.$image_angle$\n");
+    PrintBox(c);
+    c.Print("collision_point", {106.0, 102.0, wedge, 1.0, 0.0});
+    c.Print("collision_point", {94.0, 122.0, wedge, 1.0, 0.0});
+    c.Print("collision_circle", {94.0, 122.0, 1.5, wedge, 1.0, 0.0});
+    c.Raw("push.i.e 0\npop.v.i self.$image_angle$\n");
     Code other;
     // A second wedge: its box overlaps the first one's corner only, then
     // its lower edge crosses the first one's slope.
@@ -397,6 +406,10 @@ TEST(SkeletonGame, PreciseCollisionsTestTheBoundingPolygons) {
         << out;
     EXPECT_NE(out.find("lines\nref instance -4\nref instance 100000\nref instance 100000\n"), std::string::npos) << out;
     EXPECT_NE(out.find("circles\nref instance -4\nref instance 100000\nref instance 100000\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("turned\nbbox_left=92\nbbox_top=100\nbbox_right=108\nbbox_bottom=124\nref instance 100000\n"
+                       "ref instance -4\nref instance -4\n"),
+              std::string::npos)
         << out;
     EXPECT_NE(out.find("wedges\n0\n1\nhidden\n1\n0\n[ 0,\"\" ]\n[ 0,0,0,0 ]\n"), std::string::npos) << out;
     EXPECT_NE(out.find("boxes\n0\n1\n"), std::string::npos) << out;
