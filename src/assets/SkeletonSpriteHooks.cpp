@@ -17,6 +17,11 @@ constexpr SkeletonSpriteHooks kDefaults = {
     .pageTexture = [](const CSkeletonSprite*, int32_t) { return -1; },
     .draw = [](CSprite*, CInstance*, float, float, float, float, float, float, uint32_t, float) {},
     .boundsBox = [](CInstance*, float*) { return -1; },
+    .usesSkeletonCollision = [](CInstance*) { return false; },
+    .poseCollision = [](CInstance*) { return false; },
+    .collideShape = [](CInstance*, const SkeletonShape&) { return false; },
+    .collideMask = [](CInstance*, const float*, SkeletonMaskPixel, const void*) { return false; },
+    .collideSkeletons = [](CInstance*, CInstance*) { return false; },
     .writeInfo = [](const CSkeletonSprite*, CScriptObject*) {},
 };
 

@@ -95,12 +95,15 @@ public:
     int32_t MaskRows() const;
 
     // ---- drawing (angles in degrees) ---------------------------------------------------------------------
-    void Draw(float subimg, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);
+    // `drawer`: the instance drawing (a skeleton sprite then draws that
+    // instance's own skeleton when the sprite is its sprite).
+    void Draw(float subimg, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha,
+              CInstance* drawer = nullptr);
     // An instance's default drawing (no Draw event): its image index, x, y,
     // scales, angle, blend and alpha; the Simple form for a plain transform.
     void DrawInstance(CInstance* instance);
     void DrawInstanceSimple(CInstance* instance);
-    void DrawSimple(float subimg, float x, float y);
+    void DrawSimple(float subimg, float x, float y, CInstance* drawer = nullptr);
     void DrawPos(float subimg, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                  float alpha);
     void DrawStretched(float subimg, float x, float y, float width, float height, uint32_t colour, float alpha);

@@ -291,7 +291,7 @@ void CNineSlice_Draw(const CSprite* s, float x, float y, float w, float h, float
 }
 
 void CSprite::Draw(float subimg, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
-                   float alpha) {
+                   float alpha, CInstance* drawer) {
     if (m_numFrames <= 0 || (m_hasSequence && subimg < 0)) return;
     const ProfileSection sample(PROFILE_SECTION_DRAW_SPRITE);
     const int32_t frame = FrameOf(this, subimg);
@@ -299,7 +299,7 @@ void CSprite::Draw(float subimg, float x, float y, float xscale, float yscale, f
     if (m_kind == SPRITE_SWF || m_kind == SPRITE_SVG)
         return VectorSprite_DrawFrame(this, frame, x, y, xscale, yscale, angle, colour, alpha);
     if (m_kind == SPRITE_SKELETON) {
-        if (m_skeleton) g_SkeletonSpriteHooks.draw(this, nullptr, subimg, x, y, xscale, yscale, angle, colour, alpha);
+        if (m_skeleton) g_SkeletonSpriteHooks.draw(this, drawer, subimg, x, y, xscale, yscale, angle, colour, alpha);
         return;
     }
     if (m_kind != SPRITE_BITMAP) return;
@@ -387,13 +387,17 @@ void Sprite_DrawInstance(CInstance* instance) {
     else sprite->DrawInstance(instance);
 }
 
-void CSprite::DrawSimple(float subimg, float x, float y) {
+void CSprite::DrawSimple(float subimg, float x, float y, CInstance* drawer) {
     if (m_numFrames <= 0 || (m_hasSequence && subimg < 0)) return;
     const ProfileSection sample(PROFILE_SECTION_DRAW_SPRITE_SIMPLE);
     const int32_t frame = FrameOf(this, subimg);
     if (m_kind != SPRITE_SKELETON && Culled(x, y, float(m_cullRadius))) return;
     if (m_kind == SPRITE_SWF || m_kind == SPRITE_SVG)
         return VectorSprite_DrawFrame(this, frame, x, y, 1, 1, 0, 0xFFFFFF, 1);
+    if (m_kind == SPRITE_SKELETON) {
+        if (m_skeleton) g_SkeletonSpriteHooks.draw(this, drawer, subimg, x, y, 1, 1, 0, 0xFFFFFF, 1);
+        return;
+    }
     if (m_kind != SPRITE_BITMAP) return;
     if (NineSliceOn(this)) {
         NineSliceDraw(this, x, y, float(m_width), float(m_height), 0, 0xFFFFFF, 1, frame, false);

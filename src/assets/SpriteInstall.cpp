@@ -71,7 +71,7 @@ void F_DrawSprite(RValue&, CInstance* self, CInstance*, int argc, RValue* args) 
     if (CSprite* s = SpriteArg(argc, args, kMissingDraw)) {
         float subimg = Arg(argc, args, 1);
         if (subimg < 0 && self) subimg = self->image_index;
-        s->DrawSimple(subimg, Arg(argc, args, 2), Arg(argc, args, 3));
+        s->DrawSimple(subimg, Arg(argc, args, 2), Arg(argc, args, 3), self);
     }
 }
 
@@ -80,7 +80,7 @@ void F_DrawSpriteExt(RValue&, CInstance* self, CInstance*, int argc, RValue* arg
         float subimg = Arg(argc, args, 1);
         if (subimg < 0 && self && !s->m_hasSequence) subimg = self->image_index;
         s->Draw(subimg, Arg(argc, args, 2), Arg(argc, args, 3), Arg(argc, args, 4), Arg(argc, args, 5),
-                Arg(argc, args, 6), ArgColour(argc, args, 7), Arg(argc, args, 8));
+                Arg(argc, args, 6), ArgColour(argc, args, 7), Arg(argc, args, 8), self);
     }
 }
 

@@ -136,15 +136,16 @@ void Collision_ComputeBoundingBox(CInstance* inst, bool updateTree) {
     const CSprite* sp = Collision_MaskSprite(inst);
     const bool integer = g_IntegerCollisionBoxes;
     bool shape = true;
-    // A skeleton mask: the box of its bounding-box attachments, or the
-    // instance's position when it has none.
+    // A skeleton mask: the box of its bounding-box attachments (their
+    // polygons then decide precisely), or the instance's position when it
+    // has none.
     float skeletonBox[4];
     const int32_t skeleton =
         sp && sp->m_kind == SPRITE_SKELETON ? g_SkeletonSpriteHooks.boundsBox(inst, skeletonBox) : -1;
     if (skeleton > 0) {
         inst->bbox_left = skeletonBox[0], inst->bbox_top = skeletonBox[1];
         inst->bbox_right = skeletonBox[2], inst->bbox_bottom = skeletonBox[3];
-        inst->flags &= ~INSTFLAG_PRECISE;
+        inst->flags |= INSTFLAG_PRECISE;
     } else if (skeleton == 0) {
         inst->bbox_left = inst->bbox_right = inst->x;
         inst->bbox_top = inst->bbox_bottom = inst->y;
@@ -222,7 +223,11 @@ void Collision_GetOrientedBox(const CInstance* inst, OrientedBox* out) {
 }
 
 bool Collision_RefreshBox(CInstance* inst) {
-    if (!(inst->flags & INSTFLAG_BBOX_DIRTY)) return false;
+    // A skeleton that collides by its bounding boxes moves them whenever its
+    // pose changes.
+    if (!(inst->flags & INSTFLAG_BBOX_DIRTY) &&
+        !(g_SkeletonSpriteHooks.usesSkeletonCollision(inst) && g_SkeletonSpriteHooks.poseCollision(inst)))
+        return false;
     Collision_ComputeBoundingBox(inst, true);
     return true;
 }
@@ -240,7 +245,10 @@ bool Collision_Point(CInstance* inst, float px, float py, bool precise) {
         Collision_GetOrientedBox(inst, &ob);
         if (!ob.ContainsPoint(px, py)) return false;
     }
-    if (!precise || sp->m_maskType != kMaskPrecise) return true;
+    if (!precise) return true;
+    if (g_SkeletonSpriteHooks.usesSkeletonCollision(inst))
+        return g_SkeletonSpriteHooks.collideShape(inst, {SkeletonShapeKind::Point, px, py, px, py});
+    if (sp->m_maskType != kMaskPrecise) return true;
     const int32_t frame = TruncFrame(inst->image_index);
     if (g_IntegerCollisionBoxes) {
         float u = Round(px) - (Round(inst->x) - 0.5f), v = Round(py) - (Round(inst->y) - 0.5f);
@@ -283,6 +291,8 @@ bool Collision_Rectangle(CInstance* inst, float x1, float y1, float x2, float y2
                std::floor(std::max(miny, inst->bbox_top) + 0.5f) !=
                    std::floor(std::min(maxy, inst->bbox_bottom) + 0.5f);
     }
+    if (g_SkeletonSpriteHooks.usesSkeletonCollision(inst))
+        return g_SkeletonSpriteHooks.collideShape(inst, {SkeletonShapeKind::Rectangle, minx, miny, maxx, maxy});
     const int32_t frame = TruncFrame(inst->image_index);
     if (integer)
         return Sprite_CollideRectangleInt(sp, frame, BoxOf(inst), RoundI(inst->x), RoundI(inst->y), inst->image_xscale,
@@ -324,6 +334,9 @@ bool Collision_Ellipse(CInstance* inst, float x1, float y1, float x2, float y2, 
             return false;
     }
     if (!precise || !(inst->flags & INSTFLAG_PRECISE)) return true;
+    if (g_SkeletonSpriteHooks.usesSkeletonCollision(inst))
+        return g_SkeletonSpriteHooks.collideShape(
+            inst, {SkeletonShapeKind::Ellipse, Round(minx), Round(miny), Round(maxx), Round(maxy)});
     return Sprite_CollideEllipse(sp, TruncFrame(inst->image_index), BoxOf(inst), RoundI(inst->x), RoundI(inst->y),
                                  inst->image_xscale, inst->image_yscale, inst->image_angle,
                                  {Round(minx), Round(miny), Round(maxx), Round(maxy)});
@@ -362,6 +375,8 @@ bool Collision_Line(CInstance* inst, float x1, float y1, float x2, float y2, boo
         if (!ob.OverlapsLine(x1, y1, x2, y2)) return false;
     }
     if (!precise || !(inst->flags & INSTFLAG_PRECISE)) return true;
+    if (g_SkeletonSpriteHooks.usesSkeletonCollision(inst))
+        return g_SkeletonSpriteHooks.collideShape(inst, {SkeletonShapeKind::Line, x1, y1, x2, y2});
     const int32_t frame = TruncFrame(inst->image_index);
     if (integer)
         return Sprite_CollideLineInt(sp, frame, BoxOf(inst), RoundI(inst->x), RoundI(inst->y), RoundI(x1), RoundI(y1),
@@ -474,11 +489,60 @@ bool PixelsInt(const CInstance* A, const CSprite* sa, const CInstance* B, const 
     return false;
 }
 
+// The other instance's precise mask at a room pixel.
+struct MaskProbe {
+    const CSprite* sp;
+    const uint8_t* bits;
+    float x, y, sx, sy, c, s;
+};
+
+bool MaskProbePixel(const void* context, int32_t i, int32_t j) {
+    const auto& m = *static_cast<const MaskProbe*>(context);
+    const float dx = float(i) - m.x, dy = float(j) - m.y;
+    const float u = (dx * m.c + dy * m.s) / m.sx + float(m.sp->m_xOrigin);
+    const float v = (dy * m.c - dx * m.s) / m.sy + float(m.sp->m_yOrigin);
+    return Sprite_TestMaskPixel(m.sp, u, v, m.bits, m.sx, m.sy, false);
+}
+
+// `self` collides by its skeleton's bounding boxes: its polygons against
+// the other's skeleton polygons, its precise mask, or else its box.
+bool CollisionSkeleton(CInstance* self, CInstance* other) {
+    Collision_RefreshBox(self);
+    Collision_RefreshBox(other);
+    // A skeleton that shows no bounding box has nothing to touch.
+    if (!(self->flags & INSTFLAG_PRECISE)) return false;
+    const float e = g_IntegerCollisionBoxes ? 1.0f : -0.00001f;
+    if (other->bbox_left >= self->bbox_right + e || self->bbox_left >= other->bbox_right + 1 ||
+        other->bbox_top >= self->bbox_bottom + e || self->bbox_top >= other->bbox_bottom + 1)
+        return false;
+    const CSprite* os = Collision_MaskSprite(other);
+    if (!os || os->m_numFrames <= 0) return false;
+    if (g_SkeletonSpriteHooks.usesSkeletonCollision(other)) return g_SkeletonSpriteHooks.collideSkeletons(self, other);
+    // A box (or rotated rectangle) mask: its box against the polygons.
+    if (os->m_maskType != kMaskPrecise)
+        return g_SkeletonSpriteHooks.collideShape(self, {SkeletonShapeKind::Rectangle, other->bbox_left,
+                                                         other->bbox_top, other->bbox_right, other->bbox_bottom});
+    if (other->image_xscale == 0 || other->image_yscale == 0) return false;
+    const float phi = -other->image_angle * 0.017453292f;
+    const MaskProbe probe{os,
+                          Sprite_GetFrameMask(os, TruncFrame(other->image_index)),
+                          other->x,
+                          other->y,
+                          other->image_xscale,
+                          other->image_yscale,
+                          std::cos(phi),
+                          std::sin(phi)};
+    const float box[4] = {other->bbox_left, other->bbox_top, other->bbox_right, other->bbox_bottom};
+    return g_SkeletonSpriteHooks.collideMask(self, box, MaskProbePixel, &probe);
+}
+
 }  // namespace
 
 bool Collision_Instances(CInstance* a, CInstance* b, bool refresh) {
     if (a == b || a->IsDestroyed() || b->IsDestroyed()) return false;
     const ProfileSection sample(PROFILE_SECTION_COLLISION_INSTANCE);
+    if (g_SkeletonSpriteHooks.usesSkeletonCollision(a)) return CollisionSkeleton(a, b);
+    if (g_SkeletonSpriteHooks.usesSkeletonCollision(b)) return CollisionSkeleton(b, a);
     if (refresh) {
         if (b->flags & INSTFLAG_BBOX_DIRTY) Collision_ComputeBoundingBox(b, true);
         if (a->flags & INSTFLAG_BBOX_DIRTY) Collision_ComputeBoundingBox(a, true);

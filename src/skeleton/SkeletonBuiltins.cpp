@@ -552,7 +552,7 @@ void F_GetMinMax(SKELETON_ARGS) {
     CSkeletonInstance* s = SelfSkeleton(self);
     if (s) {
         s->UpdateWorld();
-        if (!s->rotatedBounds->polygons.empty()) {
+        if (s->rotatedBounds->count > 0) {
             box[0] = self->x + s->rotatedBounds->minX, box[1] = self->y + s->rotatedBounds->minY;
             box[2] = self->x + s->rotatedBounds->maxX, box[3] = self->y + s->rotatedBounds->maxY;
         }
@@ -565,14 +565,14 @@ void F_GetNumBounds(SKELETON_ARGS) {
     CSkeletonInstance* s = SelfSkeleton(self);
     if (!s) return;
     s->UpdateWorld();
-    result = RValue_MakeReal(double(s->rotatedBounds->polygons.size()));
+    result = RValue_MakeReal(double(s->rotatedBounds->count));
 }
 
 void F_GetBounds(SKELETON_ARGS) {
     CSkeletonInstance* s = SelfSkeleton(self);
     const int32_t index = ZBGetInt32(args, 0);
     if (s) s->UpdateWorld();
-    if (!s || index < 0 || size_t(index) >= s->rotatedBounds->polygons.size()) {
+    if (!s || index < 0 || index >= s->rotatedBounds->count) {
         const RealTextPair none[2] = {{0, nullptr}, {0, ""}};
         Array_CreateFromPairs(&result, 2, none);
         return;

@@ -11,6 +11,7 @@
 #include "graphics/Draw.h"
 #include "graphics/GraphicsTypes.h"
 #include "graphics/RenderState.h"
+#include "graphics/Shaders.h"
 #include "graphics/TexturePages.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
@@ -90,6 +91,38 @@ void SetSlotBlend(skel::BlendMode mode, bool pma) {
 
 uint8_t Byte(double v) { return uint8_t(int32_t(std::clamp(v, 0.0, 1.0) * 255.0) & 0xFF); }
 
+// The dark colour of two-colour tinting goes to the current shader's
+// "lk_SpineTintBlackColour": the shader seen last, its uniform (-1 for
+// none), the four floats last uploaded and whether they must go again.
+struct TintBlack {
+    const CShader* shader = nullptr;
+    int32_t uniform = -1;
+    float last[4] = {};
+    bool pending = false;
+};
+TintBlack g_tint;
+
+void SeeShader() {
+    if (g_Shaders.current == g_tint.shader) return;
+    g_tint.shader = g_Shaders.current;
+    g_tint.pending = true;
+    g_tint.uniform = g_tint.shader ? Shader_GetUniformIndex(g_tint.shader, "lk_SpineTintBlackColour") : -1;
+}
+
+// A slot's dark colour times the draw colour, with the draw alpha; a slot
+// without one sends black. Uploaded (after what the batch holds is drawn)
+// only when it differs from the last value or the shader changed.
+void UploadTintBlack(const skel::Slot& slot, double r, double g, double b, float alpha) {
+    if (!g_Shaders.current || g_tint.uniform < 0) return;
+    const skel::Color dark = slot.hasDarkColor ? slot.darkColor : skel::Color{0, 0, 0, 0};
+    const float value[4] = {float(dark.r * r), float(dark.g * g), float(dark.b * b), alpha};
+    if (!g_tint.pending && std::equal(value, value + 4, g_tint.last)) return;
+    Graphics_FlushBatch();
+    std::copy(value, value + 4, g_tint.last);
+    Shader_SetUniformFloatArray(g_tint.uniform, 4, value);
+    g_tint.pending = false;
+}
+
 }  // namespace
 
 void CSkeletonSprite::DrawSkeleton(skel::Skeleton& skeleton, float x, float y, uint32_t colour, float alpha,
@@ -106,6 +139,7 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton& skeleton, float x, float y, u
     const bool normal = saved[0] == 5 && saved[1] == 6 && saved[2] == 5 && saved[3] == 6;
     const bool managed = g_SkeletonBlendModes || (g_SkeletonBlendOverride && normal);
     bool lastPma = false;
+    SeeShader();
     for (skel::Slot* slot : skeleton.drawOrder) {
         skel::Attachment* a = slot->attachment;
         if (!a) {
@@ -171,6 +205,7 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton& skeleton, float x, float y, u
             }
             const uint32_t word =
                 uint32_t(Byte(A)) << 24 | uint32_t(Byte(B)) << 16 | uint32_t(Byte(G)) << 8 | uint32_t(Byte(R));
+            UploadTintBlack(*slot, r, g, b, alpha);
             if (indexCount > 0) {
                 auto* v = static_cast<VertexUVCXYZ*>(
                     Graphics_AllocBatchVertices(PRIM_TRIANGLELIST, map.texture, VERTEX_FORMAT_UVCXYZ, indexCount));
@@ -198,7 +233,10 @@ void CSkeletonSprite::DrawSkeleton(skel::Skeleton& skeleton, float x, float y, u
 void CSkeletonSprite::Draw(CInstance* instance, const CSprite* sprite, float frame, float x, float y, float xscale,
                            float yscale, float angle, uint32_t colour, float alpha) {
     if (!Loaded()) return;
-    CSkeletonInstance* own = instance ? Skeleton_ForInstance(instance) : nullptr;
+    // The drawing instance's own skeleton when this is its sprite: its
+    // animations, skin and attachments at that frame.
+    CSkeletonInstance* own =
+        instance && sprite && Sprite_Get(instance->sprite_index) == sprite ? Skeleton_ForInstance(instance) : nullptr;
     if (own && own->skeleton) {
         own->Update(frame, xscale, yscale, angle, instance, sprite);
         DrawSkeleton(*own->skeleton, x, y, colour, alpha, angle);
@@ -213,19 +251,38 @@ void CSkeletonSprite::Draw(CInstance* instance, const CSprite* sprite, float fra
     DrawSkeleton(*temporary.skeleton, x, y, colour, alpha, angle);
 }
 
+void SkeletonDraw_ForgetShader() { g_tint = TintBlack{}; }
+
+void Skeleton_DrawLine(float x1, float y1, float x2, float y2) {
+    // A game shader reads textured vertices: the line takes the white
+    // texture's corner.
+    if (!g_Shaders.current) return Draw_Line(x1, y1, x2, y2);
+    auto* v = static_cast<VertexUVCXYZ*>(
+        Graphics_AllocBatchVertices(PRIM_LINELIST, Draw_WhiteTexture(), VERTEX_FORMAT_UVCXYZ, 2));
+    if (!v) return;
+    const float points[2][2] = {{x1, y1}, {x2, y2}};
+    for (int i = 0; i < 2; ++i) {
+        v[i].u = v[i].v = 0;
+        v[i].colour = g_DrawState.colour;
+        v[i].x = points[i][0], v[i].y = points[i][1];
+        v[i].z = g_DrawState.depth;
+    }
+}
+
 void SkeletonBounds_Draw(const skel::SkeletonBounds& bounds, float x, float y) {
     const float l = float(x + bounds.minX), t = float(y + bounds.minY);
     const float r = float(x + bounds.maxX), b = float(y + bounds.maxY);
-    Draw_Line(l, t, r, t);
-    Draw_Line(r, t, r, b);
-    Draw_Line(r, b, l, b);
-    Draw_Line(l, b, l, t);
-    for (const auto& p : bounds.polygons) {
+    Skeleton_DrawLine(l, t, r, t);
+    Skeleton_DrawLine(r, t, r, b);
+    Skeleton_DrawLine(r, b, l, b);
+    Skeleton_DrawLine(l, b, l, t);
+    for (int32_t k = 0; k < bounds.count; ++k) {
+        const auto& p = bounds.polygons[size_t(k)];
         const size_t n = p.vertices.size() / 2;
         for (size_t i = 0; i < n; ++i) {
             const size_t j = (i + 1) % n;
-            Draw_Line(float(x + p.vertices[2 * i]), float(y + p.vertices[2 * i + 1]), float(x + p.vertices[2 * j]),
-                      float(y + p.vertices[2 * j + 1]));
+            Skeleton_DrawLine(float(x + p.vertices[2 * i]), float(y + p.vertices[2 * i + 1]),
+                              float(x + p.vertices[2 * j]), float(y + p.vertices[2 * j + 1]));
         }
     }
 }

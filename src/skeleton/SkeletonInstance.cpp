@@ -219,6 +219,12 @@ bool CSkeletonInstance::Update(float frame, float xscale, float yscale, float an
     return result;
 }
 
+bool CSkeletonInstance::UpdateRaising(CInstance* eventInstance, float frame, float xscale, float yscale, float angle,
+                                      const CSprite* sprite) {
+    const EventInstanceScope eventScope(eventInstance);
+    return Update(frame, xscale, yscale, angle, nullptr, sprite);
+}
+
 void CSkeletonInstance::UpdateWorld() {
     skeleton->UpdateWorldTransform();
     bounds->Update(*skeleton, true);
@@ -226,7 +232,9 @@ void CSkeletonInstance::UpdateWorld() {
     const double theta = -double(lastAngle) * 3.1415927 / 180.0;
     const double c = std::cos(theta), s = std::sin(theta);
     bool first = true;
-    for (auto& polygon : rotatedBounds->polygons) {
+    // Polygons past the count are kept from earlier poses and are not shown.
+    for (int32_t k = 0; k < rotatedBounds->count; ++k) {
+        auto& polygon = rotatedBounds->polygons[size_t(k)];
         for (size_t i = 0; i + 1 < polygon.vertices.size(); i += 2) {
             const double x = polygon.vertices[i], y = polygon.vertices[i + 1];
             const double rx = x * c - y * s, ry = x * s + y * c;
@@ -248,7 +256,7 @@ void CSkeletonInstance::UpdateWorld() {
 bool CSkeletonInstance::GetBoundsBox(float box[4], float frame, float x, float y, float xscale, float yscale,
                                      float angle, const CSprite* sprite) {
     Update(frame, xscale, yscale, angle, nullptr, sprite);
-    if (!skeleton || rotatedBounds->polygons.empty()) return false;
+    if (!skeleton || rotatedBounds->count == 0) return false;
     box[0] = float(x + rotatedBounds->minX), box[1] = float(y + rotatedBounds->minY);
     box[2] = float(x + rotatedBounds->maxX), box[3] = float(y + rotatedBounds->maxY);
     return true;

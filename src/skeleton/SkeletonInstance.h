@@ -49,6 +49,11 @@ public:
     // Poses the skeleton for a frame position, scale and angle (degrees);
     // true when the pose was recomputed.
     bool Update(float frame, float xscale, float yscale, float angle, CInstance* instance, const CSprite* sprite);
+    // The same with the animation events of the pose going to
+    // `eventInstance` (none: wherever they go now), without its Animation
+    // Update event.
+    bool UpdateRaising(CInstance* eventInstance, float frame, float xscale, float yscale, float angle,
+                       const CSprite* sprite);
     void UpdateWorld();
     // Poses the skeleton for the instance's frame position (taking the
     // frames its animation step wrapped away) and its scale and angle.

@@ -15,6 +15,7 @@
 #include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
 #include "skeleton/SkeletonBuiltins.h"
+#include "skeleton/SkeletonCollision.h"
 #include "skeleton/SkeletonInstance.h"
 #include "skeleton/SkeletonSprite.h"
 #include "vm/Variables.h"
@@ -206,38 +207,13 @@ void FreeSprite(CSkeletonSprite* s) {
     delete s;
 }
 
-// The collision box of a skeleton mask: the mask sprite's skeleton (at
-// frame 0 when its mask kind is 3), else the instance's own skeleton when
-// its sprite's mask kind is 3 (taking the frames wrapped since the last draw).
-int32_t BoundsBox(CInstance* instance, float box[4]) {
-    constexpr int32_t kSkeletonMask = 3;
-    const CSprite* sprite = Sprite_Get(instance->sprite_index);
-    CSkeletonInstance* own = nullptr;
-    float frame = instance->image_index;
-    if (instance->mask_index >= 0) {
-        const CSprite* mask = Sprite_Get(instance->mask_index);
-        if (!mask || mask->m_kind != SPRITE_SKELETON) return -1;
-        own = Skeleton_ForMask(instance);
-        if (mask->m_maskType == kSkeletonMask) frame = 0;
-    } else {
-        if (!sprite || sprite->m_kind != SPRITE_SKELETON || sprite->m_maskType != kSkeletonMask) return -1;
-        own = Skeleton_ForInstance(instance);
-        frame += instance->image_wrap_carry;
-        instance->image_wrap_carry = 0;
-    }
-    if (!own) return 0;
-    return own->GetBoundsBox(box, frame, instance->x, instance->y, instance->image_xscale, instance->image_yscale,
-                             instance->image_angle, sprite)
-               ? 1
-               : 0;
-}
-
 void InstallHooks() {
     Skeleton_InstallKitHooks();
+    SkeletonDraw_ForgetShader();
     g_SkeletonHooks.imageNumber = ImageNumber;
     g_SkeletonHooks.releaseInstance = Skeleton_ReleaseInstance;
     g_SkeletonSpriteHooks.draw = Draw;
-    g_SkeletonSpriteHooks.boundsBox = BoundsBox;
+    SkeletonCollision_InstallHooks();
     g_SkeletonSpriteHooks.loadFromGameData = LoadFromGameData;
     g_SkeletonSpriteHooks.loadFromFile = LoadFromFile;
     g_SkeletonSpriteHooks.loadAsync = CSkeletonSprite::LoadAsync;

@@ -100,8 +100,15 @@ public:
 extern bool g_SkeletonBlendModes;
 extern bool g_SkeletonBlendOverride;
 
-// The box and polygons of a bounds object placed at (x, y), in lines.
+// The box and polygons of a bounds object placed at (x, y), in lines of
+// the draw colour.
 void SkeletonBounds_Draw(const skel::SkeletonBounds& bounds, float x, float y);
+// A line of the draw colour: the engine's plain line, or under a game
+// shader a line of textured vertices.
+void Skeleton_DrawLine(float x1, float y1, float x2, float y2);
+// Forgets the shader that skeleton drawing saw last (a new game's shaders
+// may reuse its place).
+void SkeletonDraw_ForgetShader();
 
 // The page texture of a renderer object: the entry's page, else its own id.
 int32_t SkeletonPageTexture_Id(const SkeletonPageTexture* page);

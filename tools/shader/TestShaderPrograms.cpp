@@ -119,17 +119,17 @@ ShaderDeclStage TestShader_Vertex() { return Vertex(false); }
 std::vector<SignatureElement> TestShader_Varyings(bool pixel) { return Varyings(pixel); }
 
 std::vector<std::string> TestShader_Names() {
-    return {"uniform_colour", "texture_tint", "float3_array", "matrix", "tint_filter", "offset_filter"};
+    return {"uniform_colour", "texture_tint", "float3_array", "matrix", "tint_filter", "offset_filter", "tint_black"};
 }
 
 bool TestShader_Write(const std::string& name, TestShaderProgram* out) {
-    if (name == "uniform_colour") {
+    if (name == "uniform_colour" || name == "tint_black") {
         out->vertex = Vertex(false);
         ProgramWriter w = PixelFrame(1, -1, 0);
         w.Op(OP_MOV, {O(0), CB(0, 0)});
         out->pixel = Pixel(w);
         out->pixel.buffers = {{"Pixel", 0, 16}};
-        out->pixel.variables = {{"u_colour", 0, 0, 16, 3, 4, 1, 0}};
+        out->pixel.variables = {{name == "tint_black" ? "lk_SpineTintBlackColour" : "u_colour", 0, 0, 16, 3, 4, 1, 0}};
         return true;
     }
     if (name == "texture_tint") {

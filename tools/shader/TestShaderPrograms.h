@@ -53,6 +53,8 @@ struct TestShaderProgram {
 //                   pixel = vertex colour
 //   tint_filter     pixel = lk_BaseTexture (register 0) x u_tint (float4)
 //   offset_filter   pixel = lk_BaseTexture at the coordinates + u_offset (float2)
+//   tint_black      pixel = lk_SpineTintBlackColour (float4), the dark colour
+//                   skeleton drawing gives each slot
 bool TestShader_Write(const std::string& name, TestShaderProgram* out);
 // The names above, in that order.
 std::vector<std::string> TestShader_Names();

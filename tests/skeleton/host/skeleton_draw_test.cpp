@@ -2,19 +2,25 @@
 // attachment on a game-data page (texture coordinates mapped into the page
 // entry's rectangle), its slot colour, the draw angle and position, the
 // blend of premultiplied pages, a mesh
-// cut by a clipping attachment, and the frame position that advances the
-// animation (forwards, and across the wrap after steps forwards).
+// cut by a clipping attachment, the frame position that advances the
+// animation (forwards, and across the wrap after steps forwards), and under
+// a game shader the slots' dark colours and the bounds' lines.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "GameDataBuilder.h"
+#include "gamedata/GameDataImage.h"
 #include "gamedata/SkeletonText.h"
 #include "graphics/Batch.h"
+#include "graphics/Draw.h"
 #include "graphics/GraphicsTypes.h"
 #include "graphics/RenderState.h"
+#include "graphics/Shaders.h"
 #include "graphics/TexturePages.h"
 #include "host/NullFixture.h"
 #include "skeleton/SkeletonInstance.h"
@@ -49,6 +55,16 @@ const char kClippedJson[] =
     R"("vertexCount":3,"vertices":[0,0,8,0,0,8]}},"mesh":{"box":{"type":"mesh","uvs":[0,0,1,0,1,1,0,1],)"
     R"("triangles":[0,1,2,2,3,0],"vertices":[0,0,16,0,16,16,0,16],"width":16,"height":16}}}}]})";
 
+// Three box slots: the first with a dark colour, the other two without; a
+// bounding triangle on the root.
+const char kTintJson[] =
+    R"({"bones":[{"name":"root"}],"slots":[{"name":"a","bone":"root","attachment":"box","dark":"204060"},)"
+    R"({"name":"b","bone":"root","attachment":"box"},{"name":"c","bone":"root","attachment":"box"},)"
+    R"({"name":"hit","bone":"root","attachment":"hit"}],)"
+    R"("skins":[{"name":"default","attachments":{"a":{"box":{"width":8,"height":8}},)"
+    R"("b":{"box":{"width":8,"height":8}},"c":{"box":{"width":8,"height":8}},)"
+    R"("hit":{"hit":{"type":"boundingbox","vertexCount":3,"vertices":[0,0,4,0,0,4]}}}}]})";
+
 std::vector<uint8_t> Body(std::string json, std::string atlas) {
     std::vector<uint8_t> b(20, 0);
     b[0] = 2;
@@ -76,6 +92,8 @@ protected:
         g_BatchTap = Tap;
     }
     void TearDown() override {
+        Shader_FreeAll();
+        SkeletonDraw_ForgetShader();
         g_BatchTap = nullptr;
         delete sprite;
         NullGraphicsTest::TearDown();
@@ -86,6 +104,41 @@ protected:
         ASSERT_TRUE(CSkeletonSprite::LoadFromGameData(body.data(), body.size(), {&entry}, &sprite, &error));
         ASSERT_TRUE(sprite && sprite->Loaded()) << Skeleton_LastError();
     }
+    // A game whose one shader shows lk_SpineTintBlackColour, set as the
+    // current shader.
+    void UseTintShader() {
+        using namespace vorrel::builder;
+        game = BuildGameImage(
+                   ParseProject("[game]\nname = tint\n\n[shader sh]\nprogram = tint_black\n\n[room rm]\n", "t.txt"))
+                   .bytes;
+        GameImage_Set(game.data(), game.size());
+        for (size_t at = 8; at + 8 <= game.size();) {
+            uint32_t length = 0;
+            std::memcpy(&length, &game[at + 4], 4);
+            if (std::memcmp(&game[at], "SHDR", 4) == 0) {
+                ASSERT_TRUE(Shader_LoadAll(&game[at + 8], length, game.data()));
+            }
+            at += 8 + length;
+        }
+        ASSERT_EQ(g_Shaders.table.size(), 1u);
+        Shader_Set(0);
+        ASSERT_EQ(g_Shaders.current, g_Shaders.table[0].get());
+    }
+    // The four floats the pixel stage held at a draw.
+    static std::vector<float> Tint(const NullDrawRecord& d) {
+        std::vector<float> f(4, -1);
+        if (!d.programBuffers.empty() && d.programBuffers.back().size() >= 16)
+            std::memcpy(f.data(), d.programBuffers.back().data(), 16);
+        return f;
+    }
+    // A skeleton of the loaded sprite in its first pose.
+    std::unique_ptr<CSkeletonInstance> Posed() {
+        auto own = std::make_unique<CSkeletonInstance>(sprite);
+        own->forceUpdate = true;
+        own->Update(0, 1, 1, 0, nullptr, nullptr);
+        return own;
+    }
+    std::vector<uint8_t> game;
     int32_t page = -1;
     TexturePageEntry entry{};
     CSkeletonSprite* sprite = nullptr;
@@ -208,6 +261,64 @@ TEST_F(SkeletonDrawTest, TheFramePositionAdvancesTheAnimation) {
     // A jump of half the animation or more has no direction.
     own.Update(4 + frames / 2, 1, 1, 0, nullptr, nullptr);
     EXPECT_EQ(own.lastDirection, 0);
+}
+
+TEST_F(SkeletonDrawTest, TheCurrentShaderGetsEachSlotsDarkColourOnlyWhenItChanges) {
+    Load(kTintJson);
+    const auto posed = Posed();
+    CSkeletonInstance& own = *posed;
+    ASSERT_TRUE(own.skeleton);
+    UseTintShader();
+    dev->ClearRecords();
+    // Drawn in red at half alpha: the first slot's dark colour times red,
+    // then black for the two slots without one; what the batch held is drawn
+    // before each new value.
+    const std::vector<float> red = {0x20 / 255.0f, 0, 0, 0.5f}, black = {0, 0, 0, 0.5f};
+    sprite->DrawSkeleton(*own.skeleton, 20, 10, 0x0000FF, 0.5f, 0);
+    Graphics_FlushBatch();
+    ASSERT_GE(dev->draws.size(), 2u);
+    EXPECT_EQ(Tint(dev->draws[0]), red);
+    EXPECT_EQ(dev->draws[0].call.count, 6u);
+    uint32_t vertices = 0;
+    for (size_t i = 1; i < dev->draws.size(); ++i) {
+        EXPECT_EQ(Tint(dev->draws[i]), black) << i;
+        vertices += dev->draws[i].call.count;
+    }
+    EXPECT_EQ(vertices, 12u);
+    // In white the dark colour comes whole.
+    dev->ClearRecords();
+    sprite->DrawSkeleton(*own.skeleton, 20, 10, 0xFFFFFF, 1, 0);
+    Graphics_FlushBatch();
+    ASSERT_GE(dev->draws.size(), 2u);
+    EXPECT_EQ(Tint(dev->draws[0]), (std::vector<float>{0x20 / 255.0f, 0x40 / 255.0f, 0x60 / 255.0f, 1}));
+    EXPECT_EQ(Tint(dev->draws.back()), (std::vector<float>{0, 0, 0, 1}));
+}
+
+TEST_F(SkeletonDrawTest, BoundsLinesTakeTexturedVerticesUnderAShader) {
+    Load(kTintJson);
+    const auto posed = Posed();
+    CSkeletonInstance& own = *posed;
+    ASSERT_EQ(own.rotatedBounds->count, 1);
+    g_DrawState.colour = 0xFF00FF00u;
+    g_DrawState.depth = 3;
+    // Without a shader the plain lines do not reach the textured tap.
+    SkeletonBounds_Draw(*own.rotatedBounds, 50, 60);
+    Graphics_FlushBatch();
+    EXPECT_TRUE(g_vertices.empty());
+    UseTintShader();
+    SkeletonBounds_Draw(*own.rotatedBounds, 50, 60);
+    Graphics_FlushBatch();
+    // The box's four sides and the triangle's three, two ends each.
+    ASSERT_EQ(g_vertices.size(), 14u);
+    for (const VertexUVCXYZ& v : g_vertices) {
+        EXPECT_EQ(v.colour, 0xFF00FF00u);
+        EXPECT_EQ(v.u, 0);
+        EXPECT_EQ(v.z, 3);
+        EXPECT_GE(v.x, 50);
+        EXPECT_LE(v.x, 54);
+    }
+    ASSERT_FALSE(dev->draws.empty());
+    EXPECT_EQ(dev->draws.back().call.topology, PRIM_LINELIST);
 }
 
 }  // namespace

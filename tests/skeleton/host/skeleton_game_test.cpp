@@ -27,6 +27,24 @@ void PrintInfo(Code& c, const char* var, const char* key) {
           "$\ncall.i variable_struct_get(2)\ncall.i string(1)\nadd.v.v\ncall.i show_debug_message(1)\npopz.v\n");
 }
 
+// Prints "<key>=<value>" of self's four box edges.
+void PrintBox(Code& c) {
+    for (const char* key : {"bbox_left", "bbox_top", "bbox_right", "bbox_bottom"})
+        c.Raw(std::string("push.s \"") + key + "=\"\nconv.s.v\npush.v self.$" + key +
+              "$\ncall.i string(1)\nadd.v.v\ncall.i show_debug_message(1)\npopz.v\n");
+}
+
+// Builds the game into root/data.win, runs it there for some frames and
+// removes the folder; the program's output and exit status.
+std::string RunGameIn(const fs::path& root, const std::string& text, int frames, int* status) {
+    vtest::WriteFile((root / "data.win").string(), vtest::BuildGame(text).bytes);
+    const std::string out = vtest::RunCommand("cd " + root.string() + " && " + VORREL_APP + " -windowless -frames " +
+                                                  std::to_string(frames) + " -game data.win 2>&1",
+                                              status);
+    fs::remove_all(root);
+    return out;
+}
+
 std::string GameText(const std::string& files) {
     Code c;
     // The instance's own frame count: the 1-second walk at 30 frames per
@@ -251,10 +269,7 @@ TEST(SkeletonGame, ABoundingBoxAttachmentIsTheCollisionBox) {
     fs::copy_file(files / "walker.atlas", root / "boxless.atlas");
     for (const char* f : {"walker.png", "walker2.png"}) fs::copy_file(files / f, root / f);
     Code c;
-    for (const char* key : {"bbox_left", "bbox_top", "bbox_right", "bbox_bottom"}) {
-        c.Raw(std::string("push.s \"") + key + "=\"\nconv.s.v\npush.v self.$" + key +
-              "$\ncall.i string(1)\nadd.v.v\ncall.i show_debug_message(1)\npopz.v\n");
-    }
+    PrintBox(c);
     c.Print("instance_position", {100.0, 90.0, 0.0});
     c.Print("instance_position", {100.0, 101.0, 0.0});
     const std::string text = "[game]\nname = skeletonbox\n\n[skeleton spr_walker]\njson = " + files.string() +
@@ -269,17 +284,184 @@ TEST(SkeletonGame, ABoundingBoxAttachmentIsTheCollisionBox) {
                              "[code obj_create]\npush.i.e 2\npop.v.i self.$image_xscale$\npush.i.e 0\n"
                              "pop.v.i self.$image_speed$\n" +
                              c.Text() + "\n[code boxless_create]\n" + c.Text();
-    vtest::WriteFile((root / "data.win").string(), vtest::BuildGame(text).bytes);
     int status = -1;
-    const std::string out = vtest::RunCommand(
-        "cd " + root.string() + " && " + VORREL_APP + " -windowless -frames 2 -game data.win 2>&1", &status);
-    fs::remove_all(root);
+    const std::string out = RunGameIn(root, text, 2, &status);
     EXPECT_EQ(status, 0) << out;
     // Twice as wide: x 84..116; the hip 12 up, the box 12 either side of it.
     EXPECT_NE(out.find("bbox_left=84\nbbox_top=76\nbbox_right=116\nbbox_bottom=100\n"), std::string::npos) << out;
     // A point in its box finds it, one below does not.
     EXPECT_NE(out.find("bbox_bottom=100\nref instance 100000\nref instance -4\n"), std::string::npos) << out;
     EXPECT_NE(out.find("bbox_left=40\nbbox_top=50\nbbox_right=40\nbbox_bottom=50\n"), std::string::npos) << out;
+}
+
+// A skeleton whose bounding box is a triangle (the lower left half of the
+// walker's box) and whose mask kind is 3: the box of the instance is the
+// triangle's, and points, rectangles, lines, circles and other instances
+// collide with the triangle itself, in queries and in collision events. At
+// (100, 100) the box is 92..108 by 76..100 and its upper right corner lies
+// outside the triangle.
+TEST(SkeletonGame, PreciseCollisionsTestTheBoundingPolygons) {
+    const fs::path files = VORREL_SKELETON_FILES;
+    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_skeleton_precise";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    std::string json = vtest::ReadFile((files / "walker.json").string());
+    const std::string square = "[ -8, -12, 8, -12, 8, 12, -8, 12 ]";
+    const size_t at = json.find(square);
+    ASSERT_NE(at, std::string::npos);
+    vtest::WriteFile(
+        (root / "wedge.json").string(),
+        std::string(json)
+            .replace(at, square.size(), "[ -8, -12, 8, -12, -8, 12 ]")
+            .replace(json.find("\"vertexCount\": 4"), std::strlen("\"vertexCount\": 4"), "\"vertexCount\": 3"));
+    fs::copy_file(files / "walker.atlas", root / "wedge.atlas");
+    for (const char* f : {"walker.png", "walker2.png"}) fs::copy_file(files / f, root / f);
+    Code c;
+    PrintBox(c);
+    // Object 0 is the wedge; each query names it, precise then not.
+    const double wedge = 0;
+    c.Say("points");
+    c.Print("collision_point", {106.0, 78.0, wedge, 1.0, 0.0});
+    c.Print("collision_point", {94.0, 98.0, wedge, 1.0, 0.0});
+    c.Print("collision_point", {106.0, 78.0, wedge, 0.0, 0.0});
+    c.Say("rectangles");
+    c.Print("collision_rectangle", {104.0, 77.0, 107.0, 80.0, wedge, 1.0, 0.0});
+    // Wholly inside the triangle: no edge crosses it.
+    c.Print("collision_rectangle", {93.0, 95.0, 96.0, 98.0, wedge, 1.0, 0.0});
+    // Wholly around it.
+    c.Print("collision_rectangle", {50.0, 50.0, 150.0, 150.0, wedge, 1.0, 0.0});
+    c.Print("collision_rectangle", {104.0, 77.0, 107.0, 80.0, wedge, 0.0, 0.0});
+    c.Say("lines");
+    c.Print("collision_line", {104.0, 77.0, 107.0, 80.0, wedge, 1.0, 0.0});
+    c.Print("collision_line", {90.0, 99.0, 110.0, 99.0, wedge, 1.0, 0.0});
+    c.Print("collision_line", {93.0, 97.0, 95.0, 98.0, wedge, 1.0, 0.0});
+    c.Say("circles");
+    c.Print("collision_circle", {106.0, 78.0, 2.0, wedge, 1.0, 0.0});
+    c.Print("collision_circle", {95.0, 96.0, 2.0, wedge, 1.0, 0.0});
+    c.Print("collision_circle", {106.0, 78.0, 2.0, wedge, 0.0, 0.0});
+    // Turned half round about its origin the triangle is the upper right
+    // half of the box below it.
+    c.Say("turned");
+    c.Raw("push.i.e 180\npop.v.i self.$image_angle$\n");
+    PrintBox(c);
+    c.Print("collision_point", {106.0, 102.0, wedge, 1.0, 0.0});
+    c.Print("collision_point", {94.0, 122.0, wedge, 1.0, 0.0});
+    c.Print("collision_circle", {94.0, 122.0, 1.5, wedge, 1.0, 0.0});
+    c.Raw("push.i.e 0\npop.v.i self.$image_angle$\n");
+    Code other;
+    // A second wedge: its box overlaps the first one's corner only, then
+    // its lower edge crosses the first one's slope.
+    other.Say("wedges");
+    other.Print("place_meeting", {114.0, 80.0, wedge});
+    other.Print("place_meeting", {104.0, 90.0, wedge});
+    // The slot shows no bounding box any more: none is counted, though the
+    // bounds keep the polygon's room for the next one.
+    other.Say("hidden");
+    other.Print("skeleton_get_num_bounds", {});
+    other.Call("skeleton_attachment_set", {std::string("hitbox"), -1.0});
+    other.Print("skeleton_get_num_bounds", {});
+    other.Print("skeleton_get_bounds", {0.0});
+    other.Print("skeleton_get_minmax", {});
+    Code dot;
+    // A 4 x 4 box in the first wedge's corner, then inside its triangle.
+    dot.Say("boxes");
+    dot.Print("place_meeting", {104.0, 77.0, wedge});
+    dot.Print("place_meeting", {93.0, 95.0, wedge});
+    Code diamond;
+    // A 16 x 16 diamond with a precise mask: its box over the triangle's
+    // lower right tip, its empty corner the only part there; then its
+    // middle over the triangle.
+    diamond.Say("diamonds");
+    diamond.Print("place_meeting", {107.0, 90.0, wedge});
+    diamond.Print("place_meeting", {92.0, 88.0, wedge});
+    const std::string text =
+        "[game]\nname = skeletonprecise\n\n[sprite spr_dot]\nsize = 4 4\n\n"
+        "[sprite spr_diamond]\nsize = 16 16\nshape = diamond\nmask_type = 1\n\n"
+        "[skeleton spr_wedge]\njson = " +
+        (root / "wedge.json").string() + "\natlas = " + (root / "wedge.atlas").string() +
+        "\nmask_type = 3\n\n"
+        "[object obj_wedge]\nsprite = spr_wedge\nevent create = wedge_create\n\n"
+        "[object obj_other]\nsprite = spr_wedge\nevent create = other_create\n\n"
+        "[object obj_dot]\nsprite = spr_dot\nevent create = dot_create\n\n"
+        "[object obj_diamond]\nsprite = spr_diamond\nevent create = diamond_create\n\n"
+        "[object obj_near]\nsprite = spr_wedge\nevent collision obj_wedge = near_hit\n\n"
+        "[object obj_touch]\nsprite = spr_wedge\nevent collision obj_wedge = touch_hit\n\n"
+        "[room rm]\ninstance obj_wedge 100 100\ninstance obj_other 300 300\n"
+        "instance obj_dot 300 100\ninstance obj_diamond 300 200\ninstance obj_near 114 80\ninstance obj_touch 104 "
+        "90\n\n"
+        "[code wedge_create]\npush.i.e 0\npop.v.i self.$image_speed$\n" +
+        c.Text() + "\n[code other_create]\n" + other.Text() + "\n[code dot_create]\n" + dot.Text() +
+        "\n[code diamond_create]\n" + diamond.Text() +
+        "\n[code near_hit]\npush.s \"near hit\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
+        "\n[code touch_hit]\npush.s \"touch hit\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n";
+    int status = -1;
+    const std::string out = RunGameIn(root, text, 2, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("bbox_left=92\nbbox_top=76\nbbox_right=108\nbbox_bottom=100\n"), std::string::npos) << out;
+    // Outside the triangle but in its box: found only without precision.
+    EXPECT_NE(out.find("points\nref instance -4\nref instance 100000\nref instance 100000\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("rectangles\nref instance -4\nref instance 100000\nref instance 100000\nref instance 100000\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("lines\nref instance -4\nref instance 100000\nref instance 100000\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("circles\nref instance -4\nref instance 100000\nref instance 100000\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("turned\nbbox_left=92\nbbox_top=100\nbbox_right=108\nbbox_bottom=124\nref instance 100000\n"
+                       "ref instance -4\nref instance -4\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("wedges\n0\n1\nhidden\n1\n0\n[ 0,\"\" ]\n[ 0,0,0,0 ]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("boxes\n0\n1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("diamonds\n0\n1\n"), std::string::npos) << out;
+    // The collision events: the wedges placed as in place_meeting above.
+    EXPECT_NE(out.find("touch hit\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("near hit\n"), std::string::npos) << out;
+}
+
+// draw_sprite and draw_sprite_ext of the drawing instance's own skeleton
+// sprite pose its own skeleton at the frame given: its Animation Update runs
+// and the event key the pose passes reaches it. Another skeleton sprite, or
+// a skeleton sprite drawn by an instance of another sprite, is drawn in its
+// first animation without touching anybody's skeleton.
+TEST(SkeletonGame, DrawSpriteOfTheInstancesSkeletonSpritePosesItsSkeleton) {
+    const fs::path files = VORREL_SKELETON_FILES;
+    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_skeleton_draw_sprite";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    const double walker = 0, other = 1;
+    Code draw;
+    draw.Say("draw a");
+    draw.Call("draw_sprite", {other, 16.0, 50.0, 50.0});
+    draw.Say("draw b");
+    draw.Call("draw_sprite", {walker, 16.0, 50.0, 50.0});
+    draw.Say("draw c");
+    draw.Call("draw_sprite_ext", {walker, 20.0, 50.0, 50.0, 2.0, 2.0, 0.0, 16777215.0, 1.0});
+    draw.Say("draw d");
+    Code plain;
+    plain.Say("plain a");
+    plain.Call("draw_sprite", {walker, 16.0, 80.0, 50.0});
+    plain.Call("draw_sprite_ext", {walker, 16.0, 80.0, 50.0, 2.0, 2.0, 0.0, 16777215.0, 1.0});
+    plain.Say("plain b");
+    const std::string skeleton =
+        "json = " + files.string() + "/walker.json\natlas = " + files.string() + "/walker.atlas\n\n";
+    const std::string text =
+        "[game]\nname = skeletondrawsprite\n\n[skeleton spr_walker]\n" + skeleton + "[skeleton spr_other]\n" +
+        skeleton +
+        "[object obj]\nsprite = spr_walker\nevent create = obj_create\nevent draw = obj_draw\n"
+        "event other 58 = obj_posed\nevent other 59 = obj_event\n\n"
+        "[object obj_plain]\nevent draw = plain_draw\nevent other 58 = obj_posed\nevent other 59 = obj_event\n\n"
+        "[room rm]\ninstance obj 100 100\ninstance obj_plain 0 0\n\n"
+        "[code obj_create]\npush.i.e 0\npop.v.i self.$image_speed$\n"
+        "\n[code obj_draw]\n" +
+        draw.Text() + "\n[code plain_draw]\n" + plain.Text() +
+        "\n[code obj_posed]\npush.s \"posed\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
+        "\n[code obj_event]\npush.s \"animation event\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n";
+    int status = -1;
+    const std::string out = RunGameIn(root, text, 1, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("draw a\ndraw b\nanimation event\nposed\ndraw c\nposed\ndraw d\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("plain a\nplain b\n"), std::string::npos) << out;
 }
 
 // A stored skeleton the kit cannot read (a bone cycle): the game loads and
