@@ -9,10 +9,20 @@
 
 namespace {
 
-float Area(const RTreeRect& r) { return (r.maxX - r.minX) * (r.maxY - r.minY); }
+__attribute__((always_inline)) inline float Area(const RTreeRect& r) { return (r.maxX - r.minX) * (r.maxY - r.minY); }
 
-RTreeRect Union(const RTreeRect& a, const RTreeRect& b) {
+// std::min and std::max per side (the first operand kept on a tie or NaN:
+// min(a, b) is b < a ? b : a, which is _mm_min_ps(b, a)).
+__attribute__((always_inline)) inline RTreeRect Union(const RTreeRect& a, const RTreeRect& b) {
+#if defined(__SSE2__)
+    const __m128 va = _mm_loadu_ps(&a.minX), vb = _mm_loadu_ps(&b.minX);
+    const __m128 lo = _mm_min_ps(vb, va), hi = _mm_max_ps(vb, va);
+    RTreeRect r;
+    _mm_storeu_ps(&r.minX, _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 2, 1, 0)));
+    return r;
+#else
     return {std::min(a.minX, b.minX), std::min(a.minY, b.minY), std::max(a.maxX, b.maxX), std::max(a.maxY, b.maxY)};
+#endif
 }
 
 // Bit i set when entry i of the node overlaps q (closed; a NaN side
@@ -406,6 +416,60 @@ bool CRTree::SearchStep(const RTreeNode* node, const RTreeRect& q, RTreeCallback
         if (cb && !cb(node->Instance(__builtin_ctz(hits)), ctx)) return false;
     }
     return true;
+}
+
+void CRTree::SearchEach(const RTreeRect* queries, int32_t n, std::vector<CInstance*>* hits) {
+    // Each walk keeps the nodes still to visit on a stack of its own, the
+    // children met pushed last first, so it visits them as the recursive
+    // search does; the walks take turns one node at a time.
+    constexpr int32_t kWalks = 8;
+    const size_t depth = size_t(root->level + 1) * RTREE_MAX_ENTRIES;
+    if (m_walkStacks.size() < depth * kWalks) m_walkStacks.resize(depth * kWalks);
+    struct Walk {
+        int32_t query = -1;
+        const RTreeNode** base = nullptr;
+        size_t top = 0;
+    } walks[kWalks];
+    const bool was = searching;
+    searching = true;
+    int32_t next = 0, running = 0;
+    auto start = [&](Walk& w) {
+        if (next >= n) {
+            w.query = -1;
+            return;
+        }
+        w.query = next++;
+        hits[w.query].clear();
+        w.base[0] = root;
+        w.top = 1;
+        ++running;
+    };
+    for (int32_t k = 0; k < kWalks; ++k) {
+        walks[k].base = m_walkStacks.data() + depth * size_t(k);
+        start(walks[k]);
+    }
+    while (running > 0) {
+        for (Walk& w : walks) {
+            if (w.query < 0) continue;
+            const RTreeNode* node = w.base[--w.top];
+            uint32_t met = OverlapMask(node, queries[w.query]);
+            if (node->level > 0) {
+                for (; met; met &= ~(1u << (31 - __builtin_clz(met)))) {
+                    const RTreeNode* child = node->Child(31 - __builtin_clz(met));
+                    __builtin_prefetch(child);
+                    __builtin_prefetch(reinterpret_cast<const char*>(child) + 64);
+                    w.base[w.top++] = child;
+                }
+            } else {
+                for (; met; met &= met - 1) hits[w.query].push_back(node->Instance(__builtin_ctz(met)));
+            }
+            if (w.top == 0) {
+                --running;
+                start(w);
+            }
+        }
+    }
+    searching = was;
 }
 
 bool CRTree::LineHits(const RTreeLine& line, const RTreeRect& r) {

@@ -98,6 +98,10 @@ public:
     static RTreeRect Cover(const RTreeNode* node);
     // Every leaf whose rect overlaps {min, max} (closed); the count of hits.
     int32_t Search(const float min[2], const float max[2], RTreeCallback callback, void* context);
+    // Searches for several rectangles with their walks interleaved, so that
+    // one walk's node fetches overlap the others' tests: hits[k] gets what
+    // Search reports for queries[k], in the same order (no callbacks).
+    void SearchEach(const RTreeRect* queries, int32_t n, std::vector<CInstance*>* hits);
     // Leaves the line crosses, as half-open pixel areas.
     int32_t SearchLine(const RTreeLine& line, RTreeCallback callback, void* context);
 
@@ -121,7 +125,8 @@ private:
 
     RTreeNodePool* pool = nullptr;
     RTreeNode* root = nullptr;
-    std::vector<RTreeNode*> m_eliminated;  // reused between removals
+    std::vector<RTreeNode*> m_eliminated;       // reused between removals
+    std::vector<const RTreeNode*> m_walkStacks;  // SearchEach's, reused
     // Kept while every leaf entry came in alone through Insert at level 0 with
     // an instance not stored yet; otherwise removals search as the rect leads.
     RTreeLeafIndex m_leaves;
