@@ -26,28 +26,57 @@ __attribute__((always_inline)) inline RTreeRect Union(const RTreeRect& a, const 
 }
 
 // Bit i set when entry i of the node overlaps q (closed; a NaN side
-// overlaps), all tested without a branch per entry. With SSE each entry is
-// one comparison of {minX, minY, -maxX, -maxY} against {q.maxX, q.maxY,
-// -q.minX, -q.minY}: any lane greater means the two lie apart (negating is
-// exact and keeps a NaN a NaN, which compares false).
+// overlaps), four entries per comparison: an entry lies apart when its
+// minX > q.maxX, its minY > q.maxY, q.minX > its maxX or q.minY > its maxY.
 __attribute__((always_inline)) inline uint32_t OverlapMask(const RTreeNode* node, const RTreeRect& q) {
-    uint32_t hits = 0;
-    const int32_t n = node->count;
+    const uint32_t used = (1u << node->count) - 1;
 #if defined(__SSE2__)
-    const __m128 flip = _mm_castsi128_ps(_mm_set_epi32(int32_t(0x80000000u), int32_t(0x80000000u), 0, 0));
-    const __m128 bound = _mm_xor_ps(_mm_set_ps(q.minY, q.minX, q.maxY, q.maxX), flip);
-    for (int32_t i = 0; i < n; ++i) {
-        const __m128 r = _mm_xor_ps(_mm_loadu_ps(&node->rects[i].minX), flip);
-        hits |= uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(r, bound)) == 0) << i;
+    const __m128 qMaxX = _mm_set1_ps(q.maxX), qMaxY = _mm_set1_ps(q.maxY);
+    const __m128 qMinX = _mm_set1_ps(q.minX), qMinY = _mm_set1_ps(q.minY);
+    uint32_t apart = 0;
+    for (int32_t k = 0; k < RTREE_LANES; k += 4) {
+        const __m128 a = _mm_or_ps(_mm_or_ps(_mm_cmpgt_ps(_mm_load_ps(node->minX + k), qMaxX),
+                                             _mm_cmpgt_ps(_mm_load_ps(node->minY + k), qMaxY)),
+                                   _mm_or_ps(_mm_cmpgt_ps(qMinX, _mm_load_ps(node->maxX + k)),
+                                             _mm_cmpgt_ps(qMinY, _mm_load_ps(node->maxY + k))));
+        apart |= uint32_t(_mm_movemask_ps(a)) << k;
     }
+    return ~apart & used;
 #else
-    for (int32_t i = 0; i < n; ++i) {
-        const RTreeRect& r = node->rects[i];
-        const bool apart = (q.minX > r.maxX) | (r.minX > q.maxX) | (q.minY > r.maxY) | (r.minY > q.maxY);
+    uint32_t hits = 0;
+    for (int32_t i = 0; i < node->count; ++i) {
+        const bool apart = (q.minX > node->maxX[i]) | (node->minX[i] > q.maxX) | (q.minY > node->maxY[i]) |
+                           (node->minY[i] > q.maxY);
         hits |= uint32_t(!apart) << i;
     }
+    return hits & used;
 #endif
-    return hits;
+}
+
+// Each entry's area and how much it would grow to take r in:
+// Area(Union(r, entry)) - Area(entry), four entries at a time.
+__attribute__((always_inline)) inline void Growths(const RTreeNode* node, const RTreeRect& r, float* areas,
+                                                  float* growths) {
+#if defined(__SSE2__)
+    const __m128 rMinX = _mm_set1_ps(r.minX), rMinY = _mm_set1_ps(r.minY);
+    const __m128 rMaxX = _mm_set1_ps(r.maxX), rMaxY = _mm_set1_ps(r.maxY);
+    for (int32_t k = 0; k < RTREE_LANES; k += 4) {
+        const __m128 minX = _mm_load_ps(node->minX + k), minY = _mm_load_ps(node->minY + k);
+        const __m128 maxX = _mm_load_ps(node->maxX + k), maxY = _mm_load_ps(node->maxY + k);
+        const __m128 area = _mm_mul_ps(_mm_sub_ps(maxX, minX), _mm_sub_ps(maxY, minY));
+        // Operands as Union orders them: min(entry, r) keeps r unless the
+        // entry is smaller, max likewise.
+        const __m128 w = _mm_sub_ps(_mm_max_ps(maxX, rMaxX), _mm_min_ps(minX, rMinX));
+        const __m128 h = _mm_sub_ps(_mm_max_ps(maxY, rMaxY), _mm_min_ps(minY, rMinY));
+        _mm_store_ps(areas + k, area);
+        _mm_store_ps(growths + k, _mm_sub_ps(_mm_mul_ps(w, h), area));
+    }
+#else
+    for (int32_t i = 0; i < node->count; ++i) {
+        areas[i] = Area(node->Rect(i));
+        growths[i] = Area(Union(r, node->Rect(i))) - areas[i];
+    }
+#endif
 }
 
 bool Finite(const RTreeRect& r) {
@@ -61,9 +90,9 @@ bool Apart(const RTreeRect& q, const RTreeRect& r) {
 
 void RemoveAt(RTreeNode* node, int32_t i) {
     const int32_t last = node->count - 1;
-    node->rects[i] = node->rects[last];
+    node->SetRect(i, node->Rect(last));
     node->refs[i] = node->refs[last];
-    node->rects[last] = RTreeRect{};
+    node->SetRect(last, RTreeRect{});
     node->refs[last] = nullptr;
     --node->count;
 }
@@ -115,16 +144,16 @@ CRTree::~CRTree() {
 
 RTreeRect CRTree::Cover(const RTreeNode* node) {
     if (node->count <= 0) return {};
-    RTreeRect r = node->rects[0];
-    for (int32_t i = 1; i < node->count; ++i) r = Union(r, node->rects[i]);
+    RTreeRect r = node->Rect(0);
+    for (int32_t i = 1; i < node->count; ++i) r = Union(r, node->Rect(i));
     return r;
 }
 
 RTreeEntry RTreeNode::EntryView::operator[](int32_t i) const {
     const auto* node =
         reinterpret_cast<const RTreeNode*>(reinterpret_cast<const char*>(this) - offsetof(RTreeNode, entries));
-    if (node->level > 0) return {node->rects[i], node->Child(i), nullptr};
-    return {node->rects[i], nullptr, node->Instance(i)};
+    if (node->level > 0) return {node->Rect(i), node->Child(i), nullptr};
+    return {node->Rect(i), nullptr, node->Instance(i)};
 }
 
 // ---- the leaf index ----------------------------------------------------------------------------
@@ -205,7 +234,7 @@ void CRTree::InsertAt(const RTreeRect& rect, void* ref, int32_t level) {
 }
 
 void CRTree::Append(RTreeNode* node, const RTreeRect& rect, void* ref) {
-    node->rects[node->count] = rect;
+    node->SetRect(node->count, rect);
     node->refs[node->count] = ref;
     ++node->count;
     if (node->level > 0) static_cast<RTreeNode*>(ref)->parent = node;
@@ -215,21 +244,22 @@ void CRTree::Append(RTreeNode* node, const RTreeRect& rect, void* ref) {
 bool CRTree::InsertStep(RTreeNode* node, const RTreeRect& rect, void* ref, int32_t level, RTreeNode** sibling) {
     if (node->level > level) {
         // The child whose rect grows least, then the smaller one, then the first.
+        float areas[RTREE_LANES], growths[RTREE_LANES];
+        Growths(node, rect, areas, growths);
         int32_t best = 0;
         float bestGrowth = 0, bestArea = 0;
         for (int32_t i = 0; i < node->count; ++i) {
-            const float area = Area(node->rects[i]);
-            const float growth = Area(Union(rect, node->rects[i])) - area;
+            const float area = areas[i], growth = growths[i];
             if (i == 0 || growth < bestGrowth || (growth == bestGrowth && area < bestArea))
                 best = i, bestGrowth = growth, bestArea = area;
         }
         RTreeNode* child = node->Child(best);
         RTreeNode* split = nullptr;
         if (!InsertStep(child, rect, ref, level, &split)) {
-            node->rects[best] = Union(node->rects[best], rect);
+            node->SetRect(best, Union(node->Rect(best), rect));
             return false;
         }
-        node->rects[best] = Cover(child);
+        node->SetRect(best, Cover(child));
         const RTreeRect up = Cover(split);
         if (node->count < RTREE_MAX_ENTRIES) {
             Append(node, up, split);
@@ -254,7 +284,7 @@ RTreeNode* CRTree::Split(RTreeNode* node, const RTreeRect& extraRect, void* extr
     constexpr int32_t kMaxGroup = kTotal - RTREE_MIN_FILL;
     RTreeRect rect[kTotal];
     void* ref[kTotal];
-    for (int32_t i = 0; i < RTREE_MAX_ENTRIES; ++i) rect[i] = node->rects[i], ref[i] = node->refs[i];
+    for (int32_t i = 0; i < RTREE_MAX_ENTRIES; ++i) rect[i] = node->Rect(i), ref[i] = node->refs[i];
     rect[RTREE_MAX_ENTRIES] = extraRect;
     ref[RTREE_MAX_ENTRIES] = extraRef;
     RTreeRect cover = rect[0];
@@ -327,7 +357,7 @@ bool CRTree::Remove(const RTreeRect& rect, const CInstance* instance) {
     RTreeNode* leaf = m_leaves.Find(instance);
     if (!leaf) return true;
     for (const RTreeNode* n = leaf; n->parent; n = n->parent)
-        if (Apart(rect, n->parent->rects[IndexOf(n->parent, n)])) return true;
+        if (Apart(rect, n->parent->Rect(IndexOf(n->parent, n)))) return true;
     RemoveAt(leaf, IndexOf(leaf, instance));
     m_leaves.Erase(instance);
     Condense(leaf);
@@ -351,7 +381,7 @@ bool CRTree::RemoveStep(RTreeNode* node, const RTreeRect& rect, const CInstance*
         RTreeNode* child = node->Child(i);
         if (!RemoveStep(child, rect, instance)) continue;
         if (child->count >= RTREE_MIN_FILL) {
-            node->rects[i] = Cover(child);
+            node->SetRect(i, Cover(child));
         } else {
             m_eliminated.push_back(child);
             RemoveAt(node, i);
@@ -368,7 +398,7 @@ void CRTree::Condense(RTreeNode* leaf) {
         for (RTreeNode* n = leaf; RTreeNode* up = n->parent; n = up) {
             const int32_t i = IndexOf(up, n);
             if (n->count >= RTREE_MIN_FILL) {
-                up->rects[i] = Cover(n);
+                up->SetRect(i, Cover(n));
             } else {
                 m_eliminated.push_back(n);
                 RemoveAt(up, i);
@@ -378,7 +408,7 @@ void CRTree::Condense(RTreeNode* leaf) {
     while (!m_eliminated.empty()) {
         RTreeNode* node = m_eliminated.back();
         m_eliminated.pop_back();
-        for (int32_t i = 0; i < node->count; ++i) InsertAt(node->rects[i], node->refs[i], node->level);
+        for (int32_t i = 0; i < node->count; ++i) InsertAt(node->Rect(i), node->refs[i], node->level);
         pool->Give(node);
     }
     if (root->count == 1 && root->level > 0) {
@@ -501,7 +531,7 @@ int32_t CRTree::SearchLine(const RTreeLine& line, RTreeCallback callback, void* 
 
 bool CRTree::SearchLineStep(const RTreeNode* node, const RTreeLine& l, RTreeCallback cb, void* ctx, int32_t* count) {
     for (int32_t i = 0; i < node->count; ++i) {
-        if (!LineHits(l, node->rects[i])) continue;
+        if (!LineHits(l, node->Rect(i))) continue;
         if (node->level > 0) {
             if (!SearchLineStep(node->Child(i), l, cb, ctx, count)) return false;
         } else {

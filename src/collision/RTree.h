@@ -26,15 +26,23 @@ constexpr int32_t RTREE_MIN_FILL = 2;
 constexpr int32_t RTREE_NODES_PER_BLOCK = 1024;
 constexpr int32_t RTREE_FIRST_BLOCK_NODES = 16;
 
-// The rectangles of a node's entries lie together, before what they lead
-// to, so a search reads two cache lines of a node until it meets a hit.
-// Each node knows its parent: a leaf entry is removed without a search.
+// The rectangles of a node's entries lie together, side by side (all the
+// minX, then all the minY, ...), so that a node is tested against a query
+// four entries at a time from two cache lines. Lanes from count on are
+// unused. Each node knows its parent: a leaf entry is removed without a
+// search.
+constexpr int32_t RTREE_LANES = 8;
 struct alignas(64) RTreeNode {
+    float minX[RTREE_LANES] = {}, minY[RTREE_LANES] = {}, maxX[RTREE_LANES] = {}, maxY[RTREE_LANES] = {};
     int32_t count = 0;
     int32_t level = -1;
-    RTreeNode* parent = nullptr;  // null at the root
-    RTreeRect rects[RTREE_MAX_ENTRIES];
+    RTreeNode* parent = nullptr;         // null at the root
     void* refs[RTREE_MAX_ENTRIES] = {};  // the child node (level > 0) or the instance (level 0)
+
+    RTreeRect Rect(int32_t i) const { return {minX[i], minY[i], maxX[i], maxY[i]}; }
+    void SetRect(int32_t i, const RTreeRect& r) {
+        minX[i] = r.minX, minY[i] = r.minY, maxX[i] = r.maxX, maxY[i] = r.maxY;
+    }
 
     RTreeNode* Child(int32_t i) const { return static_cast<RTreeNode*>(refs[i]); }
     CInstance* Instance(int32_t i) const { return static_cast<CInstance*>(refs[i]); }
