@@ -25,24 +25,38 @@ __attribute__((always_inline)) inline RTreeRect Union(const RTreeRect& a, const 
 #endif
 }
 
+// A query rectangle as the node test reads it (each side in every lane).
+struct NodeQuery {
+    RTreeRect q;
+#if defined(__SSE2__)
+    __m128 minX, minY, maxX, maxY;
+    NodeQuery() : NodeQuery(RTreeRect{}) {}
+    explicit NodeQuery(const RTreeRect& r)
+        : q(r), minX(_mm_set1_ps(r.minX)), minY(_mm_set1_ps(r.minY)), maxX(_mm_set1_ps(r.maxX)),
+          maxY(_mm_set1_ps(r.maxY)) {}
+#else
+    NodeQuery() = default;
+    explicit NodeQuery(const RTreeRect& r) : q(r) {}
+#endif
+};
+
 // Bit i set when entry i of the node overlaps q (closed; a NaN side
 // overlaps), four entries per comparison: an entry lies apart when its
 // minX > q.maxX, its minY > q.maxY, q.minX > its maxX or q.minY > its maxY.
-__attribute__((always_inline)) inline uint32_t OverlapMask(const RTreeNode* node, const RTreeRect& q) {
+__attribute__((always_inline)) inline uint32_t OverlapMask(const RTreeNode* node, const NodeQuery& nq) {
     const uint32_t used = (1u << node->count) - 1;
 #if defined(__SSE2__)
-    const __m128 qMaxX = _mm_set1_ps(q.maxX), qMaxY = _mm_set1_ps(q.maxY);
-    const __m128 qMinX = _mm_set1_ps(q.minX), qMinY = _mm_set1_ps(q.minY);
     uint32_t apart = 0;
     for (int32_t k = 0; k < RTREE_LANES; k += 4) {
-        const __m128 a = _mm_or_ps(_mm_or_ps(_mm_cmpgt_ps(_mm_load_ps(node->minX + k), qMaxX),
-                                             _mm_cmpgt_ps(_mm_load_ps(node->minY + k), qMaxY)),
-                                   _mm_or_ps(_mm_cmpgt_ps(qMinX, _mm_load_ps(node->maxX + k)),
-                                             _mm_cmpgt_ps(qMinY, _mm_load_ps(node->maxY + k))));
+        const __m128 a = _mm_or_ps(_mm_or_ps(_mm_cmpgt_ps(_mm_load_ps(node->minX + k), nq.maxX),
+                                             _mm_cmpgt_ps(_mm_load_ps(node->minY + k), nq.maxY)),
+                                   _mm_or_ps(_mm_cmpgt_ps(nq.minX, _mm_load_ps(node->maxX + k)),
+                                             _mm_cmpgt_ps(nq.minY, _mm_load_ps(node->maxY + k))));
         apart |= uint32_t(_mm_movemask_ps(a)) << k;
     }
     return ~apart & used;
 #else
+    const RTreeRect& q = nq.q;
     uint32_t hits = 0;
     for (int32_t i = 0; i < node->count; ++i) {
         const bool apart = (q.minX > node->maxX[i]) | (node->minX[i] > q.maxX) | (q.minY > node->maxY[i]) |
@@ -101,6 +115,23 @@ int32_t IndexOf(const RTreeNode* node, const void* ref) {
     int32_t i = 0;
     while (node->refs[i] != ref) ++i;
     return i;
+}
+
+bool SearchNode(const RTreeNode* node, const NodeQuery& q, RTreeCallback cb, void* ctx, int32_t* count) {
+    // The entries met, visited in entry order: nothing changes the tree
+    // while it is searched.
+    uint32_t hits = OverlapMask(node, q);
+    if (node->level > 0) {
+        for (uint32_t m = hits; m; m &= m - 1) __builtin_prefetch(node->refs[__builtin_ctz(m)]);
+        for (; hits; hits &= hits - 1)
+            if (!SearchNode(node->Child(__builtin_ctz(hits)), q, cb, ctx, count)) return false;
+        return true;
+    }
+    for (; hits; hits &= hits - 1) {
+        ++*count;
+        if (cb && !cb(node->Instance(__builtin_ctz(hits)), ctx)) return false;
+    }
+    return true;
 }
 
 CRTree* g_SpatialTrees[COLLISION_SPACE_COUNT] = {};
@@ -374,7 +405,7 @@ bool CRTree::RemoveStep(RTreeNode* node, const RTreeRect& rect, const CInstance*
         return false;
     }
     // The children met, in entry order (a branch that fails changes nothing).
-    const uint32_t met = OverlapMask(node, rect);
+    const uint32_t met = OverlapMask(node, NodeQuery(rect));
     for (uint32_t m = met; m; m &= m - 1) __builtin_prefetch(node->refs[__builtin_ctz(m)]);
     for (uint32_t hits = met; hits; hits &= hits - 1) {
         const int32_t i = __builtin_ctz(hits);
@@ -426,26 +457,9 @@ int32_t CRTree::Search(const float min[2], const float max[2], RTreeCallback cal
     int32_t count = 0;
     const bool was = searching;
     searching = true;
-    SearchStep(root, q, callback, context, &count);
+    SearchNode(root, NodeQuery(q), callback, context, &count);
     searching = was;
     return count;
-}
-
-bool CRTree::SearchStep(const RTreeNode* node, const RTreeRect& q, RTreeCallback cb, void* ctx, int32_t* count) {
-    // The entries met, visited in entry order: nothing changes the tree
-    // while it is searched.
-    uint32_t hits = OverlapMask(node, q);
-    if (node->level > 0) {
-        for (uint32_t m = hits; m; m &= m - 1) __builtin_prefetch(node->refs[__builtin_ctz(m)]);
-        for (; hits; hits &= hits - 1)
-            if (!SearchStep(node->Child(__builtin_ctz(hits)), q, cb, ctx, count)) return false;
-        return true;
-    }
-    for (; hits; hits &= hits - 1) {
-        ++*count;
-        if (cb && !cb(node->Instance(__builtin_ctz(hits)), ctx)) return false;
-    }
-    return true;
 }
 
 void CRTree::SearchEach(const RTreeRect* queries, int32_t n, std::vector<CInstance*>* hits) {
@@ -456,6 +470,7 @@ void CRTree::SearchEach(const RTreeRect* queries, int32_t n, std::vector<CInstan
     const size_t depth = size_t(root->level + 1) * RTREE_MAX_ENTRIES;
     if (m_walkStacks.size() < depth * kWalks) m_walkStacks.resize(depth * kWalks);
     struct Walk {
+        NodeQuery q;
         int32_t query = -1;
         const RTreeNode** base = nullptr;
         size_t top = 0;
@@ -469,6 +484,7 @@ void CRTree::SearchEach(const RTreeRect* queries, int32_t n, std::vector<CInstan
             return;
         }
         w.query = next++;
+        w.q = NodeQuery(queries[w.query]);
         hits[w.query].clear();
         w.base[0] = root;
         w.top = 1;
@@ -482,7 +498,7 @@ void CRTree::SearchEach(const RTreeRect* queries, int32_t n, std::vector<CInstan
         for (Walk& w : walks) {
             if (w.query < 0) continue;
             const RTreeNode* node = w.base[--w.top];
-            uint32_t met = OverlapMask(node, queries[w.query]);
+            uint32_t met = OverlapMask(node, w.q);
             if (node->level > 0) {
                 for (; met; met &= ~(1u << (31 - __builtin_clz(met)))) {
                     const RTreeNode* child = node->Child(31 - __builtin_clz(met));

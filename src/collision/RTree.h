@@ -128,7 +128,6 @@ private:
     // From a leaf that lost an entry up to the root: covers redone, small
     // nodes taken out and their entries stored again.
     void Condense(RTreeNode* leaf);
-    bool SearchStep(const RTreeNode* node, const RTreeRect& q, RTreeCallback cb, void* ctx, int32_t* count);
     bool SearchLineStep(const RTreeNode* node, const RTreeLine& l, RTreeCallback cb, void* ctx, int32_t* count);
 
     RTreeNodePool* pool = nullptr;
