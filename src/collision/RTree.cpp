@@ -278,11 +278,13 @@ bool CRTree::InsertStep(RTreeNode* node, const RTreeRect& rect, void* ref, int32
         float areas[RTREE_LANES], growths[RTREE_LANES];
         Growths(node, rect, areas, growths);
         int32_t best = 0;
-        float bestGrowth = 0, bestArea = 0;
-        for (int32_t i = 0; i < node->count; ++i) {
+        float bestGrowth = growths[0], bestArea = areas[0];
+        for (int32_t i = 1; i < node->count; ++i) {
             const float area = areas[i], growth = growths[i];
-            if (i == 0 || growth < bestGrowth || (growth == bestGrowth && area < bestArea))
-                best = i, bestGrowth = growth, bestArea = area;
+            const bool better = (growth < bestGrowth) | ((growth == bestGrowth) & (area < bestArea));
+            best = better ? i : best;
+            bestGrowth = better ? growth : bestGrowth;
+            bestArea = better ? area : bestArea;
         }
         RTreeNode* child = node->Child(best);
         RTreeNode* split = nullptr;

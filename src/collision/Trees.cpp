@@ -264,8 +264,10 @@ void Collision_ProcessEvents() {
             CInstance* c = batch[k];
             PassSearch search{c, &memo};
             for (CInstance* other : g_BatchHits[k]) VisitPairCandidate(other, &search);
-            const CSprite* sp = Collision_MaskSprite(c);
-            if ((c->flags & INSTFLAG_PRECISE) && sp && sp->m_numFrames > 1) g_KeepList.PushFront(c);
+            if (c->flags & INSTFLAG_PRECISE) {
+                const CSprite* sp = Collision_MaskSprite(c);
+                if (sp && sp->m_numFrames > 1) g_KeepList.PushFront(c);
+            }
             c->collision_stamp = g_CollisionPassCounter;
         }
     }
