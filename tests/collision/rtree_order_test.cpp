@@ -252,6 +252,39 @@ TEST(SpatialTree, HitOrderMatchesTheModelAcrossMovesRemovalsAndInserts) {
     }
 }
 
+// Searches run together give each query the list a search of its own
+// gives: batches shorter and longer than the walks run at once, queries
+// that meet nothing, an empty tree and a leaf root.
+TEST(SpatialTree, SearchesRunTogetherGiveEachQueryItsOwnList) {
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<float> pos(0, 800), size(0, 40);
+    for (int32_t stored : {0, 4, 3000}) {
+        CRTree tree;
+        for (int32_t i = 0; i < stored; ++i) {
+            const float x = pos(rng), y = pos(rng);
+            tree.Insert({{x, y, x + size(rng), y + size(rng)}, nullptr, Fake(i)}, 0);
+        }
+        for (int32_t n : {1, 7, 8, 9, 33}) {
+            std::vector<RTreeRect> queries;
+            for (int32_t k = 0; k < n; ++k) {
+                const float x = k % 5 == 4 ? 5000 : pos(rng), y = pos(rng);
+                queries.push_back({x, y, x + size(rng) * 3, y + size(rng) * 3});
+            }
+            std::vector<std::vector<CInstance*>> together(size_t(n), std::vector<CInstance*>{Fake(99999)});
+            tree.SearchEach(queries.data(), n, together.data());
+            EXPECT_FALSE(tree.searching);
+            for (int32_t k = 0; k < n; ++k) {
+                std::vector<int32_t> alone, got;
+                const float lo[2] = {queries[size_t(k)].minX, queries[size_t(k)].minY};
+                const float hi[2] = {queries[size_t(k)].maxX, queries[size_t(k)].maxY};
+                tree.Search(lo, hi, Collect, &alone);
+                for (CInstance* i : together[size_t(k)]) got.push_back(IndexOf(i));
+                EXPECT_EQ(got, alone) << stored << " stored, batch of " << n << ", query " << k;
+            }
+        }
+    }
+}
+
 // An instance stored twice (a caller that lost track of one entry) is found
 // and removed first where the search meets it first, one entry at a time.
 TEST(SpatialTree, AnInstanceStoredTwiceIsRemovedOneEntryAtATime) {
