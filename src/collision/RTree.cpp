@@ -427,11 +427,18 @@ bool CRTree::RemoveStep(RTreeNode* node, const RTreeRect& rect, const CInstance*
 void CRTree::Condense(RTreeNode* leaf) {
     if (leaf) {
         // What the search's way back up does, from the leaf's parent on.
+        // Each entry above a leaf holds exactly the cover of its child (the
+        // leaf index is only kept while nothing else was stored): once a
+        // cover comes out as it was, every one above stays as it is.
         m_eliminated.clear();
         for (RTreeNode* n = leaf; RTreeNode* up = n->parent; n = up) {
             const int32_t i = IndexOf(up, n);
             if (n->count >= RTREE_MIN_FILL) {
-                up->SetRect(i, Cover(n));
+                const RTreeRect cover = Cover(n), was = up->Rect(i);
+                if (cover.minX == was.minX && cover.minY == was.minY && cover.maxX == was.maxX &&
+                    cover.maxY == was.maxY)
+                    break;
+                up->SetRect(i, cover);
             } else {
                 m_eliminated.push_back(n);
                 RemoveAt(up, i);
