@@ -32,7 +32,10 @@ struct NodeQuery {
     __m128 minX, minY, maxX, maxY;
     NodeQuery() : NodeQuery(RTreeRect{}) {}
     explicit NodeQuery(const RTreeRect& r)
-        : q(r), minX(_mm_set1_ps(r.minX)), minY(_mm_set1_ps(r.minY)), maxX(_mm_set1_ps(r.maxX)),
+        : q(r),
+          minX(_mm_set1_ps(r.minX)),
+          minY(_mm_set1_ps(r.minY)),
+          maxX(_mm_set1_ps(r.maxX)),
           maxY(_mm_set1_ps(r.maxY)) {}
 #else
     NodeQuery() = default;
@@ -59,8 +62,8 @@ __attribute__((always_inline)) inline uint32_t OverlapMask(const RTreeNode* node
     const RTreeRect& q = nq.q;
     uint32_t hits = 0;
     for (int32_t i = 0; i < node->count; ++i) {
-        const bool apart = (q.minX > node->maxX[i]) | (node->minX[i] > q.maxX) | (q.minY > node->maxY[i]) |
-                           (node->minY[i] > q.maxY);
+        const bool apart =
+            (q.minX > node->maxX[i]) | (node->minX[i] > q.maxX) | (q.minY > node->maxY[i]) | (node->minY[i] > q.maxY);
         hits |= uint32_t(!apart) << i;
     }
     return hits & used;
@@ -70,7 +73,7 @@ __attribute__((always_inline)) inline uint32_t OverlapMask(const RTreeNode* node
 // Each entry's area and how much it would grow to take r in:
 // Area(Union(r, entry)) - Area(entry), four entries at a time.
 __attribute__((always_inline)) inline void Growths(const RTreeNode* node, const RTreeRect& r, float* areas,
-                                                  float* growths) {
+                                                   float* growths) {
 #if defined(__SSE2__)
     const __m128 rMinX = _mm_set1_ps(r.minX), rMinY = _mm_set1_ps(r.minY);
     const __m128 rMaxX = _mm_set1_ps(r.maxX), rMaxY = _mm_set1_ps(r.maxY);

@@ -132,7 +132,7 @@ private:
 
     RTreeNodePool* pool = nullptr;
     RTreeNode* root = nullptr;
-    std::vector<RTreeNode*> m_eliminated;       // reused between removals
+    std::vector<RTreeNode*> m_eliminated;        // reused between removals
     std::vector<const RTreeNode*> m_walkStacks;  // SearchEach's, reused
     // Kept while every leaf entry came in alone through Insert at level 0 with
     // an instance not stored yet; otherwise removals search as the rect leads.

@@ -62,12 +62,14 @@ public:
     }
     std::vector<int32_t> Search(const RTreeRect& q) const {
         std::vector<int32_t> out;
-        Walk(root, [&](const RTreeRect& r) { return Overlap(q, r); }, out);
+        Walk(
+            root, [&](const RTreeRect& r) { return Overlap(q, r); }, out);
         return out;
     }
     std::vector<int32_t> SearchLine(const RTreeLine& l) const {
         std::vector<int32_t> out;
-        Walk(root, [&](const RTreeRect& r) { return CRTree::LineHits(l, r); }, out);
+        Walk(
+            root, [&](const RTreeRect& r) { return CRTree::LineHits(l, r); }, out);
         return out;
     }
     RTreeRect RootCover() const { return Cover(root); }
@@ -135,7 +137,8 @@ private:
                 float d = (Area(Union(all[i].r, gc[1])) - Area(gc[1])) - (Area(Union(all[i].r, gc[0])) - Area(gc[0]));
                 int pref = 0;
                 if (!(d >= 0)) pref = 1, d = -d;
-                if (winner < 0 || d > best || (d == best && count[pref] < count[wg])) best = d, winner = int(i), wg = pref;
+                if (winner < 0 || d > best || (d == best && count[pref] < count[wg]))
+                    best = d, winner = int(i), wg = pref;
             }
             join(size_t(winner), wg);
         }
@@ -210,7 +213,7 @@ TEST(SpatialTree, HitOrderMatchesTheModelAcrossMovesRemovalsAndInserts) {
                 // box, a stale one, or one that only reaches part of the way.
                 const int32_t id = it->first;
                 const float how = coin(rng);
-                const RTreeRect with = how < 0.7f   ? it->second
+                const RTreeRect with = how < 0.7f    ? it->second
                                        : how < 0.85f ? randomRect()
                                                      : RTreeRect{it->second.minX + 3, it->second.minY + 3,
                                                                  it->second.minX + 3, it->second.minY + 3};
@@ -243,7 +246,8 @@ TEST(SpatialTree, HitOrderMatchesTheModelAcrossMovesRemovalsAndInserts) {
                 const float lo[2] = {query.minX, query.minY}, hi[2] = {query.maxX, query.maxY};
                 tree.Search(lo, hi, Collect, &got);
                 ASSERT_EQ(got, model.Search(query)) << "seed " << seed << " op " << op << " query " << q;
-                const RTreeLine line{query.minX, query.minY, query.maxX - query.minX + 40, query.maxY - query.minY - 25};
+                const RTreeLine line{query.minX, query.minY, query.maxX - query.minX + 40,
+                                     query.maxY - query.minY - 25};
                 std::vector<int32_t> lineHits;
                 tree.SearchLine(line, Collect, &lineHits);
                 ASSERT_EQ(lineHits, model.SearchLine(line)) << "seed " << seed << " op " << op << " line " << q;
