@@ -20,6 +20,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -387,12 +389,20 @@ public:
 
 int main(int argc, char** argv) {
     MemoryManager_StartUp();
+    // --paired=N: the paired rounds of N instances only.
+    std::vector<int64_t> paired{1000, 5000, 20000};
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--paired=", 9) == 0) {
+            paired = {std::atoll(argv[i] + 9)};
+            for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+            --argc, --i;
+        }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\npaired rounds of the collision-event pass and the sort-and-sweep (same scene, same run):\n");
-    for (int64_t n : {1000, 5000, 20000}) PairedEventPass(n);
+    for (int64_t n : paired) PairedEventPass(n);
     std::printf("\nratios (engine / reference; lower is better for the engine):\n");
     for (const char* n : {"1000", "5000", "20000"}) {
         const std::string k = n;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "assets/Sprite.h"
 #include "collision/InstanceCollision.h"
@@ -73,6 +74,10 @@ struct PairArray {
     }
 };
 PairArray g_Pairs;
+
+// The hits of a batch of candidates of the pass (kept between frames).
+constexpr int32_t kPassBatch = 32;
+std::vector<CInstance*> g_BatchHits[kPassBatch];
 
 uint32_t ObjectFlags(const CInstance* inst) { return inst->object ? inst->object->flags : 0; }
 
@@ -227,23 +232,44 @@ void Collision_ProcessEvents() {
     g_Pairs.count = 0;
     SpatialTree_FlushDirty();
     EventPairMemo memo;
-    while (CInstance* c = g_CandidateList.First()) {
-        g_CandidateList.Unlink(c);
-        // Candidates lie all over memory: the one after next is fetched
-        // while this one searches.
-        if (CollisionListLink* next = g_CandidateList.head.next; next != &g_CandidateList.head)
-            __builtin_prefetch(next->next);
-        if (c->IsDestroyed() || c->IsDeactivated()) continue;
-        CRTree* tree = SpatialTree_Get(Collision_Space(c));
-        const RTreeRect r = RectOf(c);
-        const float lo[2] = {r.minX, r.minY}, hi[2] = {r.maxX, r.maxY};
-        PassSearch search{c, &memo};
-        tree->searching = true;
-        tree->Search(lo, hi, VisitPairCandidate, &search);
-        tree->searching = false;
-        const CSprite* sp = Collision_MaskSprite(c);
-        if ((c->flags & INSTFLAG_PRECISE) && sp && sp->m_numFrames > 1) g_KeepList.PushFront(c);
-        c->collision_stamp = g_CollisionPassCounter;
+    // The candidates go in batches of one tree, searched together; their
+    // hits are then visited in list order as if each had been searched
+    // alone (nothing the visits do changes the tree or the flags read).
+    CInstance* batch[kPassBatch];
+    RTreeRect boxes[kPassBatch];
+    for (;;) {
+        CRTree* tree = nullptr;
+        int32_t n = 0;
+        while (n < kPassBatch) {
+            CInstance* c = g_CandidateList.First();
+            if (!c) break;
+            // Candidates lie all over memory: the one after next is fetched
+            // while this one is read.
+            if (CollisionListLink* next = c->collision_candidate_link.next; next != &g_CandidateList.head)
+                __builtin_prefetch(next->next);
+            if (c->IsDestroyed() || c->IsDeactivated()) {
+                g_CandidateList.Unlink(c);
+                continue;
+            }
+            CRTree* own = SpatialTree_Get(Collision_Space(c));
+            if (n > 0 && own != tree) break;
+            g_CandidateList.Unlink(c);
+            tree = own;
+            batch[n] = c;
+            boxes[n++] = RectOf(c);
+        }
+        if (n == 0) break;
+        tree->SearchEach(boxes, n, g_BatchHits);
+        for (int32_t k = 0; k < n; ++k) {
+            CInstance* c = batch[k];
+            PassSearch search{c, &memo};
+            for (CInstance* other : g_BatchHits[k]) VisitPairCandidate(other, &search);
+            if (c->flags & INSTFLAG_PRECISE) {
+                const CSprite* sp = Collision_MaskSprite(c);
+                if (sp && sp->m_numFrames > 1) g_KeepList.PushFront(c);
+            }
+            c->collision_stamp = g_CollisionPassCounter;
+        }
     }
     ++g_CollisionPassCounter;
     g_CandidateList.Clear();

@@ -430,6 +430,20 @@ struct EventDispatchSeries::State {
         else if (!scope->Entered()) scope->Enter();
     }
     int32_t OuterDepth() const { return scope ? scope->OuterDepth() : g_eventDepth; }
+    // The event of the type met last (event maps stay as loaded, and a
+    // series mostly dispatches one event of one or two types).
+    const CObject* lastRecord = nullptr;
+    int32_t lastType = -1, lastSubtype = -1;
+    bool lastListed = false;
+    ObjectEventInfo lastEvent;
+    bool Lookup(const CObject* record, int32_t type, int32_t subtype, ObjectEventInfo* out) {
+        if (record != lastRecord || type != lastType || subtype != lastSubtype) {
+            lastListed = Object_EventInfo(record, type, subtype, &lastEvent);
+            lastRecord = record, lastType = type, lastSubtype = subtype;
+        }
+        *out = lastEvent;
+        return lastListed;
+    }
 };
 
 EventDispatchSeries::EventDispatchSeries() : m_state(std::make_unique<State>()) {}
@@ -454,7 +468,7 @@ bool EventDispatchSeries::Perform(CInstance* self, CInstance* other, int32_t typ
         if (!DispatchAllowed(self, type, false)) return false;
         CObject* record = Object_Find(self->object_index);
         ObjectEventInfo event;
-        if (!record || !Object_EventInfo(record, type, subtype, &event)) return true;
+        if (!record || !s.Lookup(record, type, subtype, &event)) return true;
         if (!event.code || s.OuterDepth() >= EVENT_MAX_DEPTH) {
             // Nothing to run, or the refused level (its error).
             Leave();
