@@ -186,8 +186,7 @@ std::string SizesGame() {
            "[sprite spr_icon]\nsize = 20 10\n\n"
            "[code c_reader]\n" +
            reader + "\n[object o_reader]\nsprite = spr_icon\nevent create = c_reader\n\n[code c_create]\n" +
-           read("start") + "\n[code c_step]\n" + Statement(Call("show_debug_message", {Str("step")})) +
-           read("frame") +
+           read("start") + "\n[code c_step]\n" + Statement(Call("show_debug_message", {Str("step")})) + read("frame") +
            "\n[object o_probe]\nevent create = c_create\nevent step = c_step\n\n"
            "[ui_layer Side]\ndisplay = view\njustify_content = center\nalign_items = center\n"
            "panel P width=20 height=10\nsprite spr_icon name=vs\n\n"
@@ -232,8 +231,8 @@ TEST(UILayerScript, LayersAreLaidOutAtTheRoomStartOverTheirSpacesSizes) {
     for (const std::string& when : {std::string("start"), std::string("frame")}) {
         const std::string& text = when == "start" ? out : second;
         EXPECT_EQ(Pair(text, when + " view"), std::make_pair(90.0, 45.0)) << when << "\n" << out;
-        EXPECT_EQ(Pair(text, when + " gui"), std::make_pair(gui.first / 2 - 10, gui.second / 2 - 5))
-            << when << "\n" << out;
+        EXPECT_EQ(Pair(text, when + " gui"), std::make_pair(gui.first / 2 - 10, gui.second / 2 - 5)) << when << "\n"
+                                                                                                     << out;
     }
     vtest::RunCommand("rm -rf " + root, nullptr);
 }

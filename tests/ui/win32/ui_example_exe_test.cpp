@@ -196,8 +196,7 @@ SeenLayout WaitForLayout(HWND window, const ExpectedLayout& want, Shot* shot) {
     for (int i = 0; i < 300; ++i) {
         *shot = Capture(window);
         seen = Read(*shot);
-        if (seen.buttonRows.size() == 3 && int(seen.iconRows.size()) == want.iconLines && seen.titleWhite > 0)
-            break;
+        if (seen.buttonRows.size() == 3 && int(seen.iconRows.size()) == want.iconLines && seen.titleWhite > 0) break;
         std::this_thread::sleep_for(100ms);
     }
     return seen;
