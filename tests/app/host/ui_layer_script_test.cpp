@@ -130,15 +130,23 @@ std::string Game() {
            "[room r0]\nwidth = 320\nheight = 240\ninstance o_probe 0 0\n";
 }
 
-TEST(UILayerScript, ScriptsChangeTheTreesOfUILayers) {
+// The program's output for three frames of a game, in a folder of its own;
+// the exit status in *status.
+std::string RunThreeFrames(const std::string& text, int* status) {
     char pattern[] = "/tmp/vorrel_ui_layer_script_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    if (!mkdtemp(pattern)) return "no temporary folder";
     const std::string root = pattern, game = root + "/ui.win";
-    ASSERT_TRUE(vtest::WriteFile(game, vtest::BuildGame(Game()).bytes));
-    int status = -1;
+    if (!vtest::WriteFile(game, vtest::BuildGame(text).bytes)) return "the game could not be written";
     const std::string out = vtest::RunCommand(
         "XDG_DATA_HOME=" + root + " " + std::string(VORREL_APP) + " -windowless -frames 3 -game " + game + " 2>&1",
-        &status);
+        status);
+    vtest::RunCommand("rm -rf " + root, nullptr);
+    return out;
+}
+
+TEST(UILayerScript, ScriptsChangeTheTreesOfUILayers) {
+    int status = -1;
+    const std::string out = RunThreeFrames(Game(), &status);
     EXPECT_EQ(status, 0) << out;
     // Every UI layer is placed 25 and 7 further on by the GUI offsets: the
     // view layers' elements by that much, the GUI layer's over a GUI
@@ -164,7 +172,6 @@ TEST(UILayerScript, ScriptsChangeTheTreesOfUILayers) {
     EXPECT_EQ(out.find("pinned 75 "), std::string::npos) << out;
     // Called once: the instance's Create event ran once.
     EXPECT_EQ(out.find("button hp", out.find("button hp") + 1), std::string::npos) << out;
-    vtest::RunCommand("rm -rf " + root, nullptr);
 }
 
 // A room whose only visible view is view 1, showing 200 x 100 of a
@@ -210,14 +217,8 @@ std::pair<double, double> Pair(const std::string& out, const std::string& label)
 }
 
 TEST(UILayerScript, LayersAreLaidOutAtTheRoomStartOverTheirSpacesSizes) {
-    char pattern[] = "/tmp/vorrel_ui_layer_sizes_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string root = pattern, game = root + "/ui.win";
-    ASSERT_TRUE(vtest::WriteFile(game, vtest::BuildGame(SizesGame()).bytes));
     int status = -1;
-    const std::string out = vtest::RunCommand(
-        "XDG_DATA_HOME=" + root + " " + std::string(VORREL_APP) + " -windowless -frames 3 -game " + game + " 2>&1",
-        &status);
+    const std::string out = RunThreeFrames(SizesGame(), &status);
     EXPECT_EQ(status, 0) << out;
     // The instance's own panel, read before the layer's first pass.
     EXPECT_NE(out.find("reader 4 6\n"), std::string::npos) << out;
@@ -234,7 +235,6 @@ TEST(UILayerScript, LayersAreLaidOutAtTheRoomStartOverTheirSpacesSizes) {
         EXPECT_EQ(Pair(text, when + " gui"), std::make_pair(gui.first / 2 - 10, gui.second / 2 - 5)) << when << "\n"
                                                                                                      << out;
     }
-    vtest::RunCommand("rm -rf " + root, nullptr);
 }
 
 }  // namespace

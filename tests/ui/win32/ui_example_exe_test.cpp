@@ -1,6 +1,6 @@
 // The UI example in Vorrel.exe under Wine, read back from its window at
-// three sizes set in the game and after a real resize of the window
-// (xdotool): the three buttons share the height the title and the icon row
+// three sizes set in the game and after a resize of the running window:
+// the three buttons share the height the title and the icon row
 // leave (the column grows with the window) and the icon row wraps onto as
 // many lines as its width gives. And a real click (xdotool) on a button of a
 // view-space UI layer while the view is scrolled into the room reaches the
@@ -251,7 +251,7 @@ TEST_P(UIExampleExe, TheButtonsAndIconsAreWhereTheFlexLayoutPutsThem) {
     ExpectLayout(seen, want, run.log);
 }
 
-// The example as it is, its window resized by xdotool while it runs: from
+// The example as it is, its window resized while it runs: from
 // 640 x 480 (two icon lines) to a wider, taller window (one icon line and
 // taller buttons), laid out again over the new client size.
 TEST(UIExampleResizeExe, AResizedWindowLaysTheMenuOutAgain) {
@@ -261,16 +261,19 @@ TEST(UIExampleResizeExe, AResizedWindowLaysTheMenuOutAgain) {
     const ExpectedLayout before = Expect(640, 480);
     SeenLayout seenBefore, seenAfter;
     ExpectedLayout after;
-    bool resized = false, ran = false;
+    bool resized = false;
     int clientW = 0, clientH = 0;
     const VorrelExeRun run =
         VorrelExe_RunGame(VORREL_EXE, vtest::BuildGame(text, "ui/game.txt").bytes, name, 0, [&](HWND window) {
             RunXdotool("mousemove 1279 1023");
             Shot shot;
             seenBefore = WaitForLayout(window, before, &shot);
-            ran = RunXdotool("search --sync --name \"^UI Example$\" windowsize --sync 960 720");
+            // Wine does not follow an outside resize of its unmanaged X
+            // windows: the window is resized as the system resizes it, its
+            // frame to 960 x 720, and it gets its WM_SIZE.
+            SetWindowPos(window, nullptr, 0, 0, 960, 720, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
             // The client area takes its new size (the frame's own edges off it).
-            for (int i = 0; ran && i < 200 && !resized; ++i) {
+            for (int i = 0; i < 200 && !resized; ++i) {
                 RECT r{};
                 GetClientRect(window, &r);
                 resized = r.right > 700 && r.bottom > 520;
@@ -285,7 +288,6 @@ TEST(UIExampleResizeExe, AResizedWindowLaysTheMenuOutAgain) {
             SaveShot(shot, name);
         });
     ASSERT_TRUE(run.windowShown) << "no visible game window\n" << run.log;
-    ASSERT_TRUE(ran) << "xdotool could not be started (scripts/setup.sh installs it)";
     ExpectLayout(seenBefore, before, run.log);
     ASSERT_TRUE(resized) << "the window kept its size\n" << run.log;
     ASSERT_LT(after.iconLines, before.iconLines) << clientW << " x " << clientH;
