@@ -538,6 +538,12 @@ void Cameras_InstallHooks() {
     g_CameraHooks.is3D = Is3D;
     g_CameraHooks.roomSize = RoomSize;
     g_CameraHooks.viewQuad = ViewQuad;
+    g_CameraHooks.viewSize = [](int32_t id, float* w, float* h) {
+        const CCamera* c = Camera_Find(id);
+        if (!c) return false;
+        *w = c->viewW, *h = c->viewH;
+        return true;
+    };
     g_SaveLoadHooks.saveCameras = SaveCameras;
     g_SaveLoadHooks.parseCameras = ParseCameras;
     g_SaveLoadHooks.applyCameras = ApplyCameras;

@@ -736,6 +736,11 @@ void RoomRender_InstallHooks() {
         *x = g_GuiSettings.xoffset == GUI_OFFSET_NONE ? 0.0f : g_GuiSettings.xoffset;
         *y = g_GuiSettings.yoffset == GUI_OFFSET_NONE ? 0.0f : g_GuiSettings.yoffset;
     };
+    g_GraphicsHooks.surfaceSize = [](int32_t id, float* w, float* h) {
+        if (id == -1 || !Surface_Exists(id)) return false;
+        *w = float(Surface_GetWidth(id)), *h = float(Surface_GetHeight(id));
+        return true;
+    };
     g_WindowHooks.fitToRoom = Graphics_FitWindowToRoom;
     g_CameraHooks.windowToRoom = Frame_WindowToRoom;
     g_CameraHooks.windowToViewSpace = Frame_WindowToViewSpace;

@@ -156,6 +156,7 @@ constexpr CameraHooks kCameras = {
     .is3D = Never,
     .roomSize = RunningRoomSize,
     .viewQuad = [](int32_t, float (*)[2]) { return false; },
+    .viewSize = [](int32_t, float*, float*) { return false; },
 };
 
 constexpr ParticleHooks kParticles = {.roomStart = NothingRoom,
@@ -214,6 +215,7 @@ constexpr GraphicsHooks kGraphics = {
     .guiMatrix = IdentityMatrix,
     .guiRect = [](float* r) { r[0] = r[1] = r[2] = r[3] = 0; },
     .guiOffset = [](float* x, float* y) { *x = *y = 0; },
+    .surfaceSize = [](int32_t, float*, float*) { return false; },
 };
 
 constexpr OverlayHooks kOverlay = {.beginFrame = Nothing,

@@ -305,6 +305,9 @@ struct CameraHooks {
     // (1, -1), (-1, -1)), brought up to date first. False when the id names
     // no camera. Default: false.
     bool (*viewQuad)(int32_t cameraId, float corners[4][2]);
+    // The view width and height of a camera; false when the id names no
+    // camera. Default: false.
+    bool (*viewSize)(int32_t cameraId, float* width, float* height);
 };
 extern CameraHooks g_CameraHooks;
 
@@ -424,6 +427,9 @@ struct GraphicsHooks {
     // The x and y offsets display_set_gui_maximise was given, 0 for one it
     // was not given. Default: 0, 0.
     void (*guiOffset)(float* x, float* y);
+    // The width and height of a surface; false when the id names no
+    // existing surface. Default: false.
+    bool (*surfaceSize)(int32_t surfaceId, float* width, float* height);
 };
 extern GraphicsHooks g_GraphicsHooks;
 

@@ -238,6 +238,9 @@ void F_FlexpanelCalculateLayout(RValue& result, CInstance* self, CInstance*, int
 void F_FlexpanelNodeLayoutGetPosition(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     Node* node = Flexpanel_GetNodeArg(args, 0);
     if (!node) return;
+    // A node of a UI layer that was never laid out: its layer is laid out
+    // first, in its own space.
+    if (std::isnan(node->Width())) UILayer_Relayout(UILayer_OfNode(node));
     const bool relative = IsUndefinedArg(argc, args, 1) || ZBGetBool(args, 1);
     double sumLeft = 0.0, sumTop = 0.0;
     if (!relative) {

@@ -248,10 +248,11 @@ public:
         if (!e) return;
         const float W0 = n.right - n.left + 1, H0 = n.bottom - n.top + 1;
         const UIFlexProps& fp = data.flex;
-        const flex::Size s = MeasureText(W0);
+        // Only a stretched text that does not wrap is measured: the others
+        // keep their own scale.
         if (data.wrap || !(fp.stretchWidth || fp.stretchHeight)) {
             e->text.xscale = data.xScale, e->text.yscale = data.yScale;
-        } else if (s.width > 0 && s.height > 0) {
+        } else if (const flex::Size s = MeasureText(W0); s.width > 0 && s.height > 0) {
             const flex::Size fit = StretchToFit(fp, s.width, s.height, W0, H0);
             if (fp.stretchWidth || fp.keepAspect) e->text.xscale = fit.width * data.xScale / s.width;
             if (fp.stretchHeight || fp.keepAspect) e->text.yscale = fit.height * data.yScale / s.height;
@@ -687,22 +688,44 @@ void UILayer::Layout(const UIRect& r, int32_t mode) {
 
 const std::vector<std::unique_ptr<UILayer>>& UILayers() { return g_layers; }
 
+UIRect UILayer_GetLayoutSize() {
+    const CRoom* room = g_CurrentRoom;
+    if (!room) return UIRect{0, 0, 0, 0};
+    float w = float(room->width), h = float(room->height);
+    if (room->viewsEnabled) {
+        for (const RoomView& v : room->views) {
+            if (!v.visible) continue;
+            w = float(v.portWidth), h = float(v.portHeight);
+            float sw = 0, sh = 0;
+            if (v.surfaceId != -1 && g_GraphicsHooks.surfaceSize(v.surfaceId, &sw, &sh)) w = sw, h = sh;
+            float cw = 0, ch = 0;
+            if (g_CameraHooks.viewSize(v.cameraId, &cw, &ch)) w = cw, h = ch;
+            break;
+        }
+    }
+    return UIRect{0, 0, w, h};
+}
+
+void UILayer_Relayout(UILayer* layer) {
+    if (!layer) return;
+    if (layer->displaySpace == 1) {
+        float r[4];
+        g_GraphicsHooks.guiRect(r);
+        layer->Layout(UIRect{r[0], r[1], r[2], r[3]}, LAYER_KIND_UI_GUI);
+    } else if (layer->displaySpace == 2) {
+        layer->Layout(UILayer_GetLayoutSize(), LAYER_KIND_UI_VIEW);
+    }
+}
+
 void UILayers_AttachAll() {
     if (g_layers.empty()) {
         for (const UILayerRecord& r : UILayerChunk_Layers()) g_layers.push_back(std::make_unique<UILayer>(r));
     }
     if (!g_CurrentRoom) return;
-    float rw = 0, rh = 0;
-    g_CameraHooks.roomSize(&rw, &rh);
     for (size_t i = 0; i < g_layers.size(); ++i) {
         UILayer& l = *g_layers[i];
         l.Attach(static_cast<int32_t>(i + 1));
-        if (l.displaySpace == 1) {
-            // The GUI rectangle is known once the GUI pass runs: the first
-            // pass lays the layer out.
-            continue;
-        }
-        if (l.displaySpace == 2) l.Layout(UIRect{0, 0, rw, rh}, LAYER_KIND_UI_VIEW);
+        UILayer_Relayout(&l);
     }
 }
 

@@ -120,6 +120,14 @@ const std::vector<std::unique_ptr<UILayer>>& UILayers();
 // Builds the layers from the loaded records (when not built), attaches them
 // to the current room and lays them out once: the first room start of a run.
 void UILayers_AttachAll();
+// The layout rectangle of view-space layers: the first visible view of the
+// current room (its port size, or its target surface's size, or its
+// camera's view size, the last one found winning); the room's size without
+// views or without a visible view.
+UIRect UILayer_GetLayoutSize();
+// Lays a layer out in its own space: a GUI layer over the GUI rectangle, a
+// view layer over UILayer_GetLayoutSize; layers of other spaces are not.
+void UILayer_Relayout(UILayer* layer);
 // One layout pass of every layer (mode 4: the GUI pass; 2: a view).
 void UILayers_LayoutPass(float left, float top, float right, float bottom, int32_t mode);
 // Detaches and destroys every layer (game end, unload).

@@ -62,19 +62,6 @@ bool UILayer_IsRootNode(const flex::Node* node) {
     return h && h->IsLayerRoot();
 }
 
-void UILayer_Relayout(UILayer* layer) {
-    if (!layer) return;
-    if (layer->displaySpace == 1) {
-        float r[4];
-        g_GraphicsHooks.guiRect(r);
-        layer->Layout(UIRect{r[0], r[1], r[2], r[3]}, LAYER_KIND_UI_GUI);
-    } else if (layer->displaySpace == 2) {
-        float w = 0, h = 0;
-        g_CameraHooks.roomSize(&w, &h);
-        layer->Layout(UIRect{0, 0, w, h}, LAYER_KIND_UI_VIEW);
-    }
-}
-
 void UILayer_ChildInserted(flex::Node* parent, flex::Node* child) {
     if (!parent || !child) return;
     // The subtree's elements go just below the nearest holder above that

@@ -18,7 +18,3 @@ bool UILayer_IsRootNode(const flex::Node* node);
 // subtree's elements join the layer's room layer (with their creation
 // events) and the layer is laid out again.
 void UILayer_ChildInserted(flex::Node* parent, flex::Node* child);
-// Lays a UI layer out again over the rectangle of its display space (the
-// GUI rectangle for the GUI, the view layout size for a view); layers of
-// other spaces are not laid out.
-void UILayer_Relayout(UILayer* layer);

@@ -4,14 +4,19 @@
 // from one layer's tree into another's takes its elements along; a removed
 // and deleted panel takes its elements away; sequence elements size their
 // panels; layer_sprite_x holds through the passes; the GUI offsets of
-// display_set_gui_maximise place the UI layers; and the struct form of a
-// layer's instance holds what its pre-creation code assigns.
+// display_set_gui_maximise place the UI layers; the struct form of a
+// layer's instance holds what its pre-creation code assigns; and the layers
+// are laid out at the room start over their own spaces' sizes.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "TestFiles.h"
 #include "TestGames.h"
@@ -125,15 +130,23 @@ std::string Game() {
            "[room r0]\nwidth = 320\nheight = 240\ninstance o_probe 0 0\n";
 }
 
-TEST(UILayerScript, ScriptsChangeTheTreesOfUILayers) {
+// The program's output for three frames of a game, in a folder of its own;
+// the exit status in *status.
+std::string RunThreeFrames(const std::string& text, int* status) {
     char pattern[] = "/tmp/vorrel_ui_layer_script_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    if (!mkdtemp(pattern)) return "no temporary folder";
     const std::string root = pattern, game = root + "/ui.win";
-    ASSERT_TRUE(vtest::WriteFile(game, vtest::BuildGame(Game()).bytes));
-    int status = -1;
+    if (!vtest::WriteFile(game, vtest::BuildGame(text).bytes)) return "the game could not be written";
     const std::string out = vtest::RunCommand(
         "XDG_DATA_HOME=" + root + " " + std::string(VORREL_APP) + " -windowless -frames 3 -game " + game + " 2>&1",
-        &status);
+        status);
+    vtest::RunCommand("rm -rf " + root, nullptr);
+    return out;
+}
+
+TEST(UILayerScript, ScriptsChangeTheTreesOfUILayers) {
+    int status = -1;
+    const std::string out = RunThreeFrames(Game(), &status);
     EXPECT_EQ(status, 0) << out;
     // Every UI layer is placed 25 and 7 further on by the GUI offsets: the
     // view layers' elements by that much, the GUI layer's over a GUI
@@ -159,7 +172,69 @@ TEST(UILayerScript, ScriptsChangeTheTreesOfUILayers) {
     EXPECT_EQ(out.find("pinned 75 "), std::string::npos) << out;
     // Called once: the instance's Create event ran once.
     EXPECT_EQ(out.find("button hp", out.find("button hp") + 1), std::string::npos) << out;
-    vtest::RunCommand("rm -rf " + root, nullptr);
+}
+
+// A room whose only visible view is view 1, showing 200 x 100 of a
+// 320 x 240 room through a 320 x 240 port. A view layer and a GUI layer each
+// centre a 20 x 10 panel; the GUI layer's instance reads its own panel's
+// position in its Create event (before its layer was ever laid out), and the
+// room's probe reads both sprites in its Create event (the room start, before
+// any frame) and again in the Step of the second frame.
+std::string SizesGame() {
+    const auto read = [](const std::string& label) {
+        return Print(label + " view", Call("layer_sprite_get_x", {SpriteId("Side", "vs")}),
+                     Call("layer_sprite_get_y", {SpriteId("Side", "vs")})) +
+               Print(label + " gui", Call("layer_sprite_get_x", {SpriteId("Hud", "gs")}),
+                     Call("layer_sprite_get_y", {SpriteId("Hud", "gs")})) +
+               Print(label + " gui size", Call("display_get_gui_width", {}), Call("display_get_gui_height", {}));
+    };
+    const std::string reader = Print("reader", Position(Child("Hud", "B"), "left"), Position(Child("Hud", "B"), "top"));
+    return "[game]\nname = ui_sizes\ndebugger_disabled = true\n\n"
+           "[sprite spr_icon]\nsize = 20 10\n\n"
+           "[code c_reader]\n" +
+           reader + "\n[object o_reader]\nsprite = spr_icon\nevent create = c_reader\n\n[code c_create]\n" +
+           read("start") + "\n[code c_step]\n" + Statement(Call("show_debug_message", {Str("step")})) + read("frame") +
+           "\n[object o_probe]\nevent create = c_create\nevent step = c_step\n\n"
+           "[ui_layer Side]\ndisplay = view\njustify_content = center\nalign_items = center\n"
+           "panel P width=20 height=10\nsprite spr_icon name=vs\n\n"
+           "[ui_layer Hud]\ndisplay = gui\njustify_content = center\nalign_items = center\n"
+           "panel G width=20 height=10\nsprite spr_icon name=gs\n"
+           "panel B position=absolute left=4 top=6 width=30 height=30\ninstance o_reader\n\n"
+           "[room r0]\nwidth = 320\nheight = 240\nviews_enabled = true\n"
+           "view visible=0 x=0 y=0 w=320 h=240 port_x=0 port_y=0 port_w=320 port_h=240\n"
+           "view visible=1 x=0 y=0 w=200 h=100 port_x=0 port_y=0 port_w=320 port_h=240\n"
+           "instance o_probe 0 0\n";
+}
+
+// The number pair printed after `label` (NaN when missing).
+std::pair<double, double> Pair(const std::string& out, const std::string& label) {
+    const size_t at = out.find(label + " ");
+    if (at == std::string::npos) return {std::nan(""), std::nan("")};
+    const char* p = out.c_str() + at + label.size() + 1;
+    char* end = nullptr;
+    const double a = std::strtod(p, &end);
+    return {a, std::strtod(end, nullptr)};
+}
+
+TEST(UILayerScript, LayersAreLaidOutAtTheRoomStartOverTheirSpacesSizes) {
+    int status = -1;
+    const std::string out = RunThreeFrames(SizesGame(), &status);
+    EXPECT_EQ(status, 0) << out;
+    // The instance's own panel, read before the layer's first pass.
+    EXPECT_NE(out.find("reader 4 6\n"), std::string::npos) << out;
+    const auto gui = Pair(out, "start gui size");
+    ASSERT_GT(gui.first, 0) << out;
+    ASSERT_GT(gui.second, 0) << out;
+    // The view layer over the visible view's camera (200 x 100), not the
+    // room; the GUI layer over the GUI size: the same at the room start
+    // and after the frames' own passes.
+    const std::string second = out.substr(std::min(out.size(), out.find("step\n", out.find("step\n") + 1)));
+    for (const std::string& when : {std::string("start"), std::string("frame")}) {
+        const std::string& text = when == "start" ? out : second;
+        EXPECT_EQ(Pair(text, when + " view"), std::make_pair(90.0, 45.0)) << when << "\n" << out;
+        EXPECT_EQ(Pair(text, when + " gui"), std::make_pair(gui.first / 2 - 10, gui.second / 2 - 5)) << when << "\n"
+                                                                                                     << out;
+    }
 }
 
 }  // namespace

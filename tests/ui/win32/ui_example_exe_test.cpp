@@ -1,7 +1,8 @@
-// The UI example in Vorrel.exe under Wine, read back from its window at two
-// sizes: the three buttons share the height the title and the icon row leave
-// (the column grows with the window) and the icon row wraps onto as many
-// lines as its width gives. And a real click (xdotool) on a button of a
+// The UI example in Vorrel.exe under Wine, read back from its window at
+// three sizes set in the game and after a resize of the running window:
+// the three buttons share the height the title and the icon row
+// leave (the column grows with the window) and the icon row wraps onto as
+// many lines as its width gives. And a real click (xdotool) on a button of a
 // view-space UI layer while the view is scrolled into the room reaches the
 // button's instance.
 #include <windows.h>
@@ -188,40 +189,21 @@ void SaveShot(const Shot& s, const std::string& name) {
     }
 }
 
-struct SizeCase {
-    int width, height;
-};
-
-class UIExampleExe : public testing::TestWithParam<SizeCase> {};
-
-TEST_P(UIExampleExe, TheButtonsAndIconsAreWhereTheFlexLayoutPutsThem) {
-    const SizeCase size = GetParam();
-    const std::string text = ExampleAt(size.width, size.height);
-    ASSERT_FALSE(text.empty()) << "the example's window and room sizes were not found";
-    const std::string name = "vorrel_ui_example_" + std::to_string(size.width);
-    const ExpectedLayout want = Expect(size.width, size.height);
+// Reads the window until all three buttons, the icons' lines and the
+// title show (generous: a loaded machine); the last shot is kept.
+SeenLayout WaitForLayout(HWND window, const ExpectedLayout& want, Shot* shot) {
     SeenLayout seen;
-    int clientW = 0, clientH = 0;
-    const VorrelExeRun run =
-        VorrelExe_RunGame(VORREL_EXE, vtest::BuildGame(text, "ui/game.txt").bytes, name, 0, [&](HWND window) {
-            // The pointer away from the buttons, then the frames until all
-            // three buttons and the icons show (generous: a loaded machine).
-            RunXdotool("mousemove 1279 1023");
-            Shot shot;
-            for (int i = 0; i < 300; ++i) {
-                shot = Capture(window);
-                seen = Read(shot);
-                if (seen.buttonRows.size() == 3 && int(seen.iconRows.size()) == want.iconLines && seen.titleWhite > 0)
-                    break;
-                std::this_thread::sleep_for(100ms);
-            }
-            clientW = shot.width, clientH = shot.height;
-            SaveShot(shot, name);
-        });
-    ASSERT_TRUE(run.windowShown) << "no visible game window\n" << run.log;
-    ASSERT_EQ(clientW, size.width) << run.log;
-    ASSERT_EQ(clientH, size.height) << run.log;
-    ASSERT_EQ(seen.buttonRows.size(), 3u) << run.log;
+    for (int i = 0; i < 300; ++i) {
+        *shot = Capture(window);
+        seen = Read(*shot);
+        if (seen.buttonRows.size() == 3 && int(seen.iconRows.size()) == want.iconLines && seen.titleWhite > 0) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    return seen;
+}
+
+void ExpectLayout(const SeenLayout& seen, const ExpectedLayout& want, const std::string& log) {
+    ASSERT_EQ(seen.buttonRows.size(), 3u) << log;
     // The kit rounds the edges to whole pixels.
     constexpr double kSlack = 1.5;
     for (int i = 0; i < 3; ++i) {
@@ -238,6 +220,78 @@ TEST_P(UIExampleExe, TheButtonsAndIconsAreWhereTheFlexLayoutPutsThem) {
         // The icon row sits below the buttons' panel, after the gap.
         EXPECT_NEAR(seen.iconRows[0].first, want.bottom[2] + 12, kSlack + 1) << "the icon row's top";
     }
+}
+
+struct SizeCase {
+    int width, height;
+};
+
+class UIExampleExe : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(UIExampleExe, TheButtonsAndIconsAreWhereTheFlexLayoutPutsThem) {
+    const SizeCase size = GetParam();
+    const std::string text = ExampleAt(size.width, size.height);
+    ASSERT_FALSE(text.empty()) << "the example's window and room sizes were not found";
+    const std::string name = "vorrel_ui_example_" + std::to_string(size.width);
+    const ExpectedLayout want = Expect(size.width, size.height);
+    SeenLayout seen;
+    int clientW = 0, clientH = 0;
+    const VorrelExeRun run =
+        VorrelExe_RunGame(VORREL_EXE, vtest::BuildGame(text, "ui/game.txt").bytes, name, 0, [&](HWND window) {
+            // The pointer away from the buttons.
+            RunXdotool("mousemove 1279 1023");
+            Shot shot;
+            seen = WaitForLayout(window, want, &shot);
+            clientW = shot.width, clientH = shot.height;
+            SaveShot(shot, name);
+        });
+    ASSERT_TRUE(run.windowShown) << "no visible game window\n" << run.log;
+    ASSERT_EQ(clientW, size.width) << run.log;
+    ASSERT_EQ(clientH, size.height) << run.log;
+    ExpectLayout(seen, want, run.log);
+}
+
+// The example as it is, its window resized while it runs: from
+// 640 x 480 (two icon lines) to a wider, taller window (one icon line and
+// taller buttons), laid out again over the new client size.
+TEST(UIExampleResizeExe, AResizedWindowLaysTheMenuOutAgain) {
+    const std::string text = ReadText(std::string(VORREL_SOURCE_DIR) + "/examples/ui/game.txt");
+    ASSERT_FALSE(text.empty());
+    const std::string name = "vorrel_ui_example_resized";
+    const ExpectedLayout before = Expect(640, 480);
+    SeenLayout seenBefore, seenAfter;
+    ExpectedLayout after;
+    bool resized = false;
+    int clientW = 0, clientH = 0;
+    const VorrelExeRun run =
+        VorrelExe_RunGame(VORREL_EXE, vtest::BuildGame(text, "ui/game.txt").bytes, name, 0, [&](HWND window) {
+            RunXdotool("mousemove 1279 1023");
+            Shot shot;
+            seenBefore = WaitForLayout(window, before, &shot);
+            // Wine does not follow an outside resize of its unmanaged X
+            // windows: the window is resized as the system resizes it, its
+            // frame to 960 x 720, and it gets its WM_SIZE.
+            SetWindowPos(window, nullptr, 0, 0, 960, 720, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            // The client area takes its new size (the frame's own edges off it).
+            for (int i = 0; i < 200 && !resized; ++i) {
+                RECT r{};
+                GetClientRect(window, &r);
+                resized = r.right > 700 && r.bottom > 520;
+                if (!resized) std::this_thread::sleep_for(50ms);
+            }
+            if (!resized) return;
+            RECT r{};
+            GetClientRect(window, &r);
+            clientW = r.right, clientH = r.bottom;
+            after = Expect(clientW, clientH);
+            seenAfter = WaitForLayout(window, after, &shot);
+            SaveShot(shot, name);
+        });
+    ASSERT_TRUE(run.windowShown) << "no visible game window\n" << run.log;
+    ExpectLayout(seenBefore, before, run.log);
+    ASSERT_TRUE(resized) << "the window kept its size\n" << run.log;
+    ASSERT_LT(after.iconLines, before.iconLines) << clientW << " x " << clientH;
+    ExpectLayout(seenAfter, after, run.log);
 }
 
 // 640 x 480: two icon lines (12 + 2); 900 x 600: one line; 360 x 640:
