@@ -7,7 +7,9 @@
 //   json: a fixture of about MB megabytes (default 45): json_parse's
 //         conversion (Json_Parse) and json_stringify's (Json_Render, the
 //         text written from the values) against Python's json.loads/json.dumps (the same
-//         process times both), and json-c's own parse (the tree alone);
+//         process times both), and json-c's own parse (the tree alone: its
+//         building and its release apart) and the conversion of that tree
+//         alone, each beside json.loads; the pools are on, as in a game;
 //   zip:  10^4 small entries and one 2*MB-megabyte entry, Zip_Unzip into a
 //         new folder against `unzip -qo` into a new folder (the whole
 //         command);
@@ -25,9 +27,9 @@
 #include <string>
 
 #include "PairedRuns.h"
+#include "core/MemoryManager.h"
 #include "core/RValue.h"
 #include "io/FileArea.h"
-#include "core/MemoryManager.h"
 #include "library/ds/Ds.h"
 #include "library/files/Csv.h"
 #include "library/files/Json.h"

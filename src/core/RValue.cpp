@@ -127,17 +127,16 @@ void RValue_MoveInto(RValue* dst, RValue* src) {
     dst->flags = src->flags;
     dst->kind = src->kind;
     switch (RValue_GetKind(src)) {
-        case VALUE_ARRAY:
-            if (ValueArray* a = src->arr) {
-                if (g_ArrayCopyOnWrite && a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
-                GC_WriteBarrier(GC_TopOwner(), a->wrapper);
-            }
-            break;
-        case VALUE_OBJECT:
-            if (src->obj) GC_WriteBarrier(GC_TopOwner(), src->obj);
-            break;
-        default:
-            break;
+    case VALUE_ARRAY:
+        if (ValueArray* a = src->arr) {
+            if (g_ArrayCopyOnWrite && a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
+            GC_WriteBarrier(GC_TopOwner(), a->wrapper);
+        }
+        break;
+    case VALUE_OBJECT:
+        if (src->obj) GC_WriteBarrier(GC_TopOwner(), src->obj);
+        break;
+    default: break;
     }
     src->bits = 0;
     src->flags = 0;

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <condition_variable>
 #include <cinttypes>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -722,7 +722,7 @@ namespace {
 struct ParsedText {
     json_object* tree = nullptr;
     json_tokener_error error = json_tokener_success;
-    size_t end = 0;        // where the tokener stopped
+    size_t end = 0;         // where the tokener stopped
     bool noMemory = false;  // no tokener could be made
 };
 
