@@ -115,15 +115,15 @@ TEST(FilesGame, GamesParseLargeJsonSaves) {
                       Show("push.v self.$v$\n", "array_length(1)") +
                       Show("push.i.e 19999\nconv.i.v\npush.v self.$v$\n", "array_get(2)\ncall.i json_stringify(1)");
     }
-    const std::string text = "[game]\nname = jsongame\n\n[code c_create]\n" + Str("big.json") +
-                             "call.i buffer_load(1)\npop.v.v self.$b$\n" + Num(11) +
-                             "push.v self.$b$\ncall.i buffer_read(2)\npop.v.v self.$s$\n" + parseTwice +
-                             "call.i game_end(0)\npopz.v\n\n[object o]\nevent create = c_create\n\n[room r0]\ninstance o 0 0\n";
+    const std::string text =
+        "[game]\nname = jsongame\n\n[code c_create]\n" + Str("big.json") + "call.i buffer_load(1)\npop.v.v self.$b$\n" +
+        Num(11) + "push.v self.$b$\ncall.i buffer_read(2)\npop.v.v self.$s$\n" + parseTwice +
+        "call.i game_end(0)\npopz.v\n\n[object o]\nevent create = c_create\n\n[room r0]\ninstance o 0 0\n";
     const fs::path game = dir / "game.win";
     ASSERT_TRUE(vtest::WriteFile(game.string(), vtest::BuildGame(text).bytes));
-    const std::string out = vtest::RunCommand("cd '" + dir.string() + "' && XDG_DATA_HOME='" +
-                                              (dir / "data").string() + "' " + VORREL_APP +
-                                              " -windowless -frames 100 -game '" + game.string() + "' 2>&1");
+    const std::string out =
+        vtest::RunCommand("cd '" + dir.string() + "' && XDG_DATA_HOME='" + (dir / "data").string() + "' " + VORREL_APP +
+                          " -windowless -frames 100 -game '" + game.string() + "' 2>&1");
     const std::string record = "\n20000\n{\"id\":19999.0,\"tags\":[\"a\",\"b\\/c\"],\"nested\":";
     const size_t first = out.find(record);
     ASSERT_NE(first, std::string::npos) << out.substr(0, 2000);
