@@ -762,6 +762,7 @@ public:
     // The text's tree, built on the thread; false when the thread cannot run
     // (the caller then parses itself).
     bool Parse(const char* text, ParsedText* out) {
+        std::lock_guard<std::mutex> caller(m_callerLock);
         std::unique_lock<std::mutex> lock(m_lock);
         if (!Started()) return false;
         m_text = text;
@@ -775,7 +776,7 @@ public:
     void Release(json_object* tree) {
         {
             std::lock_guard<std::mutex> lock(m_lock);
-            m_release = tree;
+            m_releases.push_back(tree);
         }
         m_wake.notify_one();
     }
@@ -793,11 +794,12 @@ private:
     void Run() {
         std::unique_lock<std::mutex> lock(m_lock);
         for (;;) {
-            m_wake.wait(lock, [this] { return m_stop || m_text || m_release; });
-            if (json_object* tree = m_release) {
-                m_release = nullptr;
+            m_wake.wait(lock, [this] { return m_stop || m_text || !m_releases.empty(); });
+            if (!m_releases.empty()) {
+                std::vector<json_object*> trees;
+                trees.swap(m_releases);
                 lock.unlock();
-                json_object_put(tree);
+                for (json_object* tree : trees) json_object_put(tree);
                 lock.lock();
                 continue;
             }
@@ -815,12 +817,13 @@ private:
         }
     }
 
+    std::mutex m_callerLock;  // one text at a time
     std::mutex m_lock;
     std::condition_variable m_wake;  // a text, a tree or the stop for the thread
     std::condition_variable m_done;  // the text's tree for the caller
     const char* m_text = nullptr;
     ParsedText m_parsed;
-    json_object* m_release = nullptr;
+    std::vector<json_object*> m_releases;
     bool m_stop = false;
     bool m_tried = false;
     bool m_running = false;
