@@ -3,8 +3,8 @@
 // table of texture formats and the sizes of their data and mip levels.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <cstddef>
 #include <vector>
 
 // Texture formats.
