@@ -7,7 +7,9 @@
 //   json: a fixture of about MB megabytes (default 45): json_parse's
 //         conversion (Json_Parse) and json_stringify's (Json_Render, the
 //         text written from the values) against Python's json.loads/json.dumps (the same
-//         process times both), and json-c's own parse (the tree alone);
+//         process times both), and json-c's own parse (the tree alone: its
+//         building and its release apart) and the conversion of that tree
+//         alone, each beside json.loads; the pools are on, as in a game;
 //   zip:  10^4 small entries and one 2*MB-megabyte entry, Zip_Unzip into a
 //         new folder against `unzip -qo` into a new folder (the whole
 //         command);
@@ -25,6 +27,7 @@
 #include <string>
 
 #include "PairedRuns.h"
+#include "core/MemoryManager.h"
 #include "core/RValue.h"
 #include "io/FileArea.h"
 #include "library/ds/Ds.h"
@@ -77,6 +80,7 @@ int main(int argc, char** argv) {
     const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const std::string only = argc > 3 ? argv[3] : "";
     auto runs = [&](const char* part) { return only.empty() || only == part; };
+    MemoryManager_StartUp();  // the pools, as a game runs
     VM_InstallCoreServices();
     Thread_SetMainMarker();
     Variable_InitTables(0, 0);
@@ -106,7 +110,7 @@ int main(int argc, char** argv) {
         const std::string python = "python3 -c 'import json, time\ns = open(\"" + jsonFile.string() +
                                    "\").read()\nt = time.perf_counter()\nv = json.loads(s)\nu = time.perf_counter()\n"
                                    "s = json.dumps(v)\nprint(u - t, time.perf_counter() - u)'";
-        PairedRuns parseRuns, stringifyRuns, treeRuns;
+        PairedRuns parseRuns, stringifyRuns, treeRuns, buildRuns, convertRuns, releaseRuns;
         size_t length = 0;
         for (int pair = 0; pair < pairs; ++pair) {
             auto t = Clock::now();
@@ -120,17 +124,34 @@ int main(int argc, char** argv) {
             length = rendered.size();
             const double stringify = PairedRuns_Seconds(t);
             RValue_Free(&value);
+            // json-c's own parse, and the phases of json_parse apart: the
+            // tree, its conversion and its release.
             t = Clock::now();
-            json_object_put(json_tokener_parse(text.c_str()));
-            const double jsonc = PairedRuns_Seconds(t);
+            json_object* tree = json_tokener_parse(text.c_str());
+            const double build = PairedRuns_Seconds(t);
+            t = Clock::now();
+            RValue converted;
+            Json_ToValue(&converted, "", tree);
+            const double convert = PairedRuns_Seconds(t);
+            t = Clock::now();
+            json_object_put(tree);
+            const double release = PairedRuns_Seconds(t);
+            RValue_Free(&converted);
+            const double jsonc = build + release;
             const std::vector<double> py = CommandFigures(python);
             if (py.size() < 2) return 1;
             parseRuns.Add(parse, py[0]);
             treeRuns.Add(jsonc, py[0]);
+            buildRuns.Add(build, py[0]);
+            convertRuns.Add(convert, py[0]);
+            releaseRuns.Add(release, py[0]);
             stringifyRuns.Add(stringify, py[1]);
         }
         parseRuns.Print("json_parse", "python json.loads", "s");
         treeRuns.Print("json-c tree alone", "python json.loads", "s");
+        buildRuns.Print("  its building", "python json.loads", "s");
+        releaseRuns.Print("  its release", "python json.loads", "s");
+        convertRuns.Print("conversion alone", "python json.loads", "s");
         stringifyRuns.Print("json_stringify", "python json.dumps", "s");
         std::printf("(stringified %.1f MB)\n", double(length) / 1048576.0);
     }

@@ -121,6 +121,28 @@ void RValue_Assign(RValue* dst, const RValue* src) {
         dst->bits = src->bits;
 }
 
+void RValue_MoveInto(RValue* dst, RValue* src) {
+    if (dst == src) return;
+    dst->bits = src->bits;
+    dst->flags = src->flags;
+    dst->kind = src->kind;
+    switch (RValue_GetKind(src)) {
+    case VALUE_ARRAY:
+        if (ValueArray* a = src->arr) {
+            if (g_ArrayCopyOnWrite && a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
+            GC_WriteBarrier(GC_TopOwner(), a->wrapper);
+        }
+        break;
+    case VALUE_OBJECT:
+        if (src->obj) GC_WriteBarrier(GC_TopOwner(), src->obj);
+        break;
+    default: break;
+    }
+    src->bits = 0;
+    src->flags = 0;
+    src->kind = VALUE_UNDEFINED;
+}
+
 // ---- Comparison ------------------------------------------------------------
 
 namespace {

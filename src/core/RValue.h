@@ -164,6 +164,13 @@ void RValue_Copy(RValue* dst, const RValue* src);
 // released-generation hint is left alone.
 void RValue_Assign(RValue* dst, const RValue* src);
 
+// Hands src's value over to dst, which holds nothing counted yet: dst ends
+// as RValue_Assign(dst, src) followed by RValue_Free(src) would leave it (the
+// write barrier against the top owner, an array stamped with the running
+// code's owner when it has none), without the count going up and down; src
+// is left undefined.
+void RValue_MoveInto(RValue* dst, RValue* src);
+
 // Three-way comparison: -1, 0, 1, or -2 when the values are not comparable.
 int RValue_Compare(const RValue* a, const RValue* b, double epsilon);
 

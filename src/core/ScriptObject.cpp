@@ -424,6 +424,15 @@ RValue* CScriptObject::SetMemberValue(const char* name, const RValue* value, uin
     SETTER_BY_NAME(CopyIntoMember(this, id, value, flags));
 }
 
+RValue* CScriptObject::TakeMemberValueById(int32_t id, RValue* value, uint32_t flags) {
+    RValue* slot = PrepareMember(this, id);
+    if (!slot) return nullptr;
+    GCOwnerScope owner(this);
+    RValue_MoveInto(slot, value);
+    slot->flags = flags;
+    return slot;
+}
+
 RValue* CScriptObject::SetMemberRefById(int32_t id, int64_t ref) {
     return Store(PrepareMember(this, id), VALUE_REF, uint64_t(ref), 0);
 }

@@ -127,6 +127,11 @@ public:
     RValue* SetMemberStringById(int32_t id, const char* text);
     RValue* SetMemberValue(const char* name, const RValue* value, uint32_t flags);
     RValue* SetMemberValueById(int32_t id, const RValue* value);
+    // Hands *value over to the member (it is left undefined): as
+    // SetMemberValueById with `flags` and then releasing *value, without
+    // the copy. Null, with *value untouched, when the object does not
+    // accept members.
+    RValue* TakeMemberValueById(int32_t id, RValue* value, uint32_t flags);
     RValue* SetMemberRef(const char* name, int64_t ref);
     RValue* SetMemberRefById(int32_t id, int64_t ref);
 

@@ -7,13 +7,17 @@
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "core/CoreServices.h"
 #include "core/GCBarrier.h"
 #include "core/MethodCall.h"
 #include "core/ObjectModelHooks.h"
@@ -25,6 +29,7 @@
 #include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
 #include "library/files/FileFormats.h"
+#include "platform/Jobs.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/RefTypes.h"
@@ -208,6 +213,58 @@ void ScalarToValue(json_object* tree, RValue* result, bool boolAsNumber, bool ke
     }
 }
 
+// Member ids of the names one conversion meets: the records of a large text
+// repeat the same few names, each looked up once.
+class MemberIds {
+public:
+    // Forgets every name (the ids of a later conversion are looked up again).
+    void Clear() {
+        if (++m_generation == 0) {
+            for (Entry& e : m_entries) e.generation = 0;
+            m_generation = 1;
+        }
+    }
+
+    // The id of a member name, as the object's setters find it; -1 when the
+    // name gets none.
+    int32_t Of(const char* name) {
+        uint32_t hash = 2166136261u;
+        size_t length = 0;
+        for (; name[length]; ++length) {
+            if (length == kLongest) return Lookup(name);
+            hash = (hash ^ static_cast<unsigned char>(name[length])) * 16777619u;
+        }
+        Entry& e = m_entries[hash & (kEntries - 1)];
+        if (e.generation == m_generation && e.length == length && std::memcmp(e.text, name, length) == 0) return e.id;
+        const int32_t id = Lookup(name);
+        if (id >= 0) {
+            e.generation = m_generation;
+            e.length = uint32_t(length);
+            std::memcpy(e.text, name, length);
+            e.id = id;
+        }
+        return id;
+    }
+
+private:
+    static constexpr size_t kEntries = 256;
+    static constexpr size_t kLongest = 40;  // longer names are looked up each time
+    struct Entry {
+        uint32_t generation = 0;
+        uint32_t length = 0;
+        int32_t id = -1;
+        char text[kLongest];
+    };
+    static int32_t Lookup(const char* name) { return g_CoreServices.findOrAddVariableId(name); }
+
+    Entry m_entries[kEntries];
+    uint32_t m_generation = 1;
+};
+
+MemberIds g_MemberIds;
+// Depth of Json_ToValue: the outermost call starts a conversion.
+int g_ToValueDepth = 0;
+
 void StructToValue(RValue* result, json_object* tree) {
     CScriptObject* obj = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     if (!obj) {
@@ -220,11 +277,22 @@ void StructToValue(RValue* result, json_object* tree) {
     result->flags = 0;
     result->kind = VALUE_OBJECT;
     FillPin pin(obj);
+    // The entries of the member table lie apart from the values: the whole
+    // table, and each next member's name and value, are asked for ahead.
+    if (const lh_table* table = json_object_get_object(tree)) {
+        const char* bytes = reinterpret_cast<const char*>(table->table);
+        const size_t size = size_t(std::max(table->size, 0)) * sizeof(lh_entry);
+        for (size_t at = 0; at < size; at += 64) __builtin_prefetch(bytes + at);
+    }
     json_object_object_foreach(tree, key, member) {
+        if (const lh_entry* next = entry_nextkey) {
+            __builtin_prefetch(next->k);
+            __builtin_prefetch(next->v);
+        }
         RValue v;
         Json_ToValue(&v, key, member);
-        obj->SetMemberValue(key, &v, RVALUE_FLAGS_DEFAULT);
-        RValue_Free(&v);
+        const int32_t id = (obj->m_flags & OBJFLAG_EXTENSIBLE) && key ? g_MemberIds.Of(key) : -1;
+        if (id < 0 || !obj->TakeMemberValueById(id, &v, RVALUE_FLAGS_DEFAULT)) RValue_Free(&v);
     }
 }
 
@@ -241,11 +309,23 @@ void ArrayToValue(RValue* result, json_object* tree) {
     const int64_t n = int64_t(json_object_array_length(tree));
     // Only a parse filter sees the element's key.
     const bool keyed = g_JsonState.parseFilter != nullptr;
+    // The array takes its whole length at once, every element 0 until its
+    // value is in; the elements are converted last first.
+    const bool sized = n > 0 && n <= VALUEARRAY_MAX_LENGTH && ValueArray_Reserve(a, n);
+    if (sized) {
+        for (int64_t i = 0; i < n; ++i) a->values[i] = RValue_MakeReal(0);
+        a->length = int32_t(n);
+    }
     for (int64_t i = n - 1; i >= 0; --i) {
         RValue v;
         Json_ToValue(&v, keyed ? IndexKey(i).c_str() : "", json_object_array_get_idx(tree, size_t(i)));
-        ValueArray_SetElement(result, &v, nullptr, int32_t(i));
-        RValue_Free(&v);
+        if (sized) {
+            GCOwnerScope owner(a->wrapper);
+            RValue_MoveInto(&a->values[i], &v);
+        } else {
+            ValueArray_SetElement(result, &v, nullptr, int32_t(i));
+            RValue_Free(&v);
+        }
     }
 }
 
@@ -608,12 +688,21 @@ json_object* Json_FromMap(const DsMap* map) {
 
 void Json_ToValue(RValue* result, const char* key, json_object* tree) {
     *result = RValue_MakeUndefined();
+    if (g_ToValueDepth == 0) g_MemberIds.Clear();
+    struct Depth {
+        Depth() { ++g_ToValueDepth; }
+        ~Depth() { --g_ToValueDepth; }
+        Depth(const Depth&) = delete;
+        Depth& operator=(const Depth&) = delete;
+    };
+    std::optional<Depth> depth(std::in_place);
     switch (json_object_get_type(tree)) {
     case json_type_null: break;
     case json_type_object: StructToValue(result, tree); break;
     case json_type_array: ArrayToValue(result, tree); break;
     default: ScalarToValue(tree, result, false, g_JsonState.keepSpecialStrings); break;
     }
+    depth.reset();
     if (g_JsonState.parseFilter && RValue_IsCallable(g_JsonState.parseFilter)) {
         RValue args[2];
         RValue_InitString(&args[0], key ? key : "");
@@ -627,30 +716,154 @@ void Json_ToValue(RValue* result, const char* key, json_object* tree) {
     }
 }
 
+namespace {
+
+// What the tokener made of a whole text.
+struct ParsedText {
+    json_object* tree = nullptr;
+    json_tokener_error error = json_tokener_success;
+    size_t end = 0;         // where the tokener stopped
+    bool noMemory = false;  // no tokener could be made
+};
+
+ParsedText ParseText(const char* text) {
+    ParsedText parsed;
+    Tokener t;
+    if (!t.tok) {
+        parsed.noMemory = true;
+        return parsed;
+    }
+    parsed.tree = json_tokener_parse_ex(t.tok, text, -1);
+    parsed.error = json_tokener_get_error(t.tok);
+    if (parsed.tree && parsed.error == json_tokener_success) parsed.end = json_tokener_get_parse_end(t.tok);
+    return parsed;
+}
+
+// Texts from this size on are parsed on the tree thread.
+constexpr size_t kTreeThreadTextSize = size_t(1) << 18;
+
+// A thread that builds the trees of large texts and releases them once they
+// are converted. The tree's many small blocks then come from that thread's
+// own heap of the C library, away from the blocks the conversion makes, and
+// their release runs beside what the caller does next instead of before it.
+// One tree is released before the next text is parsed, so at most one
+// waits.
+class TreeThread {
+public:
+    ~TreeThread() {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.Join();
+    }
+
+    // The text's tree, built on the thread; false when the thread cannot run
+    // (the caller then parses itself).
+    bool Parse(const char* text, ParsedText* out) {
+        std::lock_guard<std::mutex> caller(m_callerLock);
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (!Started()) return false;
+        m_text = text;
+        m_wake.notify_one();
+        m_done.wait(lock, [this] { return m_text == nullptr; });
+        *out = m_parsed;
+        return true;
+    }
+
+    // Releases a tree the thread built, there.
+    void Release(json_object* tree) {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_releases.push_back(tree);
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    // Under m_lock.
+    bool Started() {
+        if (!m_tried) {
+            m_tried = true;
+            m_running = m_thread.Start([](CThread* self) { static_cast<TreeThread*>(self->Argument())->Run(); }, this);
+        }
+        return m_running;
+    }
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || m_text || !m_releases.empty(); });
+            if (!m_releases.empty()) {
+                std::vector<json_object*> trees;
+                trees.swap(m_releases);
+                lock.unlock();
+                for (json_object* tree : trees) json_object_put(tree);
+                lock.lock();
+                continue;
+            }
+            if (m_text) {
+                const char* text = m_text;
+                lock.unlock();
+                const ParsedText parsed = ParseText(text);
+                lock.lock();
+                m_parsed = parsed;
+                m_text = nullptr;
+                m_done.notify_one();
+                continue;
+            }
+            if (m_stop) return;
+        }
+    }
+
+    std::mutex m_callerLock;  // one text at a time
+    std::mutex m_lock;
+    std::condition_variable m_wake;  // a text, a tree or the stop for the thread
+    std::condition_variable m_done;  // the text's tree for the caller
+    const char* m_text = nullptr;
+    ParsedText m_parsed;
+    std::vector<json_object*> m_releases;
+    bool m_stop = false;
+    bool m_tried = false;
+    bool m_running = false;
+    CThread m_thread;
+};
+
+TreeThread g_TreeThread;
+
+}  // namespace
+
 bool Json_Parse(RValue* result, const char* text) {
     *result = RValue_MakeUndefined();
     if (!text) return true;
-    Tokener t;
-    if (!t.tok) {
+    const size_t length = std::strlen(text);
+    ParsedText parsed;
+    const bool threaded = length >= kTreeThreadTextSize && g_TreeThread.Parse(text, &parsed);
+    if (!threaded) parsed = ParseText(text);
+    auto release = [threaded](json_object* tree) {
+        if (threaded) g_TreeThread.Release(tree);
+        else json_object_put(tree);
+    };
+    if (parsed.noMemory) {
         g_LastError = "out of memory";
         return false;
     }
-    json_object* tree = json_tokener_parse_ex(t.tok, text, -1);
-    const json_tokener_error err = json_tokener_get_error(t.tok);
+    json_object* tree = parsed.tree;
+    const json_tokener_error err = parsed.error;
     if (tree && err == json_tokener_success) {
-        const size_t end = std::min(json_tokener_get_parse_end(t.tok), std::strlen(text));
-        const char* rest = text + end;
+        const char* rest = text + std::min(parsed.end, length);
         while (*rest && std::isspace(static_cast<unsigned char>(*rest))) ++rest;
         if (g_GameOptions.strictJson && *rest) {
-            json_object_put(tree);
+            release(tree);
             g_LastError = "extra characters at the end of JSON";
             return false;
         }
         Json_ToValue(result, "", tree);
-        json_object_put(tree);
+        release(tree);
         return true;
     }
-    if (tree) json_object_put(tree);
+    if (tree) release(tree);
     if (err == json_tokener_success) return true;  // the text null
     g_LastError = json_tokener_error_desc(err);
     return false;

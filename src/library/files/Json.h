@@ -39,7 +39,9 @@ void Json_RenderMap(const DsMap* map, bool pretty, std::string* out);
 // parse filter (empty when null).
 void Json_ToValue(RValue* result, const char* key, json_object* tree);
 // Text -> value. False with *result undefined when the text does not parse;
-// Json_LastError() then says why.
+// Json_LastError() then says why. A large text's tree is built on a thread
+// of the module's own, which also releases it after the conversion (that
+// release may still run when the call returns).
 bool Json_Parse(RValue* result, const char* text);
 const char* Json_LastError();
 // Text -> index of a new ds_map, -1 when the text does not parse.

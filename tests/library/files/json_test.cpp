@@ -27,6 +27,7 @@
 #include "library/files/Json.h"
 #include "vm/ObjectModelBuiltins.h"
 #include "vm/RefTypes.h"
+#include "vm/Variables.h"
 #include "vm/interpreter/ValueAccess.h"
 
 namespace {
@@ -301,6 +302,99 @@ TEST_F(JsonTest, ParseFailuresRaiseTheirReasonAndStrictEndFollowsTheOption) {
     EXPECT_EQ(TakeErrors(), std::vector<std::string>{"json_parse : expects a string argument"});
     Call("json_stringify", {});
     EXPECT_EQ(TakeErrors(), std::vector<std::string>{"json_stringify expects a parameter"});
+}
+
+// A text large enough to be parsed on the tree thread gives what the same
+// records give one by one, and fails with the same reasons.
+TEST_F(JsonTest, LargeTextsParseAndFailAsSmallOnes) {
+    const std::string record =
+        "{\"id\":7,\"name\":\"item/7\",\"score\":0.25,\"big\":3000000000,\"ok\":true,\"none\":null,"
+        "\"tags\":[\"a\",\"\\u00e9\",\"@@nan$$\"],\"nested\":{\"x\":[1,2,{\"deep\":[]}],\"y\":{}}}";
+    const std::string one = Stringify(Call("json_parse", {Val(record)}));
+    ASSERT_FALSE(one.empty());
+    const int count = 4000;  // about 600 kB of text
+    std::string big = "[", expected = "[";
+    for (int i = 0; i < count; ++i) {
+        big += (i ? "," : "") + record;
+        expected += (i ? "," : "") + one;
+    }
+    big += "]";
+    expected += "]";
+    ASSERT_GT(big.size(), size_t(1) << 19);
+    EXPECT_EQ(Stringify(Call("json_parse", {Val(big)})), expected);
+    EXPECT_TRUE(TakeErrors().empty());
+
+    // Each case on one record and on the large text alike.
+    struct Case {
+        std::string suffix;
+        bool dropLast;      // the closing bracket taken off first
+        const char* error;  // null: parses
+        bool strict;
+    } cases[] = {
+        {" x", false, "JSON parse error : extra characters at the end of JSON", true},
+        {" x", false, nullptr, false},
+        {" \n", false, nullptr, true},
+        {"", true, "JSON parse error : unexpected end of data", true},
+        {",}", true, "JSON parse error : unexpected character", true},
+    };
+    for (const std::string& base : {"[" + record + "]", big}) {
+        for (const Case& c : cases) {
+            g_GameOptions.strictJson = c.strict;
+            const std::string text = (c.dropLast ? base.substr(0, base.size() - 1) : base) + c.suffix;
+            Val v = Call("json_parse", {Val(text)});
+            const std::vector<std::string> errors = TakeErrors();
+            const std::string what = std::to_string(base.size()) + " bytes, then \"" + c.suffix + "\"";
+            EXPECT_EQ(v.IsUndefined(), c.error != nullptr) << what;
+            EXPECT_EQ(errors, c.error ? std::vector<std::string>{c.error} : std::vector<std::string>{}) << what;
+        }
+    }
+    Val padded = Call("json_parse", {Val(std::string(size_t(1) << 19, ' ') + "null")});
+    EXPECT_TRUE(padded.IsUndefined());
+    EXPECT_TRUE(TakeErrors().empty());
+    g_GameOptions.strictJson = true;
+    // Parses one after another, each tree released in its turn.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Call("json_parse", {Val(big)}).v.arr->length, count);
+}
+
+// Member names are looked up once per conversion: many names (sharing
+// slots of the lookup), names that are prefixes of others, long ones and
+// names met again in later records each keep their own member, and a later
+// conversion finds the ids of that time.
+TEST_F(JsonTest, ParsedMembersKeepTheirNames) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 700; ++i) names.push_back("k" + std::to_string(i));
+    names.push_back("a");
+    names.push_back("ab");
+    names.push_back("abc");
+    names.push_back(std::string(40, 'L'));
+    names.push_back(std::string(41, 'L'));
+    names.push_back(std::string(200, 'L') + "x");
+    std::string text = "[";
+    for (int r = 0; r < 2; ++r) {
+        text += r ? ",{" : "{";
+        for (size_t i = 0; i < names.size(); ++i)
+            text += (i ? ",\"" : "\"") + names[i] + "\":" + std::to_string(int(i) + 1000 * r);
+        text += "}";
+    }
+    text += "]";
+    Val parsed = Call("json_parse", {Val(text)});
+    ASSERT_EQ(parsed.Kind(), VALUE_ARRAY);
+    ASSERT_EQ(parsed.v.arr->length, 2);
+    for (int r = 0; r < 2; ++r) {
+        const Val record(parsed.v.arr->values[r]);
+        for (size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(Member(record, names[i].c_str()).Real(), double(int(i) + 1000 * r)) << names[i];
+    }
+    parsed = Val();
+
+    // Fresh name tables: the same names now get other ids.
+    Variable_FreeNameTables();
+    Variable_InitTables(0, 0);
+    for (int i = 0; i < 50; ++i) Variable_FindOrAddId(("other" + std::to_string(i)).c_str());
+    Val again = Call("json_parse", {Val("{\"k1\":1,\"ab\":2}")});
+    EXPECT_EQ(Member(again, "k1").Real(), 1);
+    EXPECT_EQ(Member(again, "ab").Real(), 2);
+    EXPECT_EQ(again.v.obj->FindMember("other0"), nullptr);
 }
 
 TEST_F(JsonTest, NestingIsCappedOnBothSidesWithoutExhaustingTheStack) {

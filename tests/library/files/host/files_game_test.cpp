@@ -1,7 +1,8 @@
 // A built game that uses JSON, CSV, zip archives and asynchronous buffer
 // saves, run windowless by the program with its own save area; a zip-slip
 // archive made by Python leaves the canary beside the save area unchanged,
-// and the archive the game writes passes `unzip -t`.
+// and the archive the game writes passes `unzip -t`; a large JSON save
+// parses whole.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -91,6 +92,43 @@ TEST(FilesGame, GamesUseJsonCsvZipAndAsyncSaves) {
     EXPECT_EQ(Slurp(area / "dest" / "sub" / "in.txt"), "inside");
     EXPECT_EQ(Slurp(area / "default" / "out.txt"), std::string("saved") + '\0');
     EXPECT_EQ(std::system(("unzip -tq '" + (area / "made.zip").string() + "' >/dev/null").c_str()), 0);
+    fs::remove_all(dir);
+}
+
+// A save file of some megabytes read into a string and parsed (on the tree
+// thread), then parsed again: each gives every record, the last one as the
+// text wrote it.
+TEST(FilesGame, GamesParseLargeJsonSaves) {
+    const fs::path dir = fs::path(::testing::TempDir()) / "vorrel_files_game_json";
+    fs::remove_all(dir);
+    const fs::path area = dir / "data" / "jsongame";
+    fs::create_directories(area);
+    std::string big = "[";
+    for (int i = 0; i < 20000; ++i)
+        big += (i ? "," : "") + std::string("{\"id\":") + std::to_string(i) +
+               ",\"tags\":[\"a\",\"b/c\"],\"nested\":{\"x\":[1,2],\"y\":null}}";
+    big += "]";
+    ASSERT_TRUE(vtest::WriteFile((area / "big.json").string(), big));
+    std::string parseTwice;
+    for (int i = 0; i < 2; ++i) {
+        parseTwice += "push.v self.$s$\ncall.i json_parse(1)\npop.v.v self.$v$\n" +
+                      Show("push.v self.$v$\n", "array_length(1)") +
+                      Show("push.i.e 19999\nconv.i.v\npush.v self.$v$\n", "array_get(2)\ncall.i json_stringify(1)");
+    }
+    const std::string text =
+        "[game]\nname = jsongame\n\n[code c_create]\n" + Str("big.json") + "call.i buffer_load(1)\npop.v.v self.$b$\n" +
+        Num(11) + "push.v self.$b$\ncall.i buffer_read(2)\npop.v.v self.$s$\n" + parseTwice +
+        "call.i game_end(0)\npopz.v\n\n[object o]\nevent create = c_create\n\n[room r0]\ninstance o 0 0\n";
+    const fs::path game = dir / "game.win";
+    ASSERT_TRUE(vtest::WriteFile(game.string(), vtest::BuildGame(text).bytes));
+    const std::string out =
+        vtest::RunCommand("cd '" + dir.string() + "' && XDG_DATA_HOME='" + (dir / "data").string() + "' " + VORREL_APP +
+                          " -windowless -frames 100 -game '" + game.string() + "' 2>&1");
+    const std::string record = "\n20000\n{\"id\":19999.0,\"tags\":[\"a\",\"b\\/c\"],\"nested\":";
+    const size_t first = out.find(record);
+    ASSERT_NE(first, std::string::npos) << out.substr(0, 2000);
+    EXPECT_NE(out.find(record, first + 1), std::string::npos) << out.substr(0, 2000);
+    EXPECT_NE(out.find("###game_end###"), std::string::npos) << out.substr(0, 2000);
     fs::remove_all(dir);
 }
 
