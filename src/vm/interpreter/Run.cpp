@@ -819,6 +819,16 @@ inline bool PlainSetKind(uint32_t kind) {
     return ((kNotPlain >> (kind & 31u)) & 1u) == 0;
 }
 
+// A value that a push copies onto the stack as it is (see CopyIn): any but
+// a string or an array, which take a count, and unset. One bit test, as
+// PlainSetKind.
+inline bool PushCopiesAsIs(uint32_t kind) {
+    constexpr uint32_t kCounted = (1u << VALUE_STRING) | (1u << VALUE_ARRAY) | (1u << (VALUE_UNSET & 31u));
+    static_assert((RVALUE_REFCOUNTED_KINDS & ~kCounted) == (1u << VALUE_OBJECT),
+                  "of the counted kinds only a struct is copied onto the stack without its count");
+    return ((kCounted >> (kind & 31u)) & 1u) == 0;
+}
+
 // The own member slot of a whole-variable instruction (see OPID_PUSH_V) in
 // self, the global struct or a struct on the stack, or null. The general
 // path finds an own member first as well; everything else (members of the
@@ -963,6 +973,17 @@ inline int64_t TruncToInt64Fast(double d) {
     return _mm_cvttsd_si64(_mm_set_sd(d));
 #else
     return d == d && d > -9223372036854775808.0 && d < 9223372036854775808.0 ? static_cast<int64_t>(d) : INT64_MIN;
+#endif
+}
+
+// The processor's truncation of a real to 32 bits: INT32_MIN for NaN and
+// reals beyond the range (and for the reals that truncate to INT32_MIN),
+// else the real truncated toward zero.
+inline int32_t TruncToInt32Fast(double d) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    return _mm_cvttsd_si32(_mm_set_sd(d));
+#else
+    return d == d && d > -2147483648.0 && d < 2147483648.0 ? static_cast<int32_t>(d) : INT32_MIN;
 #endif
 }
 
@@ -1274,8 +1295,9 @@ L_PUSH_V_STACK : {
         /* at 1; a failed resolve leaves the cache as it was). */                   \
         const RValue* slot = op->cacheSlot;                                         \
         if (VM_LIKELY(op->cacheSerial == serial)) {                                 \
-            /* A number (or any other value copied as it is) in one test. */        \
-            if (VM_LIKELY(PlainSetKind(slot->kind))) {                              \
+            /* A number, a struct (or any other value copied as it is) in */       \
+            /* one test. */                                                         \
+            if (VM_LIKELY(PushCopiesAsIs(slot->kind))) {                            \
                 sp -= 16;                                                           \
                 std::memcpy(sp, slot, 16);                                          \
                 NEXT_STEP();                                                        \
@@ -1283,15 +1305,8 @@ L_PUSH_V_STACK : {
             /* (The barrier keeps the counted copy's tests out of the path */      \
             /* above.) */                                                           \
             __asm__("" : "+r"(slot));                                               \
-            /* A struct, which takes no count, and an array, which takes */       \
-            /* its count here: the common locals of other kinds. */                 \
-            const uint32_t kind = slot->kind & RVALUE_KIND_MASK;                    \
-            if (VM_LIKELY(kind == VALUE_OBJECT)) {                                  \
-                sp -= 16;                                                           \
-                std::memcpy(sp, slot, 16);                                          \
-                NEXT_STEP();                                                        \
-            }                                                                       \
-            if (kind == VALUE_ARRAY) {                                              \
+            /* An array, the common counted local, takes its count here. */       \
+            if ((slot->kind & RVALUE_KIND_MASK) == VALUE_ARRAY) {                   \
                 if (ValueArray* const a = slot->arr; a && g_ArrayCopyOnWrite) {     \
                     ++a->refCount;                                                  \
                     StampOwner(a);                                                  \
@@ -1451,14 +1466,15 @@ L_CONV_VI : {
     // A number (an index, mostly) to a 32-bit integer; other kinds take the
     // general conversion with its messages.
     // A real whose truncation lies inside the 32-bit range truncates as it
-    // is (NaN and reals beyond the 64-bit range truncate to INT64_MIN, which
-    // does not). (The kind word and the number are read on their own: the
-    // slot read whole would go through a general register first.)
+    // is (NaN, reals beyond the range and the ones truncating to INT32_MIN
+    // itself take the general truncation below). (The kind word and the
+    // number are read on their own: the slot read whole would go through a
+    // general register first.)
     if (VM_LIKELY(RV(sp)->kind == VALUE_REAL)) {
-        const int64_t t = TruncToInt64Fast(DoubleAt(sp));
-        if (VM_LIKELY(t == static_cast<int32_t>(t))) {
+        const int32_t t = TruncToInt32Fast(DoubleAt(sp));
+        if (VM_LIKELY(t != INT32_MIN)) {
             sp += 12;
-            PutInt32(sp, static_cast<int32_t>(t));
+            PutInt32(sp, t);
             NEXT_NO_GROWTH();
         }
     }
