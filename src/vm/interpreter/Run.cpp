@@ -1295,17 +1295,17 @@ L_PUSH_V_STACK : {
         /* at 1; a failed resolve leaves the cache as it was). */                   \
         const RValue* slot = op->cacheSlot;                                         \
         if (VM_LIKELY(op->cacheSerial == serial)) {                                 \
-            /* A number, a struct (or any other value copied as it is) in */       \
+            /* A number, a struct (or any other value copied as it is) in */        \
             /* one test. */                                                         \
             if (VM_LIKELY(PushCopiesAsIs(slot->kind))) {                            \
                 sp -= 16;                                                           \
                 std::memcpy(sp, slot, 16);                                          \
                 NEXT_STEP();                                                        \
             }                                                                       \
-            /* (The barrier keeps the counted copy's tests out of the path */      \
+            /* (The barrier keeps the counted copy's tests out of the path */       \
             /* above.) */                                                           \
             __asm__("" : "+r"(slot));                                               \
-            /* An array, the common counted local, takes its count here. */       \
+            /* An array, the common counted local, takes its count here. */         \
             if ((slot->kind & RVALUE_KIND_MASK) == VALUE_ARRAY) {                   \
                 if (ValueArray* const a = slot->arr; a && g_ArrayCopyOnWrite) {     \
                     ++a->refCount;                                                  \
@@ -1605,12 +1605,12 @@ L_NOT:
     SLOW(VMOp_Not);
 
 // (Every 4096th branch from a count of 0 runs the message pump.)
-#define BRANCH_COUNT()                                                    \
-    do {                                                                  \
-        if (VM_UNLIKELY((++g_VMBranchCounter & 0xFFFu) == 0)) {           \
-            SYNC();                                                       \
-            g_VMHooks.messagePump();                                      \
-        }                                                                 \
+#define BRANCH_COUNT()                                          \
+    do {                                                        \
+        if (VM_UNLIKELY((++g_VMBranchCounter & 0xFFFu) == 0)) { \
+            SYNC();                                             \
+            g_VMHooks.messagePump();                            \
+        }                                                       \
     } while (0)
 
 L_B:
