@@ -494,7 +494,8 @@ push.i 99
 pushaf
 ret.v
 )"},
-    // 10 passes pushing 100,000 numbers onto a new array.
+    // 100 passes pushing 100,000 numbers onto a new array (long enough for
+    // the loop, not the start of the process, to decide the time).
     {"arraypush", R"(
 .code main locals=3
 push.d 0
@@ -524,7 +525,7 @@ push.i 1
 add.i.v
 pop.v.v local.$k$
 push.v local.$k$
-push.i 10
+push.i 100
 set.i.v lt
 bt outer
 push.v local.$a$

@@ -52,10 +52,11 @@ LUA[structupdate]='local s, i = {x = 0, y = 0, vx = 1, vy = 2}, 0; while i < 500
 PY[structupdate]=$'class S:\n    pass\ndef main():\n    s = S()\n    s.x = 0\n    s.y = 0\n    s.vx = 1\n    s.vy = 2\n    i = 0\n    while i < 5000000:\n        s.x = s.x + s.vx\n        s.y = s.y + s.vy\n        i = i + 1\nmain()'
 LUA[structmembers]='local s, i = {x = 0}, 0; while i < 10000000 do s.x = s.x + 1; i = i + 1 end'
 PY[structmembers]=$'class S:\n    pass\ndef main():\n    s = S()\n    s.x = 0\n    i = 0\n    while i < 10000000:\n        s.x = s.x + 1\n        i = i + 1\nmain()'
-# Array builtins: appending to a new array, and the length read on every
-# step of a loop over the elements.
-LUA[arraypush]='local k = 0; while k < 10 do local a, j = {}, 0; while j < 100000 do a[#a + 1] = j; j = j + 1 end; k = k + 1 end'
-PY[arraypush]=$'def main():\n    k = 0\n    while k < 10:\n        a = []\n        j = 0\n        while j < 100000:\n            a.append(j)\n            j = j + 1\n        k = k + 1\nmain()'
+# Array builtins: appending to a new array (100 passes of 100,000, so that
+# the loop and not the start decides the time), and the length read on
+# every step of a loop over the elements.
+LUA[arraypush]='local k = 0; while k < 100 do local a, j = {}, 0; while j < 100000 do a[#a + 1] = j; j = j + 1 end; k = k + 1 end'
+PY[arraypush]=$'def main():\n    k = 0\n    while k < 100:\n        a = []\n        j = 0\n        while j < 100000:\n            a.append(j)\n            j = j + 1\n        k = k + 1\nmain()'
 LUA[arraylength]='local a, s, k = {}, 0, 0; for i = 1, 1000 do a[i] = 1 end; while k < 10000 do local j = 1; while j <= #a do s = s + a[j]; j = j + 1 end; k = k + 1 end'
 PY[arraylength]=$'def main():\n    a = [1] * 1000\n    s = 0\n    k = 0\n    while k < 10000:\n        j = 0\n        while j < len(a):\n            s = s + a[j]\n            j = j + 1\n        k = k + 1\nmain()'
 # with (struct) { x += 1 }: the nearest form is a call with the struct as self.

@@ -819,6 +819,16 @@ inline bool PlainSetKind(uint32_t kind) {
     return ((kNotPlain >> (kind & 31u)) & 1u) == 0;
 }
 
+// A value that a push copies onto the stack as it is (see CopyIn): any but
+// a string or an array, which take a count, and unset. One bit test, as
+// PlainSetKind.
+inline bool PushCopiesAsIs(uint32_t kind) {
+    constexpr uint32_t kCounted = (1u << VALUE_STRING) | (1u << VALUE_ARRAY) | (1u << (VALUE_UNSET & 31u));
+    static_assert((RVALUE_REFCOUNTED_KINDS & ~kCounted) == (1u << VALUE_OBJECT),
+                  "of the counted kinds only a struct is copied onto the stack without its count");
+    return ((kCounted >> (kind & 31u)) & 1u) == 0;
+}
+
 // The own member slot of a whole-variable instruction (see OPID_PUSH_V) in
 // self, the global struct or a struct on the stack, or null. The general
 // path finds an own member first as well; everything else (members of the
@@ -963,6 +973,17 @@ inline int64_t TruncToInt64Fast(double d) {
     return _mm_cvttsd_si64(_mm_set_sd(d));
 #else
     return d == d && d > -9223372036854775808.0 && d < 9223372036854775808.0 ? static_cast<int64_t>(d) : INT64_MIN;
+#endif
+}
+
+// The processor's truncation of a real to 32 bits: INT32_MIN for NaN and
+// reals beyond the range (and for the reals that truncate to INT32_MIN),
+// else the real truncated toward zero.
+inline int32_t TruncToInt32Fast(double d) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    return _mm_cvttsd_si32(_mm_set_sd(d));
+#else
+    return d == d && d > -2147483648.0 && d < 2147483648.0 ? static_cast<int32_t>(d) : INT32_MIN;
 #endif
 }
 
@@ -1254,13 +1275,17 @@ L_PUSH_V : {
             NEXT();
         }
     } else if (scope == VMSCOPE_STACK_VALUE) {
-        // value.x of a struct on the stack: the member replaces the struct.
-        const RValue* slot = OwnMemberSlot(StackStruct(sp), op);
-        if (slot && PlainSetKind(slot->kind)) {
-            g_VMBadIndex.flag = false;
-            std::memcpy(sp, slot, 16);
-            NEXT_NO_GROWTH();
-        }
+        goto L_PUSH_V_STACK;
+    }
+    SLOW(VMOp_PushVar);
+}
+L_PUSH_V_STACK : {
+    // value.x of a struct on the stack: the member replaces the struct.
+    const RValue* slot = OwnMemberSlot(StackStruct(sp), op);
+    if (slot && PlainSetKind(slot->kind)) {
+        g_VMBadIndex.flag = false;
+        std::memcpy(sp, slot, 16);
+        NEXT_NO_GROWTH();
     }
     SLOW(VMOp_PushVar);
 }
@@ -1270,8 +1295,22 @@ L_PUSH_V : {
         /* at 1; a failed resolve leaves the cache as it was). */                   \
         const RValue* slot = op->cacheSlot;                                         \
         if (VM_LIKELY(op->cacheSerial == serial)) {                                 \
-            /* A number (or any other value copied as it is) in one test. */        \
-            if (VM_LIKELY(PlainSetKind(slot->kind))) {                              \
+            /* A number, a struct (or any other value copied as it is) in */        \
+            /* one test. */                                                         \
+            if (VM_LIKELY(PushCopiesAsIs(slot->kind))) {                            \
+                sp -= 16;                                                           \
+                std::memcpy(sp, slot, 16);                                          \
+                NEXT_STEP();                                                        \
+            }                                                                       \
+            /* (The barrier keeps the counted copy's tests out of the path */       \
+            /* above.) */                                                           \
+            __asm__("" : "+r"(slot));                                               \
+            /* An array, the common counted local, takes its count here. */         \
+            if ((slot->kind & RVALUE_KIND_MASK) == VALUE_ARRAY) {                   \
+                if (ValueArray* const a = slot->arr; a && g_ArrayCopyOnWrite) {     \
+                    ++a->refCount;                                                  \
+                    StampOwner(a);                                                  \
+                }                                                                   \
                 sp -= 16;                                                           \
                 std::memcpy(sp, slot, 16);                                          \
                 NEXT_STEP();                                                        \
@@ -1365,16 +1404,20 @@ L_POP_V: {
             NEXT_NO_GROWTH();
         }
     } else if (scope == VMSCOPE_STACK_VALUE) {
-        // value.x = ... of a struct on the stack (above the value).
-        RValue* slot = OwnMemberSlot(StackStruct(sp), op);
-        RValue v;
-        const int32_t size = slot && PlainKind(slot->kind) ? PlainPopValue(op, sp + 16, &v) : 0;
-        if (size) {
-            g_VMBadIndex.flag = false;
-            std::memcpy(slot, &v, 16);
-            sp += 16 + size;
-            NEXT_NO_GROWTH();
-        }
+        goto L_POP_V_STACK;
+    }
+    SLOW(VMOp_PopVar);
+}
+L_POP_V_STACK : {
+    // value.x = ... of a struct on the stack (above the value).
+    RValue* slot = OwnMemberSlot(StackStruct(sp), op);
+    RValue v;
+    const int32_t size = slot && PlainKind(slot->kind) ? PlainPopValue(op, sp + 16, &v) : 0;
+    if (size) {
+        g_VMBadIndex.flag = false;
+        std::memcpy(slot, &v, 16);
+        sp += 16 + size;
+        NEXT_NO_GROWTH();
     }
     SLOW(VMOp_PopVar);
 }
@@ -1422,19 +1465,21 @@ L_CONV_IV_SHALLOW : {
 L_CONV_VI : {
     // A number (an index, mostly) to a 32-bit integer; other kinds take the
     // general conversion with its messages.
-    RValue v;
-    std::memcpy(&v, sp, 16);
     // A real whose truncation lies inside the 32-bit range truncates as it
-    // is (NaN and reals beyond the 64-bit range truncate to INT64_MIN, which
-    // does not).
-    if (VM_LIKELY(v.kind == VALUE_REAL)) {
-        const int64_t t = TruncToInt64Fast(v.real);
-        if (VM_LIKELY(t == static_cast<int32_t>(t))) {
+    // is (NaN, reals beyond the range and the ones truncating to INT32_MIN
+    // itself take the general truncation below). (The kind word and the
+    // number are read on their own: the slot read whole would go through a
+    // general register first.)
+    if (VM_LIKELY(RV(sp)->kind == VALUE_REAL)) {
+        const int32_t t = TruncToInt32Fast(DoubleAt(sp));
+        if (VM_LIKELY(t != INT32_MIN)) {
             sp += 12;
-            PutInt32(sp, static_cast<int32_t>(t));
+            PutInt32(sp, t);
             NEXT_NO_GROWTH();
         }
     }
+    RValue v;
+    std::memcpy(&v, sp, 16);
     const uint32_t kind = v.kind & RVALUE_KIND_MASK;
     if (VM_LIKELY(kind == VALUE_REAL || kind == VALUE_BOOL || kind == VALUE_INT32)) {
         const int32_t i = kind == VALUE_INT32 ? v.v32 : Real_TruncToInt32Low(v.real);
@@ -1559,12 +1604,13 @@ L_NEG:
 L_NOT:
     SLOW(VMOp_Not);
 
-#define BRANCH_COUNT()                                                    \
-    do {                                                                  \
-        if (VM_UNLIKELY((g_VMBranchCounter++ & 0xFFFu) == 0xFFFu)) {      \
-            SYNC();                                                       \
-            g_VMHooks.messagePump();                                      \
-        }                                                                 \
+// (Every 4096th branch from a count of 0 runs the message pump.)
+#define BRANCH_COUNT()                                          \
+    do {                                                        \
+        if (VM_UNLIKELY((++g_VMBranchCounter & 0xFFFu) == 0)) { \
+            SYNC();                                             \
+            g_VMHooks.messagePump();                            \
+        }                                                       \
     } while (0)
 
 L_B:
@@ -1738,16 +1784,24 @@ L_PUSHAF : {
     // [index][array or reference to one] -> [element]: a plain element or an
     // array is copied out as the handler copies it (the array stamped first
     // when it has no owner yet); anything else goes to the handler.
+    // (The holder is an array value, whose count goes back, or a reference,
+    // which holds none: what releasing the slot would do, without its
+    // general case.)
     const int32_t index = Int32At(sp);
     VMSlot* holder = RV(sp + 4);
     if (ValueArray* const a = ArrayOnStack(holder); VM_LIKELY(a != nullptr)) {
         if (VM_LIKELY(static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length))) {
             const RValue* e = &a->values[index];
-            if (VM_LIKELY(PlainSetKind(e->kind) || (e->kind & RVALUE_KIND_MASK) == VALUE_ARRAY)) {
+            const bool plain = PlainSetKind(e->kind);
+            if (VM_LIKELY(plain || (e->kind & RVALUE_KIND_MASK) == VALUE_ARRAY)) {
                 StampOwner(a);
                 RValue element;
-                CopyIn(&element, e);
-                VM_ReleaseSlot(holder);
+                std::memcpy(&element, e, 16);
+                if (!plain && element.arr && g_ArrayCopyOnWrite) {
+                    ++element.arr->refCount;
+                    StampOwner(element.arr);
+                }
+                if ((holder->kind & RVALUE_KIND_MASK) == VALUE_ARRAY && g_ArrayCopyOnWrite) --a->refCount;
                 sp += 4;
                 std::memcpy(sp, &element, 16);
                 NEXT_NO_GROWTH();
@@ -2087,6 +2141,9 @@ const void* VM_HandlerAddress(uint16_t opId, const VMLinkedOp& op) {
     }
     if (opId == OPID_POP_ELEM && op.imm.i == VMSCOPE_LOCAL && op.type2 == VMT_VARIABLE)
         return g_handlerAddresses[VM_HANDLER_POP_ELEM_LOCAL_V];
+    // Members of the struct on the stack, with the scope known.
+    if (opId == OPID_PUSH_V && op.imm.i == VMSCOPE_STACK_VALUE) return g_handlerAddresses[VM_HANDLER_PUSH_V_STACK];
+    if (opId == OPID_POP_V && op.imm.i == VMSCOPE_STACK_VALUE) return g_handlerAddresses[VM_HANDLER_POP_V_STACK];
     return g_handlerAddresses[opId];
 }
 

@@ -208,6 +208,8 @@ enum VMHandlerVariant : uint16_t {
     VM_HANDLER_CONV_IV_SHALLOW,
     VM_HANDLER_CONV_DV_SHALLOW,
     VM_HANDLER_PUSH_ELEM_LOCAL_SHALLOW,
+    VM_HANDLER_PUSH_V_STACK,  // OPID_PUSH_V of a member of the struct on the stack
+    VM_HANDLER_POP_V_STACK,   // OPID_POP_V of the same
     VM_HANDLER_COUNT
 };
 
