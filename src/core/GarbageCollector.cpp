@@ -90,9 +90,11 @@ int64_t g_takenAtCycleBegin = 0;  // slots taken when the cycle in progress bega
 // g_liveAfterCycle of the last completed cycle of the oldest automatic
 // generation (or of a whole collection): a cycle of a younger generation
 // leaves the garbage of the older ones alone, so once the objects that
-// outlive a cycle have doubled since then the next cycle collects every
+// outlive a cycle have grown by half since then the next cycle collects every
 // automatic generation.
 int32_t g_liveAfterMajor = 0;
+// An assist worked since the last step.
+bool g_assistedSinceStep = false;
 // Work a step does per object made since the last assist or step, set when
 // a cycle begins (CyclePace): grey entries scanned, and units of a walk.
 int32_t g_markRate = 3;
@@ -793,7 +795,7 @@ void RecordCompletion(int32_t g) {
 
 int32_t NextTarget(int32_t g) {
     GCGeneration& r = g_generations[g];
-    if (g < kAutomaticMost && g_liveAfterCycle - g_liveAfterMajor >= std::max(g_liveAfterMajor, g_minimumThreshold))
+    if (g < kAutomaticMost && g_liveAfterCycle - g_liveAfterMajor >= std::max(g_liveAfterMajor / 2, g_minimumThreshold))
         return kAutomaticMost;
     if (r.touched <= 200 && r.traversalTime <= 500) return 0;
     bool escalate = false;
@@ -1235,6 +1237,7 @@ void PrepareCycle() {
 
 void GC_Step(int32_t requested) {
     g_completed = false;
+    const bool assisted = std::exchange(g_assistedSinceStep, false);
     // What the frame's assists left unpaid (all the game made since the last
     // step when nothing assisted).
     const int64_t taken = ObjectTable_SlotsTaken();
@@ -1254,6 +1257,13 @@ void GC_Step(int32_t requested) {
     if (g_cycleState == 0) {
         if (requested >= 0) {
             g_target = requested;
+        } else if (!force && assisted && debt == 0 && !g_collectAgain) {
+            // The frame's assists paid for everything the game made since
+            // the last step (and ended the last cycle): the next assist
+            // begins the cycle once the game makes objects again. Begun
+            // here, it would let the objects of the next frame's first
+            // phases outlive it.
+            return;
         } else if (!force && !ChooseAutomaticTarget()) {
             return;
         }
@@ -1282,6 +1292,7 @@ bool GC_Assist() {
     g_previousTaken = taken;
     g_completed = false;
     Collect(g_target, false, true, debt);
+    g_assistedSinceStep = true;
     g_previousTaken = taken - (g_waitingForWorker ? debt : g_unpaid);
     AfterCollect();
     return true;
@@ -1310,6 +1321,7 @@ void GC_Reset() {
     g_previousTaken = ObjectTable_SlotsTaken();
     g_liveAfterCycle = 0;
     g_liveAfterMajor = 0;
+    g_assistedSinceStep = false;
     g_finaliserId = -1;
     g_ReleasedGenerationHint = -1;
     // The remembered sets are kept: objects that outlive a reset (those of
