@@ -88,11 +88,12 @@ int64_t g_previousTaken = 0;   // slots taken when the last assist or step began
 int32_t g_liveAfterCycle = 0;
 int64_t g_takenAtCycleBegin = 0;  // slots taken when the cycle in progress began
 // g_liveAfterCycle of the last completed cycle of the oldest automatic
-// generation (or of a whole collection): a cycle of a younger generation
+// generation (or of a whole collection; until there is one, of the first
+// cycle since the collector was reset): a cycle of a younger generation
 // leaves the garbage of the older ones alone, so once the objects that
 // outlive a cycle have grown by half since then the next cycle collects every
-// automatic generation.
-int32_t g_liveAfterMajor = 0;
+// automatic generation. -1: no cycle completed since the reset.
+int32_t g_liveAfterMajor = -1;
 // An assist worked since the last step.
 bool g_assistedSinceStep = false;
 // Work a step does per object made since the last assist or step, set when
@@ -795,7 +796,8 @@ void RecordCompletion(int32_t g) {
 
 int32_t NextTarget(int32_t g) {
     GCGeneration& r = g_generations[g];
-    if (g < kAutomaticMost && g_liveAfterCycle - g_liveAfterMajor >= std::max(g_liveAfterMajor / 2, g_minimumThreshold))
+    if (g < kAutomaticMost && g_liveAfterMajor >= 0 &&
+        g_liveAfterCycle - g_liveAfterMajor >= std::max(g_liveAfterMajor / 2, g_minimumThreshold))
         return kAutomaticMost;
     if (r.touched <= 200 && r.traversalTime <= 500) return 0;
     bool escalate = false;
@@ -871,7 +873,7 @@ void CompleteCycle(int32_t g) {
     RecordCompletion(g);
     const int64_t madeMeanwhile = ObjectTable_SlotsTaken() - g_takenAtCycleBegin;
     g_liveAfterCycle = int32_t(std::max<int64_t>(0, ObjectTable_LiveCount() - madeMeanwhile));
-    if (g >= kAutomaticMost) g_liveAfterMajor = g_liveAfterCycle;
+    if (g >= kAutomaticMost || g_liveAfterMajor < 0) g_liveAfterMajor = g_liveAfterCycle;
     g_cycleState = 0;
     g_phase = PHASE_MARK;
     g_lo = g_hi = 0;
@@ -1320,7 +1322,7 @@ void GC_Reset() {
     g_lastGeneration = 0;
     g_previousTaken = ObjectTable_SlotsTaken();
     g_liveAfterCycle = 0;
-    g_liveAfterMajor = 0;
+    g_liveAfterMajor = -1;
     g_assistedSinceStep = false;
     g_finaliserId = -1;
     g_ReleasedGenerationHint = -1;
