@@ -3,8 +3,8 @@
 // table of texture formats and the sizes of their data and mip levels.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // Texture formats.

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "assets/ImageDecode.h"
-#include "platform/Jobs.h"
 #include "core/MemoryManager.h"
+#include "platform/Jobs.h"
 #include "platform/Thread.h"
 #include "vm/Error.h"
 

@@ -1491,6 +1491,9 @@ TEST_F(IncrementalCollectorTest, ABurstOfStructsPerFrameLeavesLittleGarbageBehin
         if (frame >= 10) peak = std::max(peak, ObjectTable_LiveCount());
         GC_Assist();
         GC_Step(-1);
+        // The rest of the frame: time enough for the free worker, when one
+        // runs, to finish what the collector handed over.
+        GC_WaitForFreeWorker();
     }
     // The burst replaced a burst's worth of the ring; what a cycle lets the
     // game make while it runs (4096 objects at least) outlives it.
