@@ -87,6 +87,15 @@ int64_t g_previousTaken = 0;   // slots taken when the last assist or step began
 // about those).
 int32_t g_liveAfterCycle = 0;
 int64_t g_takenAtCycleBegin = 0;  // slots taken when the cycle in progress began
+// g_liveAfterCycle of the last completed cycle of the oldest automatic
+// generation (or of a whole collection; until there is one, of the first
+// cycle since the collector was reset): a cycle of a younger generation
+// leaves the garbage of the older ones alone, so once the objects that
+// outlive a cycle have grown by half since then the next cycle collects every
+// automatic generation. -1: no cycle completed since the reset.
+int32_t g_liveAfterMajor = -1;
+// An assist worked since the last step.
+bool g_assistedSinceStep = false;
 // Work a step does per object made since the last assist or step, set when
 // a cycle begins (CyclePace): grey entries scanned, and units of a walk.
 int32_t g_markRate = 3;
@@ -208,8 +217,8 @@ void SizeMarkBits() {
 // since the last assist (GC_Assist) or step: marking scans at least
 // g_markRate grey entries (three or more), and a walk looks at least at
 // g_walkRate objects (four or more), per object made, before it reads the
-// clock, so that a cycle ends before the game has made more than about half
-// as many objects as outlived the last one, whatever the time a unit of work takes (see
+// clock, so that a cycle ends before the game has made more than about a
+// quarter as many objects as outlived the last one, whatever the time a unit of work takes (see
 // CyclePace). The frame's phases assist as the game allocates, so that the
 // frame's own step has little or nothing left to pay and keeps to its
 // budget. Paying is bounded in time too: past its hard deadline a step ends
@@ -787,6 +796,9 @@ void RecordCompletion(int32_t g) {
 
 int32_t NextTarget(int32_t g) {
     GCGeneration& r = g_generations[g];
+    if (g < kAutomaticMost && g_liveAfterMajor >= 0 &&
+        g_liveAfterCycle - g_liveAfterMajor >= std::max(g_liveAfterMajor / 2, g_minimumThreshold))
+        return kAutomaticMost;
     if (r.touched <= 200 && r.traversalTime <= 500) return 0;
     bool escalate = false;
     const int32_t baselineLive = r.baselineTouched - r.baselineCollected;
@@ -861,6 +873,7 @@ void CompleteCycle(int32_t g) {
     RecordCompletion(g);
     const int64_t madeMeanwhile = ObjectTable_SlotsTaken() - g_takenAtCycleBegin;
     g_liveAfterCycle = int32_t(std::max<int64_t>(0, ObjectTable_LiveCount() - madeMeanwhile));
+    if (g >= kAutomaticMost || g_liveAfterMajor < 0) g_liveAfterMajor = g_liveAfterCycle;
     g_cycleState = 0;
     g_phase = PHASE_MARK;
     g_lo = g_hi = 0;
@@ -920,21 +933,22 @@ void EnterFreePhase(bool workerUp) {
 }
 
 // The pace of a cycle beginning over the slots [lo, hi): the game may make
-// about half as many objects during the cycle as outlived the last one
+// about a quarter as many objects during the cycle as outlived the last one
 // (4096 at least) before the cycle ends, so that the heap stays within a
 // bounded multiple of what lives whatever the speed of the machine or of
-// the free worker. Marking is paid
-// for by what the last cycle of the generation marked; the walks (never
-// freed objects, finalisers, freeing, compaction) look at the range's
-// objects and bitmap words about three times over.
+// the free worker: what the game makes while a cycle runs outlives it, and
+// the garbage among it waits for the next one. Marking is paid for by what
+// the last cycle of the generation marked; the four walks (never freed
+// objects, finalisers, freeing, compaction) each look at the range's
+// objects and bitmap words about once.
 void CyclePace(const GCGeneration& r, int32_t lo, int32_t hi) {
-    const int64_t allowance = std::max<int64_t>(4096, g_liveAfterCycle / 2);
+    const int64_t allowance = std::max<int64_t>(4096, g_liveAfterCycle / 4);
     // Up to an eighth of the allowance may be owed at a time (Collect), by
     // which a cycle may end late. The rates themselves stay: paying ahead
     // for that eighth makes each assist longer, cut short more often.
     g_unpaidLimit = std::max<int64_t>(4 * GC_ASSIST_OBJECTS, allowance / 8);
     const int64_t marks = std::max<int64_t>(r.touched, 0);
-    const int64_t walks = 3 * int64_t(std::max(hi - lo, 0));
+    const int64_t walks = 4 * int64_t(std::max(hi - lo, 0));
     g_markRate = int32_t(std::clamp<int64_t>((marks + allowance - 1) / allowance, 3, 1 << 16));
     g_walkRate = int32_t(std::clamp<int64_t>((walks + allowance - 1) / allowance, 4, 1 << 16));
 }
@@ -1060,8 +1074,10 @@ void Collect(int32_t g, bool force, bool assist = false, int64_t debt = 0) {
             return;
         }
 
-        // Postponing the sweep when the rest of the cycle would not fit.
-        if (!force && hadWork && r.traversalTime > 0) {
+        // Postponing the sweep when the rest of the cycle would not fit
+        // (not while the work paid for is still owed: the rest of the
+        // cycle is what the game's allocation has paid for).
+        if (!force && hadWork && r.traversalTime > 0 && b.scanned >= b.minBatch) {
             const int64_t now = Timing_GetTime();
             const int64_t elapsed = now - t0;
             if (now + (r.previousTraversalTime - r.traversalTime - elapsed) > b.deadline) {
@@ -1223,6 +1239,7 @@ void PrepareCycle() {
 
 void GC_Step(int32_t requested) {
     g_completed = false;
+    const bool assisted = std::exchange(g_assistedSinceStep, false);
     // What the frame's assists left unpaid (all the game made since the last
     // step when nothing assisted).
     const int64_t taken = ObjectTable_SlotsTaken();
@@ -1242,6 +1259,13 @@ void GC_Step(int32_t requested) {
     if (g_cycleState == 0) {
         if (requested >= 0) {
             g_target = requested;
+        } else if (!force && assisted && debt == 0 && !g_collectAgain) {
+            // The frame's assists paid for everything the game made since
+            // the last step (and ended the last cycle): the next assist
+            // begins the cycle once the game makes objects again. Begun
+            // here, it would let the objects of the next frame's first
+            // phases outlive it.
+            return;
         } else if (!force && !ChooseAutomaticTarget()) {
             return;
         }
@@ -1270,6 +1294,7 @@ bool GC_Assist() {
     g_previousTaken = taken;
     g_completed = false;
     Collect(g_target, false, true, debt);
+    g_assistedSinceStep = true;
     g_previousTaken = taken - (g_waitingForWorker ? debt : g_unpaid);
     AfterCollect();
     return true;
@@ -1297,6 +1322,8 @@ void GC_Reset() {
     g_lastGeneration = 0;
     g_previousTaken = ObjectTable_SlotsTaken();
     g_liveAfterCycle = 0;
+    g_liveAfterMajor = -1;
+    g_assistedSinceStep = false;
     g_finaliserId = -1;
     g_ReleasedGenerationHint = -1;
     // The remembered sets are kept: objects that outlive a reset (those of

@@ -57,8 +57,10 @@ void GCHooks_Reset();
 
 // The per-frame driver. requested -1 chooses automatically: a cycle in
 // progress goes on; a new one starts (once the live object count grew by the
-// minimum threshold since the last cycle) with the generation chosen from the
-// last cycles' yield.
+// minimum threshold since the last cycle, and unless the frame's assists paid
+// for every object made since the last step) with the generation chosen from
+// the last cycles' yield, or every automatic generation once what outlives
+// cycles has grown by half since the last such cycle.
 // 0..4 abandons a cycle in progress and runs a whole collection of
 // generations 0..requested now.
 void GC_Step(int32_t requested);

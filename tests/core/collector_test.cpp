@@ -1449,6 +1449,59 @@ TEST_F(IncrementalCollectorTest, AFrameStepCutShortLeavesTheRestToTheNextAssists
     EXPECT_EQ(GC_Statistics().cycleState, 0) << "the cycle did not end within a whole step";
 }
 
+// Young cycles leave the garbage of the older generations alone: once what
+// outlives cycles has grown by half since the last cycle of every automatic
+// generation, automatic steps collect them all again.
+TEST_F(IncrementalCollectorTest, OldGarbageGoesOnceWhatOutlivesCyclesGrowsByHalf) {
+    GC_CollectNow();
+    std::set<CScriptObject*> old;
+    for (int i = 0; i < 6000; ++i) old.insert(OfGeneration(2));
+    for (int frame = 0; frame < 100; ++frame) {
+        for (int i = 0; i < 300; ++i) Struct();
+        GC_Step(-1);
+    }
+    FinishCycle();
+    size_t left = 0;
+    for (CScriptObject* o : LiveObjects()) left += old.count(o);
+    EXPECT_EQ(left, 0u) << "dead objects of generation 2 stayed";
+}
+
+// A game that makes a burst of structs in one event each frame, each stored
+// into an old ring that keeps the last few frames' worth alive (the assist
+// after the event pays for the burst, then the frame's step runs). The
+// garbage must not pile up across frames: neither the young objects made
+// while a cycle runs nor the ring's dead entries that cycles promoted.
+TEST_F(IncrementalCollectorTest, ABurstOfStructsPerFrameLeavesLittleGarbageBehind) {
+    constexpr int kRing = 3000, kBurst = 900, kFrames = 150;
+    CScriptObject* ring = OfGeneration(3);
+    g_providerRoots.push_back(ring);
+    std::vector<std::string> names;
+    for (int i = 0; i < kRing; ++i) names.push_back("r" + std::to_string(i));
+    GC_SetTargetFrameTime(100);
+    int32_t peak = 0;
+    int n = 0;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        for (int i = 0; i < kBurst; ++i, ++n) {
+            CScriptObject* item = Struct();
+            Link(item, "inner", Struct());
+            Link(ring, names[size_t(n % kRing)].c_str(), item);
+        }
+        // What the frame holds at its fullest: the ring, its last burst and
+        // the garbage the collector has not freed yet.
+        if (frame >= 10) peak = std::max(peak, ObjectTable_LiveCount());
+        GC_Assist();
+        GC_Step(-1);
+        // The rest of the frame: time enough for the free worker, when one
+        // runs, to finish what the collector handed over.
+        GC_WaitForFreeWorker();
+    }
+    // The burst replaced a burst's worth of the ring; what a cycle lets the
+    // game make while it runs (4096 objects at least) outlives it.
+    const int32_t live = 2 * kRing + int32_t(m_before.size()) + 1;
+    EXPECT_LT(peak, live + 5 * 2 * kBurst) << "garbage piled up: " << peak - live << " dead objects at the peak";
+    GC_SetTargetFrameTime(1000000);
+}
+
 // The walks over the slot range read the clock every few objects, inside a
 // bitmap word as well (objects that are not in the cache take microseconds
 // each), and the next step takes the word up at the first object not
