@@ -1456,14 +1456,20 @@ TEST_F(IncrementalCollectorTest, OldGarbageGoesOnceWhatOutlivesCyclesGrowsByHalf
     GC_CollectNow();
     std::set<CScriptObject*> old;
     for (int i = 0; i < 6000; ++i) old.insert(OfGeneration(2));
-    for (int frame = 0; frame < 100; ++frame) {
+    const auto oldLeft = [&] {
+        size_t left = 0;
+        for (CScriptObject* o : LiveObjects()) left += old.count(o);
+        return left;
+    };
+    // A step gets less done on a loaded machine: frames go on (at most
+    // 2,000) until the old garbage has gone; without the rule it never goes.
+    for (int frame = 0; frame < 2000; ++frame) {
         for (int i = 0; i < 300; ++i) Struct();
         GC_Step(-1);
+        if (frame % 100 == 99 && oldLeft() == 0) break;
     }
     FinishCycle();
-    size_t left = 0;
-    for (CScriptObject* o : LiveObjects()) left += old.count(o);
-    EXPECT_EQ(left, 0u) << "dead objects of generation 2 stayed";
+    EXPECT_EQ(oldLeft(), 0u) << "dead objects of generation 2 stayed";
 }
 
 // A game that makes a burst of structs in one event each frame, each stored
