@@ -673,17 +673,25 @@ TEST(SkeletonGame, TheSkeletonBuiltinsOnAnInstance) {
 
 #ifdef VORREL_EXAMPLE_SKELETON
 // The bundled example run by the program from its build folder, where its
-// skeleton files lie beside the game.
-TEST(SkeletonGame, TheExampleDrawsItsTwoWalkers) {
+// skeleton files lie beside the game. Untouched by keys, the stored walker
+// walks on and its walk's step key prints the event once each lap (the keys
+// are pressed under Wine, where the program has a window).
+TEST(SkeletonGame, TheExampleDrawsItsTwoWalkersAndPrintsTheStepEvent) {
     const fs::path game = fs::path(VORREL_EXAMPLE_SKELETON).parent_path();
     int status = -1;
     const std::string out = vtest::RunCommand(
-        "cd " + game.string() + " && " + VORREL_APP + " -windowless -frames 90 -game data.win 2>&1", &status);
+        "cd " + game.string() + " && " + VORREL_APP + " -windowless -frames 120 -game data.win 2>&1", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("skeleton: the stored walker walks over 30 frames\n"), std::string::npos) << out;
     EXPECT_NE(out.find("skeleton: the added walker walks over 30 frames\n"), std::string::npos) << out;
+    const std::string step = "skeleton: animation event step 1\n";
+    const size_t first = out.find(step);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find(step, first + 1), std::string::npos) << "a second lap\n" << out;
+    EXPECT_EQ(out.find("jumps"), std::string::npos) << out;
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
 }
+
 #endif
 
 }  // namespace
