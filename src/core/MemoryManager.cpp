@@ -79,29 +79,32 @@ uintptr_t* NewChunkTable(int32_t capacity, uintptr_t* previous) {
 }
 
 // The size classes, each pool on cache lines of its own. 48 bytes (an array
-// record) sits between 32 and 64; its blocks are 16-byte aligned.
-constexpr int kPoolCount = 9;
+// record) sits between 32 and 64; its blocks are 16-byte aligned. 96 bytes
+// holds a script object.
+constexpr int kPoolCount = 10;
 struct alignas(64) PoolSlot {
     BlockPool pool;
 };
 // Chunks of about 64 KiB (16384-byte blocks: 7 to a chunk), so that a chunk
 // can empty while a pool is in use and go back.
 constinit PoolSlot g_pools[kPoolCount] = {{BlockPool(8, 8192)},  {BlockPool(16, 4096)}, {BlockPool(32, 2048)},
-                                          {BlockPool(48, 1366)}, {BlockPool(64, 1024)}, {BlockPool(128, 512)},
-                                          {BlockPool(256, 256)}, {BlockPool(512, 128)}, {BlockPool(16384, 8)}};
+                                          {BlockPool(48, 1366)}, {BlockPool(64, 1024)}, {BlockPool(96, 682)},
+                                          {BlockPool(128, 512)}, {BlockPool(256, 256)}, {BlockPool(512, 128)},
+                                          {BlockPool(16384, 8)}};
 
 // Class index of a request, or -1 for the heap.
 int ClassForSize(uint64_t size) {
-    if (size == 16384) return 8;
+    if (size == 16384) return 9;
     if (size > 512) return -1;
     if (size <= 8) return 0;
     if (size <= 16) return 1;
     if (size <= 32) return 2;
     if (size <= 48) return 3;
     if (size <= 64) return 4;
-    if (size <= 128) return 5;
-    if (size <= 256) return 6;
-    return 7;
+    if (size <= 96) return 5;
+    if (size <= 128) return 6;
+    if (size <= 256) return 7;
+    return 8;
 }
 
 // Class index of one of the manager's pools, or -1 for another pool.
@@ -125,7 +128,7 @@ int ClassOfPool(const BlockPool* pool) {
 // part is one pointer. A record whose thread has ended is marked gone and
 // kept (the thread may still release a block on its way out: that goes
 // straight to the pool); it is never handed to another thread.
-constexpr int32_t kCacheLimit[kPoolCount] = {64, 64, 64, 64, 64, 64, 64, 64, 8};
+constexpr int32_t kCacheLimit[kPoolCount] = {64, 64, 64, 64, 64, 64, 64, 64, 64, 8};
 
 enum : int32_t { CACHE_ACTIVE = 1, CACHE_GONE = 2 };
 

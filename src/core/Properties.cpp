@@ -30,14 +30,14 @@ bool DefineHook(CScriptObject* obj, const char* name, RValue* value, bool throwO
 GetOwnPropertyHook FindGetOwnHook(CScriptObject* obj) {
     PrototypeChainWalk chain(obj);
     for (CScriptObject* q = chain.Next(); q; q = chain.Next())
-        if (q->m_getOwnProperty) return q->m_getOwnProperty;
+        if (GetOwnPropertyHook h = q->GetOwnPropertyHookOf()) return h;
     return nullptr;
 }
 
 DefineOwnPropertyHook FindDefineHook(CScriptObject* obj) {
     PrototypeChainWalk chain(obj);
     for (CScriptObject* q = chain.Next(); q; q = chain.Next())
-        if (q->m_defineOwnProperty) return q->m_defineOwnProperty;
+        if (DefineOwnPropertyHook h = q->DefineOwnPropertyHookOf()) return h;
     return nullptr;
 }
 
@@ -62,9 +62,15 @@ bool Value_IsAccessorProperty(const RValue* v) {
 }
 
 void Struct_SetHooks(CScriptObject* obj) {
-    obj->m_getOwnProperty = Struct_GetOwnProperty;
-    obj->m_deleteProperty = Struct_DeleteProperty;
-    obj->m_defineOwnProperty = DefineHook;
+    static constexpr PropertyHooks kStructHooks{Struct_GetOwnProperty, Struct_DeleteProperty, DefineHook};
+    obj->m_propertyHooks = &kStructHooks;
+}
+
+void Struct_SetGetOwnHook(CScriptObject* obj) {
+    static constexpr PropertyHooks kGetOwnHook{Struct_GetOwnProperty, nullptr, nullptr};
+    // An object that already has it keeps its other hooks.
+    if (obj->GetOwnPropertyHookOf() == Struct_GetOwnProperty) return;
+    obj->m_propertyHooks = &kGetOwnHook;
 }
 
 // ---- hooks of ordinary structs ---------------------------------------------------
@@ -353,7 +359,7 @@ void CScriptObject_InitNativeClass(CScriptObject* obj, CScriptObject** cache, co
         if (root) GC_WriteBarrier(proto, root);
         proto->m_className = prototypeClassName;
         proto->m_objectKind = OBJECT_KIND_SHARED_PROTOTYPE;
-        proto->m_getOwnProperty = Struct_GetOwnProperty;
+        Struct_SetGetOwnHook(proto);
         for (int32_t i = 0; i < count; ++i) {
             int32_t id = g_CoreServices.lookupVariableId(records[i].name);
             if (id < 0) id = g_CoreServices.findOrAddVariableId(records[i].name);

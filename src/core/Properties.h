@@ -47,6 +47,9 @@ CScriptObject* Struct_PlainPrototype();
 
 // Gives an object the three struct hooks.
 void Struct_SetHooks(CScriptObject* obj);
+// Gives the object the get-own-property hook of structs only (shared
+// prototypes: their lookups go through the property layer).
+void Struct_SetGetOwnHook(CScriptObject* obj);
 
 void Struct_GetOwnProperty(CScriptObject* obj, RValue* out, const char* name);
 RValue* Struct_DeleteProperty(CScriptObject* obj, RValue* out, const char* name, bool strict);

@@ -68,6 +68,9 @@ bool ArrayDiesWithHolder(const RValue* v) {
 
 // ---- Allocation --------------------------------------------------------------
 
+// A struct takes one 96-byte block of the memory manager.
+static_assert(sizeof(void*) != 8 || sizeof(CScriptObject) <= 96);
+
 void* CScriptObject::operator new(size_t size) noexcept {
     return MemoryManager_Alloc(size, __FILE__, __LINE__, true);
 }
@@ -127,11 +130,9 @@ CScriptObject* CScriptObject::Create(uint32_t sizeHint, uint32_t defaultMemberKi
             __builtin_prefetch(next->m_members);
         }
         if (obj->m_members) obj->m_members->PrefetchSlots();
-        if (sizeHint > obj->m_capacityHint) obj->m_capacityHint = sizeHint;
     } else {
         obj = new CScriptObject();
         if (!obj) return nullptr;
-        obj->m_capacityHint = sizeHint;
         obj->m_creationEpoch = g_GCEpoch;
     }
     obj->m_defaultMemberKind = defaultMemberKind;
@@ -139,7 +140,7 @@ CScriptObject* CScriptObject::Create(uint32_t sizeHint, uint32_t defaultMemberKi
     obj->m_prototype = nullptr;
     obj->m_next = nullptr;
     obj->m_previous = nullptr;
-    obj->m_objectKind = objectKind;
+    obj->m_objectKind = static_cast<int16_t>(objectKind);
     obj->TakeGCSlot();
     return obj;
 }
@@ -512,7 +513,6 @@ void CArrayWrapper::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
 
 CScriptMethod::CScriptMethod() {
     m_sizeHint = g_MemberCountHint;
-    m_capacityHint = g_MemberCountHint;
     m_defaultMemberKind = VALUE_UNSET;
     m_objectKind = OBJECT_KIND_METHOD;
     m_boundScope = RValue_MakeUnset();

@@ -66,6 +66,13 @@ using NativeScriptFunction = RValue* (*)(CInstance* self, CInstance* other, RVal
 using GetOwnPropertyHook = void (*)(CScriptObject* obj, RValue* out, const char* name);
 using DeletePropertyHook = RValue* (*)(CScriptObject* obj, RValue* out, const char* name, bool strict);
 using DefineOwnPropertyHook = bool (*)(CScriptObject* obj, const char* name, RValue* value, bool throwOnFail);
+// The property hooks of an object, shared by every object that uses them
+// (a null hook: not handled).
+struct PropertyHooks {
+    GetOwnPropertyHook getOwnProperty = nullptr;
+    DeletePropertyHook deleteProperty = nullptr;
+    DefineOwnPropertyHook defineOwnProperty = nullptr;
+};
 using HasInstanceHook = int (*)(CScriptMethod* method, const RValue* value);  // 0 no, 1 yes, 2 error
 
 // Member id of a function's statics (never printed).
@@ -140,20 +147,29 @@ public:
     CScriptObject* m_previous = nullptr;  // free list back link; bound scope on a Locals struct
     CScriptObject* m_prototype = nullptr;
     const char* m_className = nullptr;
-    GetOwnPropertyHook m_getOwnProperty = nullptr;
-    DeletePropertyHook m_deleteProperty = nullptr;
-    DefineOwnPropertyHook m_defineOwnProperty = nullptr;
+    const PropertyHooks* m_propertyHooks = nullptr;  // null: no hooks
     CWeakRef** m_weakRefs = nullptr;
     uint32_t m_weakRefCount = 0;
     uint32_t m_sizeHint = 0;
     uint32_t m_flags = OBJFLAG_EXTENSIBLE;
-    uint32_t m_capacityHint = 0;
     uint32_t m_markEpoch = 0;
-    int32_t m_generation = 0;
     uint32_t m_creationEpoch = 0;
     int32_t m_gcSlot = -1;
-    int32_t m_objectKind = OBJECT_KIND_STRUCT;
     uint32_t m_defaultMemberKind = VALUE_UNSET;
+    // Both stay small (generations and kinds count in tens); narrow so that
+    // an object fits a 96-byte block.
+    int16_t m_generation = 0;
+    int16_t m_objectKind = OBJECT_KIND_STRUCT;
+
+    GetOwnPropertyHook GetOwnPropertyHookOf() const {
+        return m_propertyHooks ? m_propertyHooks->getOwnProperty : nullptr;
+    }
+    DeletePropertyHook DeletePropertyHookOf() const {
+        return m_propertyHooks ? m_propertyHooks->deleteProperty : nullptr;
+    }
+    DefineOwnPropertyHook DefineOwnPropertyHookOf() const {
+        return m_propertyHooks ? m_propertyHooks->defineOwnProperty : nullptr;
+    }
 
 protected:
     // Base member release shared by Free and the derived classes.

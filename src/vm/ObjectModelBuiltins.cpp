@@ -480,7 +480,7 @@ CScriptObject* Method_GetPrototype() {
         if (g_VariableIdToString < 0) Struct_RootPrototype();
         if (CScriptMethod* toString = Method_CreateBuiltin(F_MethodToString, 0))
             proto->SetMemberObjectById(g_VariableIdToString, toString, RVALUE_FLAG_CONFIGURABLE | RVALUE_FLAG_WRITABLE);
-        proto->m_getOwnProperty = Struct_GetOwnProperty;
+        Struct_SetGetOwnHook(proto);
         GC_AddRoot(proto);
         g_methodPrototype = proto;
     }

@@ -71,7 +71,7 @@ CScriptObject* NewExceptionPrototype() {
     proto->m_prototype = nullptr;
     proto->m_flags |= OBJFLAG_EXTENSIBLE;
     proto->m_className = "[[ZBLKLException]]";
-    proto->m_getOwnProperty = Struct_GetOwnProperty;
+    Struct_SetGetOwnHook(proto);
     if (CScriptMethod* m = Method_CreateBuiltin(Struct_ToString, 0)) {
         proto->SetMemberObject("toString", m, 6);
         GC_WriteBarrier(proto, m);

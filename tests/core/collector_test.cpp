@@ -915,6 +915,8 @@ TEST_F(IncrementalCollectorTest, RememberedRootsReadAcrossStepsSurviveRemovalsBe
     // the entries and the next cycle tries again.
     for (int attempt = 0; attempt < 40 && removals == 0; ++attempt) {
         if (attempt > 0) addHolders(97);
+        // Growing the set may have moved it.
+        set = GC_RememberedSet(0);
         const uint32_t mask = uint32_t(set->Capacity() - 1);
         for (int step = 0; step < 200 && (step == 0 || GC_RootTransferPending()); ++step) {
             GC_Step(-1);

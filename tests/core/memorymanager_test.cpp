@@ -63,8 +63,8 @@ TEST(MemoryManagerTest, SizeClassesAndHeapBlocks) {
     const struct {
         uint64_t size;
         uint32_t poolBlock;  // 0: heap block
-    } cases[] = {{1, 8},     {8, 8},     {9, 16},    {17, 32}, {33, 48},   {48, 48},       {49, 64},  {65, 128},
-                 {129, 256}, {257, 512}, {512, 512}, {513, 0}, {16383, 0}, {16384, 16384}, {16385, 0}};
+    } cases[] = {{1, 8},     {8, 8},     {9, 16},    {17, 32}, {33, 48},   {48, 48},       {49, 64},  {65, 96},
+                 {96, 96},   {97, 128},  {129, 256}, {257, 512}, {512, 512}, {513, 0}, {16383, 0}, {16384, 16384}, {16385, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         // The class's first chunk is itself a heap block.
@@ -157,11 +157,11 @@ TEST(MemoryManagerTest, HeapBlocksResizedWithinTheHeap) {
 
 // A zero-filled resize clears the whole pool block it moves to: a later
 // resize within the class keeps the block, and element storage grown that way
-// (40 then 48 bytes, 80 then 128) must not find what the block's earlier
+// (40 then 48 bytes, 80 then 96, 112 then 128) must not find what the block's earlier
 // owner left there.
 TEST(MemoryManagerTest, ZeroFilledResizeLeavesNoOldBytesInTheClassSlack) {
     MemoryManager_SetPoolsEnabled(true);
-    const struct { uint64_t start, grown, whole; } cases[] = {{32, 40, 48}, {64, 80, 128}};
+    const struct { uint64_t start, grown, whole; } cases[] = {{32, 40, 48}, {64, 80, 96}, {96, 112, 128}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.grown);
         auto* used = static_cast<unsigned char*>(MemoryManager_Alloc(c.whole, __FILE__, __LINE__, false));

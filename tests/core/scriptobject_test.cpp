@@ -94,7 +94,7 @@ TEST_F(ScriptObjectTest, CreateGivesAReadyObjectWithASlot) {
     EXPECT_EQ(g_GCGenerationSlots[0].maxSlot, method->m_gcSlot);
 }
 
-TEST_F(ScriptObjectTest, RecycledStructIsReusedWithTheLargerHint) {
+TEST_F(ScriptObjectTest, RecycledStructIsReusedWithTheNewHints) {
     CScriptObject* o = CScriptObject::Create(12, VALUE_UNSET, OBJECT_KIND_STRUCT);
     const int32_t slot = o->m_gcSlot;
     CScriptObject::Recycle(o, true);
@@ -104,7 +104,6 @@ TEST_F(ScriptObjectTest, RecycledStructIsReusedWithTheLargerHint) {
 
     CScriptObject* again = NewStruct(3, VALUE_UNDEFINED);
     EXPECT_EQ(again, o);
-    EXPECT_EQ(again->m_capacityHint, 12u);
     EXPECT_EQ(again->m_sizeHint, 3u);
     EXPECT_EQ(again->m_defaultMemberKind, uint32_t(VALUE_UNDEFINED));
     // The slot given back was on top of the free ranges.

@@ -159,7 +159,7 @@ std::string KeyName(const RValue* key) {
 bool UsesPropertyLayer(CScriptObject* obj) {
     PrototypeChainWalk chain(obj);
     for (CScriptObject* q = chain.Next(); q; q = chain.Next())
-        if (q->m_getOwnProperty) return true;
+        if (q->GetOwnPropertyHookOf()) return true;
     return false;
 }
 
@@ -604,11 +604,11 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
                 Error_Raise("Cannot find variable to delete");
             }
             if (a.scope == VMSCOPE_KEYED && (container.kind & RVALUE_KIND_MASK) == VALUE_OBJECT && container.obj &&
-                container.obj->m_deleteProperty) {
+                container.obj->DeletePropertyHookOf()) {
                 // The struct decides; its answer is what the delete gives.
                 const std::string name = KeyName(&key);
                 RValue answer = RValue_MakeBool(false);
-                container.obj->m_deleteProperty(container.obj, &answer, name.c_str(), false);
+                container.obj->DeletePropertyHookOf()(container.obj, &answer, name.c_str(), false);
                 out = RValue_GetKind(&answer) == VALUE_BOOL ? answer.real != 0 : false;
                 RValue_Free(&answer);
             }

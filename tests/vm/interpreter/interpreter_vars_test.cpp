@@ -242,7 +242,8 @@ RValue* RecordDelete(CScriptObject*, RValue* out, const char* name, bool) {
 
 void Bi_DeletableStruct(RValue& result, CInstance*, CInstance*, int, RValue*) {
     CScriptObject* o = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    o->m_deleteProperty = RecordDelete;
+    static constexpr PropertyHooks kRecordDelete{nullptr, RecordDelete, nullptr};
+    o->m_propertyHooks = &kRecordDelete;
     result.obj = o;
     result.flags = 0;
     result.kind = VALUE_OBJECT;
