@@ -87,10 +87,9 @@ struct alignas(64) PoolSlot {
 };
 // Chunks of about 64 KiB (16384-byte blocks: 7 to a chunk), so that a chunk
 // can empty while a pool is in use and go back.
-constinit PoolSlot g_pools[kPoolCount] = {{BlockPool(8, 8192)},  {BlockPool(16, 4096)}, {BlockPool(32, 2048)},
-                                          {BlockPool(48, 1366)}, {BlockPool(64, 1024)}, {BlockPool(96, 682)},
-                                          {BlockPool(128, 512)}, {BlockPool(256, 256)}, {BlockPool(512, 128)},
-                                          {BlockPool(16384, 8)}};
+constinit PoolSlot g_pools[kPoolCount] = {
+    {BlockPool(8, 8192)}, {BlockPool(16, 4096)}, {BlockPool(32, 2048)}, {BlockPool(48, 1366)}, {BlockPool(64, 1024)},
+    {BlockPool(96, 682)}, {BlockPool(128, 512)}, {BlockPool(256, 256)}, {BlockPool(512, 128)}, {BlockPool(16384, 8)}};
 
 // Class index of a request, or -1 for the heap.
 int ClassForSize(uint64_t size) {

@@ -63,8 +63,9 @@ TEST(MemoryManagerTest, SizeClassesAndHeapBlocks) {
     const struct {
         uint64_t size;
         uint32_t poolBlock;  // 0: heap block
-    } cases[] = {{1, 8},     {8, 8},     {9, 16},    {17, 32}, {33, 48},   {48, 48},       {49, 64},  {65, 96},
-                 {96, 96},   {97, 128},  {129, 256}, {257, 512}, {512, 512}, {513, 0}, {16383, 0}, {16384, 16384}, {16385, 0}};
+    } cases[] = {{1, 8},     {8, 8},   {9, 16},    {17, 32},       {33, 48},   {48, 48},
+                 {49, 64},   {65, 96}, {96, 96},   {97, 128},      {129, 256}, {257, 512},
+                 {512, 512}, {513, 0}, {16383, 0}, {16384, 16384}, {16385, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         // The class's first chunk is itself a heap block.
