@@ -43,7 +43,6 @@
 #include "runtime/MainLoop.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
 
 namespace {
 

@@ -39,7 +39,8 @@
 #include "runtime/Game.h"
 #include "runtime/GameRun.h"
 #include "runtime/MainLoop.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/PlatformHooks.h"
+#include "runtime/WindowHooks.h"
 #include "vm/Error.h"
 #include "vm/VMServices.h"
 

@@ -18,7 +18,7 @@
 #include "graphics/Texture.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/ProfilerHooks.h"
 #include "vm/Error.h"
 
 namespace {

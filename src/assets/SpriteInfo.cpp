@@ -7,7 +7,7 @@
 #include "core/DebugOutput.h"
 #include "core/GCBarrier.h"
 #include "core/Properties.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/SequenceHooks.h"
 #include "vm/ArgReaders.h"
 #include "vm/Function.h"
 #include "vm/RefTypes.h"

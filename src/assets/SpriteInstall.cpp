@@ -32,7 +32,7 @@
 #include "graphics/Texture.h"
 #include "runtime/Frame.h"
 #include "runtime/Instance.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/SpriteHooks.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"

@@ -19,9 +19,9 @@
 #include "io/PngWrite.h"
 #include "library/ds/DsEventMaps.h"
 #include "runtime/Async.h"
+#include "runtime/CollisionHooks.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "io/buffer/Buffer.h"
 #include "io/buffer/BufferTable.h"
 #include "library/files/Json.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/SequenceHooks.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"

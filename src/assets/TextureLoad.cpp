@@ -19,7 +19,7 @@
 #include "io/buffer/Buffer.h"
 #include "io/buffer/BufferTable.h"
 #include "platform/Jobs.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/GraphicsHooks.h"
 
 int32_t g_TextureDebugLevel = 0;
 

@@ -11,7 +11,8 @@
 #include "collision/planning/PathBuiltins.h"
 #include "collision/planning/StepPlanners.h"
 #include "gamedata/GameHeader.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/CollisionHooks.h"
+#include "runtime/MotionHooks.h"
 
 void Collision_Install() {
     CollisionHooks& h = g_CollisionHooks;

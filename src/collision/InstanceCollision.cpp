@@ -9,7 +9,7 @@
 #include "collision/Trees.h"
 #include "gamedata/Objects.h"
 #include "runtime/Instance.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/ProfilerHooks.h"
 #include "vm/Error.h"
 
 namespace {

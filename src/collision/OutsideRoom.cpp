@@ -7,11 +7,11 @@
 #include "collision/InstanceCollision.h"
 #include "gamedata/EventKinds.h"
 #include "gamedata/Objects.h"
+#include "runtime/CameraHooks.h"
 #include "runtime/Events.h"
 #include "runtime/Instance.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "layers/Layers.h"
 #include "layers/Tilesets.h"
 #include "runtime/Instance.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/ProfilerHooks.h"
 #include "vm/Error.h"
 
 namespace {

@@ -13,7 +13,6 @@
 #include "runtime/Instance.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
 
 struct CollisionInstanceList {
     CollisionListLink head;

@@ -12,8 +12,8 @@
 #include "library/DebugBuiltins.h"
 #include "platform/CommandLine.h"
 #include "platform/PlatformEngineHooks.h"
+#include "runtime/DebuggerHooks.h"
 #include "runtime/Game.h"
-#include "runtime/SubsystemHooks.h"
 #include "vm/VMServices.h"
 
 void Debug_RestartDone();

@@ -12,7 +12,7 @@
 #include "platform/CommandLine.h"
 #include "platform/Timing.h"
 #include "runtime/MainLoop.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/ProfilerHooks.h"
 #include "vm/Function.h"
 #include "vm/VMServices.h"
 #include "vm/interpreter/CodeBlock.h"

@@ -23,7 +23,7 @@
 #include "platform/TimeBase.h"
 #include "platform/Timing.h"
 #include "runtime/Async.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/SpriteHooks.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/FrameArena.h"

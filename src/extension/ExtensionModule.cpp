@@ -8,7 +8,7 @@
 #include "extension/ExtensionPackages.h"
 #include "extension/ExtensionStartup.h"
 #include "gamedata/GameHeader.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/ExtensionHooks.h"
 
 namespace {
 

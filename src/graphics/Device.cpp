@@ -23,7 +23,7 @@
 #include "platform/SharedBlock.h"
 #include "platform/Window.h"
 #include "runtime/MainLoop.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/OverlayHooks.h"
 
 GraphicsDeviceState g_Device;
 

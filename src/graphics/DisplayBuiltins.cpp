@@ -12,9 +12,9 @@
 #include "platform/SharedBlock.h"
 #include "platform/Window.h"
 #include "runtime/Game.h"
+#include "runtime/InputHooks.h"
 #include "runtime/MainLoop.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
 #include "vm/ArgReaders.h"
 #include "vm/Function.h"
 

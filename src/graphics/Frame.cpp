@@ -12,7 +12,7 @@
 #include "platform/Timing.h"
 #include "platform/Window.h"
 #include "runtime/MainLoop.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/OverlayHooks.h"
 
 FramePresentState g_FramePresent;
 PresentHooks g_PresentHooks;

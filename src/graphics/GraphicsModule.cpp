@@ -8,7 +8,7 @@
 #include "graphics/SurfaceBuffers.h"
 #include "graphics/Surfaces.h"
 #include "graphics/VectorSpriteCache.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/GraphicsHooks.h"
 
 namespace {
 void InstallHooks() {

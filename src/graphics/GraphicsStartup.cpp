@@ -18,10 +18,10 @@
 #include "platform/Window.h"
 #include "runtime/Events.h"
 #include "runtime/Game.h"
+#include "runtime/GraphicsHooks.h"
 #include "runtime/Instance.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
 
 namespace {
 void DisplayReset() {

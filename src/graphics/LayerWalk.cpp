@@ -25,7 +25,7 @@
 #include "runtime/Instance.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/SpriteHooks.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/FunctionIndex.h"

@@ -6,7 +6,7 @@
 #include "graphics/GpuDevice.h"
 #include "graphics/RenderState.h"
 #include "graphics/ShaderBuiltins.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/CameraHooks.h"
 
 Matrix g_Matrices[5] = {Matrix_Identity(), Matrix_Identity(), Matrix_Identity(), Matrix_Identity(),
                         Matrix_Identity()};

@@ -10,7 +10,7 @@
 #include "graphics/GraphicsTypes.h"
 #include "graphics/Matrices.h"
 #include "graphics/Texture.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/CameraHooks.h"
 
 namespace {
 

@@ -12,12 +12,17 @@
 #include "input/gamepad/GamepadBackends.h"
 #include "platform/Window.h"
 #include "platform/WindowInput.h"
+#include "runtime/CameraHooks.h"
+#include "runtime/CollisionHooks.h"
 #include "runtime/Events.h"
 #include "runtime/Frame.h"
+#include "runtime/GraphicsHooks.h"
+#include "runtime/InputHooks.h"
 #include "runtime/Instance.h"
 #include "runtime/ObjectTypes.h"
+#include "runtime/OverlayHooks.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/SaveLoadHooks.h"
 
 InputState g_Input;
 

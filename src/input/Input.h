@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "runtime/SubsystemHooks.h"
+#include "runtime/InputHooks.h"
 
 constexpr int32_t INPUT_DEVICE_COUNT = 10;
 constexpr int32_t INPUT_BUTTON_COUNT = 5;  // 1 left, 2 right, 3 middle, 4 and 5 the extra buttons

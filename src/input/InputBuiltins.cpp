@@ -9,7 +9,7 @@
 #include "input/VirtualKeys.h"
 #include "platform/Dialog.h"
 #include "platform/WindowInput.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/CameraHooks.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"

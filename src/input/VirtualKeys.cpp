@@ -13,7 +13,7 @@
 #include "platform/Window.h"
 #include "platform/WindowInput.h"
 #include "runtime/Game.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/GraphicsHooks.h"
 
 VirtualKeyTable g_VirtualKeys;
 

@@ -7,8 +7,9 @@
 #include "core/RValue.h"
 #include "layers/Layers.h"
 #include "runtime/Instance.h"
+#include "runtime/ParticleHooks.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/SequenceHooks.h"
 #include "vm/Error.h"
 
 namespace {

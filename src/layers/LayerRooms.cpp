@@ -13,8 +13,9 @@
 #include "layers/Layers.h"
 #include "layers/Tilesets.h"
 #include "runtime/Instance.h"
+#include "runtime/LayerHooks.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/SaveLoadHooks.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include "layers/Layers.h"
 #include "runtime/GameSave.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
 #include "vm/Values.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "network/Http.h"
 #include "network/NetEvents.h"
 #include "network/Network.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/NetworkHooks.h"
 
 void Network_Install() {
     g_NetworkHooks.update = Network_Update;

@@ -1,7 +1,7 @@
 #include "network/WallpaperModule.h"
 
 #include "network/Wallpaper.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/WindowHooks.h"
 
 namespace {
 void InstallHooks() { g_WindowHooks.wallpaperLink = Wallpaper_FrameStep; }

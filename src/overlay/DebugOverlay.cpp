@@ -26,8 +26,9 @@
 #include "platform/Timing.h"
 #include "platform/WindowInput.h"
 #include "runtime/Game.h"
+#include "runtime/GraphicsHooks.h"
 #include "runtime/MainLoop.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/OverlayHooks.h"
 
 DebugOverlayState g_Overlay;
 

@@ -10,7 +10,7 @@
 #include "particles/ParticleAssets.h"
 #include "particles/ParticleShapes.h"
 #include "particles/Particles.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/ParticleHooks.h"
 
 namespace {
 

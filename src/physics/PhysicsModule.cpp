@@ -3,8 +3,8 @@
 #include "physics/PhysicsModule.h"
 
 #include "physics/Physics.h"
+#include "runtime/PhysicsHooks.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include "gamedata/Objects.h"
 #include "physics/Physics.h"
 #include "runtime/MainLoop.h"
+#include "runtime/PhysicsHooks.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
 #include "vm/Values.h"
 

@@ -8,10 +8,11 @@
 #include "gamedata/EventKinds.h"
 #include "gamedata/Objects.h"
 #include "physics/Physics.h"
+#include "runtime/CollisionHooks.h"
 #include "runtime/Events.h"
 #include "runtime/Instance.h"
+#include "runtime/ProfilerHooks.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
 
 static_assert(sizeof(uintptr_t) == 8, "fixture filter words are packed into the fixture's user data");

@@ -1,10 +1,13 @@
 #include "runtime/Deferred.h"
 
 #include "core/GarbageCollector.h"
+#include "runtime/AudioHooks.h"
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
+#include "runtime/LayerHooks.h"
+#include "runtime/ParticleHooks.h"
+#include "runtime/ProfilerHooks.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
 
 void Deferred_RemoveInstance(CInstance* instance, bool free) {
     if (!instance) return;

@@ -9,16 +9,28 @@
 #include "core/GarbageCollector.h"
 #include "core/Truncation.h"
 #include "runtime/Async.h"
+#include "runtime/CollisionHooks.h"
 #include "runtime/Deferred.h"
 #include "runtime/Events.h"
 #include "runtime/Game.h"
 #include "runtime/GameSave.h"
+#include "runtime/GraphicsHooks.h"
+#include "runtime/InputHooks.h"
 #include "runtime/Instance.h"
+#include "runtime/LayerHooks.h"
 #include "runtime/MainLoop.h"
+#include "runtime/NetworkHooks.h"
 #include "runtime/ObjectTypes.h"
+#include "runtime/OverlayHooks.h"
+#include "runtime/ParticleHooks.h"
+#include "runtime/PhysicsHooks.h"
+#include "runtime/ProfilerHooks.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/SequenceHooks.h"
+#include "runtime/SpriteHooks.h"
 #include "runtime/TimeSource.h"
+#include "runtime/Timelines.h"
+#include "runtime/WindowHooks.h"
 
 FrameState g_FrameState;
 
@@ -330,7 +342,7 @@ void Frame_Update() {
     if (SubTickStops()) return;
 
     g_FrameHooks.phaseBegin(FramePhase::Timelines);
-    if (anyTimeline) g_TimelineHooks.stepAll();
+    if (anyTimeline) Timeline_StepAll();
     if (SubTickStops()) return;
 
     g_FrameHooks.phaseBegin(FramePhase::TimeSources);

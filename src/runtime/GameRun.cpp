@@ -17,7 +17,6 @@
 #include "runtime/Game.h"
 #include "runtime/MainLoop.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
 #include "runtime/TimeSource.h"
 #include "vm/BuiltinOrder.h"
 #include "vm/Error.h"

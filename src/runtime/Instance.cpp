@@ -6,10 +6,12 @@
 #include "core/GCBarrier.h"
 #include "core/MemoryManager.h"
 #include "core/MethodCall.h"
+#include "runtime/CollisionHooks.h"
 #include "runtime/Deferred.h"
 #include "runtime/ObjectTypes.h"
+#include "runtime/PhysicsHooks.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/SkeletonHooks.h"
 #include "vm/VMServices.h"
 #include "vm/VariableClone.h"
 

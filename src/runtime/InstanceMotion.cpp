@@ -2,9 +2,12 @@
 // image state (sprite, frame, scale and angle).
 #include <cmath>
 
+#include "runtime/CollisionHooks.h"
 #include "runtime/Frame.h"
 #include "runtime/Instance.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/MotionHooks.h"
+#include "runtime/SkeletonHooks.h"
+#include "runtime/SpriteHooks.h"
 #include "vm/Error.h"
 
 namespace {

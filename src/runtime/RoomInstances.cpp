@@ -2,14 +2,17 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/Truncation.h"
 #include "core/MemoryManager.h"
 #include "core/RValue.h"
+#include "core/Truncation.h"
+#include "runtime/CameraHooks.h"
+#include "runtime/CollisionHooks.h"
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
+#include "runtime/LayerHooks.h"
 #include "runtime/ObjectTypes.h"
+#include "runtime/PhysicsHooks.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
 #include "vm/interpreter/CodeBlock.h"
 

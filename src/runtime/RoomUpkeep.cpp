@@ -1,10 +1,13 @@
 // Upkeep of the running room's instance lists: removal of destroyed
 // instances, activation changes and the per-frame layer step.
+#include "runtime/CollisionHooks.h"
 #include "runtime/Deferred.h"
 #include "runtime/Frame.h"
 #include "runtime/Instance.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/LayerHooks.h"
+#include "runtime/PhysicsHooks.h"
 #include "runtime/Room.h"
+#include "runtime/SpriteHooks.h"
 
 int32_t g_DestroyedInstanceCount = 0;
 

@@ -5,10 +5,31 @@
 #include <cstdint>
 
 #include "core/RValue.h"
+#include "runtime/AudioHooks.h"
+#include "runtime/CameraHooks.h"
+#include "runtime/CollisionHooks.h"
+#include "runtime/DebuggerHooks.h"
+#include "runtime/ExtensionHooks.h"
 #include "runtime/GameSave.h"
+#include "runtime/GraphicsHooks.h"
+#include "runtime/InputHooks.h"
 #include "runtime/Instance.h"
+#include "runtime/LayerHooks.h"
 #include "runtime/MainLoop.h"
+#include "runtime/MotionHooks.h"
+#include "runtime/NetworkHooks.h"
+#include "runtime/OverlayHooks.h"
+#include "runtime/ParticleHooks.h"
+#include "runtime/PhysicsHooks.h"
+#include "runtime/PlatformHooks.h"
+#include "runtime/ProfilerHooks.h"
 #include "runtime/Room.h"
+#include "runtime/SaveLoadHooks.h"
+#include "runtime/SequenceHooks.h"
+#include "runtime/SkeletonHooks.h"
+#include "runtime/SpriteHooks.h"
+#include "runtime/UIHooks.h"
+#include "runtime/WindowHooks.h"
 #include "vm/VMServices.h"
 
 namespace {
@@ -246,8 +267,6 @@ constexpr AudioHooks kAudio = {
 
 constexpr ExtensionHooks kExtensions = {.init = Succeed, .final = Succeed};
 
-
-constexpr TimelineHooks kTimelines = {.stepAll = Nothing};
 constexpr NetworkHooks kNetwork = {.update = Nothing};
 constexpr SaveLoadHooks kSaveLoad = {
     .saveCameras = GameSave_WriteNoSlots,
@@ -290,7 +309,6 @@ OverlayHooks g_OverlayHooks = kOverlay;
 ProfilerHooks g_ProfilerHooks = kProfiler;
 AudioHooks g_AudioHooks = kAudio;
 ExtensionHooks g_ExtensionHooks = kExtensions;
-TimelineHooks g_TimelineHooks = kTimelines;
 NetworkHooks g_NetworkHooks = kNetwork;
 SaveLoadHooks g_SaveLoadHooks = kSaveLoad;
 DebuggerHooks g_DebuggerHooks = kDebugger;
@@ -315,7 +333,6 @@ void SubsystemHooks_Reset() {
     g_ProfilerHooks = kProfiler;
     g_AudioHooks = kAudio;
     g_ExtensionHooks = kExtensions;
-    g_TimelineHooks = kTimelines;
     g_NetworkHooks = kNetwork;
     g_SaveLoadHooks = kSaveLoad;
     g_DebuggerHooks = kDebugger;

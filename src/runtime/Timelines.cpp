@@ -16,7 +16,6 @@
 #include "runtime/Events.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -400,7 +399,6 @@ void Timeline_RegisterBuiltins() {
 
 void Timeline_Install() {
     GameData_SetChunkReader(ChunkTag("TMLN"), Reader);
-    g_TimelineHooks.stepAll = Timeline_StepAll;
     g_VMGameDataHooks.timelineName = [](int32_t index) -> const char* {
         return g_Timelines.At(index) ? g_Timelines.names[size_t(index)] : nullptr;
     };

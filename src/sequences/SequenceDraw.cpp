@@ -17,7 +17,7 @@
 #include "runtime/Events.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/SpriteHooks.h"
 #include "sequences/KeyframeData.h"
 #include "sequences/Keyframes.h"
 #include "sequences/SequenceEvaluate.h"

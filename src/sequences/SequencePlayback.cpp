@@ -4,7 +4,8 @@
 
 #include "gamedata/EventKinds.h"
 #include "runtime/Async.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/SequenceHooks.h"
+#include "runtime/SpriteHooks.h"
 #include "sequences/SequenceAudio.h"
 #include "sequences/SequenceBuiltins.h"
 #include "sequences/SequenceDraw.h"

@@ -13,7 +13,7 @@
 #include "core/ScriptObject.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/SkeletonHooks.h"
 #include "skeleton/SkeletonBuiltins.h"
 #include "skeleton/SkeletonCollision.h"
 #include "skeleton/SkeletonInstance.h"

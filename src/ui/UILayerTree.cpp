@@ -4,7 +4,6 @@
 #include <climits>
 
 #include "layers/Layers.h"
-#include "runtime/SubsystemHooks.h"
 #include "ui/Flexpanel.h"
 #include "ui/UILayer.h"
 

@@ -1,6 +1,6 @@
 #include "video/VideoModule.h"
 
-#include "runtime/SubsystemHooks.h"
+#include "runtime/GraphicsHooks.h"
 #include "video/VideoBuiltins.h"
 #include "video/VideoPlayer.h"
 

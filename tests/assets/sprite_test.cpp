@@ -22,6 +22,7 @@
 #include "runtime/GameRun.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
+#include "runtime/ProfilerHooks.h"
 #include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
 

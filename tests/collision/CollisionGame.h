@@ -13,9 +13,9 @@
 #include "collision/CollisionBuiltins.h"
 #include "collision/CollisionModule.h"
 #include "collision/SpriteCollide.h"
+#include "runtime/CollisionHooks.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
 #include "vm/Function.h"
 
 namespace coltest {

@@ -14,6 +14,7 @@
 #include "collision/InstanceCollision.h"
 #include "core/GCCheckpoint.h"
 #include "gamedata/Objects.h"
+#include "runtime/CollisionHooks.h"
 #include "runtime/Events.h"
 #include "runtime/Frame.h"
 #include "vm/ObjectModelBuiltins.h"

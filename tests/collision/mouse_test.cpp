@@ -7,6 +7,7 @@
 
 #include "CollisionGame.h"
 #include "input/Input.h"
+#include "runtime/CameraHooks.h"
 
 using namespace coltest;
 

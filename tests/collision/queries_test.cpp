@@ -11,6 +11,7 @@
 #include "gamedata/Objects.h"
 #include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
+#include "runtime/CollisionHooks.h"
 #include "vm/RefTypes.h"
 
 using namespace coltest;

@@ -10,7 +10,7 @@
 #include "debug/DebugLink.h"
 #include "debug/DebugWire.h"
 #include "debug/Profiler.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/ProfilerHooks.h"
 #include "vm/Function.h"
 #include "vm/VMServices.h"
 

@@ -17,10 +17,11 @@
 #include "library/ds/DsEventMaps.h"
 #include "platform/WindowInput.h"
 #include "runtime/BuiltinVariables.h"
+#include "runtime/CameraHooks.h"
+#include "runtime/CollisionHooks.h"
 #include "runtime/Frame.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
 #include "vm/Function.h"
 
 namespace {

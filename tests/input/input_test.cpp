@@ -14,11 +14,13 @@
 #include "platform/CommandLine.h"
 #include "platform/Window.h"
 #include "platform/WindowInput.h"
+#include "runtime/CameraHooks.h"
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
+#include "runtime/GraphicsHooks.h"
+#include "runtime/InputHooks.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "layers/LayersModule.h"
 #include "runtime/GameRun.h"
 #include "runtime/Instance.h"
+#include "runtime/LayerHooks.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
 #include "vm/Function.h"
 #include "vm/RefTypes.h"
 

@@ -6,6 +6,7 @@
 #include "gamedata/Objects.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
+#include "runtime/PhysicsHooks.h"
 #include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"

@@ -15,9 +15,10 @@
 #include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
 #include "runtime/Instance.h"
-#include "runtime/Room.h"
 #include "runtime/MainLoop.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/PhysicsHooks.h"
+#include "runtime/ProfilerHooks.h"
+#include "runtime/Room.h"
 
 namespace {
 

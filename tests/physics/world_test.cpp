@@ -8,8 +8,8 @@
 #include "core/DebugOutput.h"
 #include "gamedata/Objects.h"
 #include "runtime/Instance.h"
+#include "runtime/PhysicsHooks.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
 
 namespace {
 

@@ -18,7 +18,6 @@
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
 #include "vm/Function.h"
 #include "vm/FunctionIndex.h"
 #include "vm/ObjectModelBuiltins.h"

@@ -8,14 +8,14 @@
 #include "core/GCBarrier.h"
 #include "core/ScriptObject.h"
 #include "platform/Thread.h"
+#include "runtime/CollisionHooks.h"
 #include "runtime/Events.h"
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
-#include "runtime/SubsystemHooks.h"
 #include "runtime/Room.h"
 #include "vm/Error.h"
-#include "vm/Variables.h"
 #include "vm/VMServices.h"
+#include "vm/Variables.h"
 
 namespace {
 

@@ -15,7 +15,10 @@
 #ifndef _WIN32
 #include "platform/host/HostTiming.h"
 #endif
+#include "runtime/AudioHooks.h"
+#include "runtime/GraphicsHooks.h"
 #include "runtime/SubsystemHooks.h"
+#include "runtime/WindowHooks.h"
 #include "vm/VMServices.h"
 
 namespace {

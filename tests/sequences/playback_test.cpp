@@ -19,6 +19,7 @@
 #include "runtime/BuiltinVariables.h"
 #include "runtime/MainLoop.h"
 #include "runtime/Room.h"
+#include "runtime/SequenceHooks.h"
 #include "runtime/SubsystemHooks.h"
 #include "sequences/AnimCurves.h"
 #include "sequences/KeyframeData.h"

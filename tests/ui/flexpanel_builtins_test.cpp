@@ -18,6 +18,8 @@
 #include "layers/LayerTextBuiltins.h"
 #include "layers/Tilesets.h"
 #include "library/files/Json.h"
+#include "runtime/SequenceHooks.h"
+#include "runtime/SpriteHooks.h"
 #include "runtime/SubsystemHooks.h"
 #include "ui/Flexpanel.h"
 #include "ui/FlexpanelBuiltins.h"

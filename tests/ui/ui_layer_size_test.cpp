@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "runtime/CameraHooks.h"
+#include "runtime/GraphicsHooks.h"
 #include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
 #include "ui/UILayer.h"

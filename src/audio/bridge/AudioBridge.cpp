@@ -10,7 +10,7 @@
 #include "library/ds/DsEventMaps.h"
 #include "platform/Thread.h"
 #include "runtime/Async.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/AudioHooks.h"
 #include "vm/Error.h"
 
 #include <algorithm>

@@ -17,7 +17,6 @@
 #include "library/ds/DsContainers.h"
 #include "runtime/Events.h"
 #include "runtime/Instance.h"
-#include "runtime/SubsystemHooks.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"

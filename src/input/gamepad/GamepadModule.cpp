@@ -5,7 +5,7 @@
 #include "input/gamepad/GamepadBuiltins.h"
 #include "input/gamepad/GamepadMapping.h"
 #include "platform/PlatformEngineHooks.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/InputHooks.h"
 
 namespace {
 

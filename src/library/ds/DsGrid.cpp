@@ -11,7 +11,7 @@
 #include "core/Sort.h"
 #include "library/ds/DsSupport.h"
 #include "library/ds/DsText.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/MotionHooks.h"
 #include "vm/NumberParse.h"
 #include "vm/VMOutput.h"
 #include "vm/VMServices.h"

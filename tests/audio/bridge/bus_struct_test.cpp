@@ -9,10 +9,10 @@
 #include "audio/lib/ZbalInternal.h"
 #include "core/GarbageCollector.h"
 #include "core/ObjectTable.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/AudioHooks.h"
 #include "vm/ObjectModelBuiltins.h"
-#include "vm/VariableAccess.h"
 #include "vm/Values.h"
+#include "vm/VariableAccess.h"
 
 #include <cfloat>
 #include <cmath>

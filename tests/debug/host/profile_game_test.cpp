@@ -15,7 +15,7 @@
 #include "debug/Profiler.h"
 #include "platform/CommandLine.h"
 #include "runtime/MainLoop.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/ProfilerHooks.h"
 #include "vm/interpreter/CodeBlock.h"
 
 namespace {

@@ -11,6 +11,8 @@
 #include "host/NullFixture.h"
 #include "io/buffer/Buffer.h"
 #include "io/buffer/BufferStream.h"
+#include "runtime/CameraHooks.h"
+#include "runtime/SaveLoadHooks.h"
 #include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
 #include "vm/Function.h"

@@ -14,7 +14,7 @@
 #include "platform/Window.h"
 #include "platform/host/HostWindow.h"
 #include "runtime/Game.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/InputHooks.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "host/NullFixture.h"
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
+#include "runtime/GraphicsHooks.h"
 #include "runtime/MainLoop.h"
-#include "runtime/SubsystemHooks.h"
 
 #ifdef VORREL_EXAMPLE_FIRST
 namespace {

@@ -19,12 +19,13 @@
 #include "graphics/TexturePages.h"
 #include "host/NullFixture.h"
 #include "platform/WindowInput.h"
+#include "runtime/CameraHooks.h"
 #include "runtime/Game.h"
+#include "runtime/GameRun.h"
+#include "runtime/GraphicsHooks.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
 #include "runtime/Room.h"
-#include "runtime/GameRun.h"
-#include "runtime/SubsystemHooks.h"
 #include "vm/Function.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "overlay/OverlayWindows.h"
 #include "overlay/plot/Plot.h"
 #include "platform/WindowInput.h"
-#include "runtime/SubsystemHooks.h"
+#include "runtime/GraphicsHooks.h"
 #include "ui/Flexpanel.h"
 #include "vm/VMInit.h"
 
