@@ -14,6 +14,7 @@ void InstallHooks() {
 }
 
 const ModuleChunkReader kChunkReaders[] = {
+    {"SPRT", Sprites_ReadChunk},
     {"BGND", Tilesets_ReadChunk},
     {nullptr, nullptr},
 };

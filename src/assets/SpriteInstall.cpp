@@ -22,7 +22,6 @@
 #include "core/RValue.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameDataImage.h"
-#include "gamedata/GameDataServices.h"
 #include "gamedata/Textures.h"
 #include "graphics/Batch.h"
 #include "graphics/Draw.h"
@@ -712,10 +711,6 @@ bool Size(int32_t sprite, float* width, float* height, float* xorigin, float* yo
     return true;
 }
 
-bool SprtReader(uint8_t* body, uint32_t length, uint8_t* imageStart) {
-    return SPRT_Load(body, length, imageStart, g_GameImage.size);
-}
-
 // The first frame of the loader's default sprite, lent to pages that are
 // not resident; -1 for none.
 int32_t DefaultSpriteTexture() {
@@ -732,10 +727,13 @@ void Sprites_Unload() {
     NineSlice_ReleaseClass();
 }
 
+bool Sprites_ReadChunk(uint8_t* body, uint32_t length, uint8_t* imageStart) {
+    return SPRT_Load(body, length, imageStart, g_GameImage.size);
+}
+
 void Sprites_AttachToLoader() {
     TextureImages_Install();
     g_TexturePageHooks.defaultSpriteTexture = DefaultSpriteTexture;
-    GameData_SetChunkReader(ChunkTag("SPRT"), SprtReader);
     g_SpriteHooks.animation = Animation;
     g_SpriteHooks.size = Size;
     g_SpriteHooks.drawInstance = Sprite_DrawInstance;

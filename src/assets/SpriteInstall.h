@@ -3,7 +3,11 @@
 // sprite_* builtins.
 #pragma once
 
-// The SPRT reader, the texture page decoders and the runtime's sprite calls.
+#include <cstdint>
+
+// The SPRT chunk's reader (the assets record's).
+bool Sprites_ReadChunk(uint8_t* body, uint32_t length, uint8_t* imageStart);
+// The texture page decoders and the runtime's sprite calls.
 void Sprites_AttachToLoader();
 // Game end and the next load: the sprites, then the nine-slice class.
 void Sprites_Unload();
@@ -13,7 +17,7 @@ void Sprites_RegisterBuiltins();
 // texture-group builtins of the resource group.
 void Sprites_RegisterDrawBuiltins();
 void Sprites_RegisterResourceBuiltins();
-// Both of the above.
+// The sprite calls and builtins (no chunk reader: that is the record's).
 void Sprites_Install();
 
 class CInstance;

@@ -115,15 +115,6 @@ bool ReadByRegistry(const GameChunk& chunk, bool offsetList) {
     return reader(g_GameImage.start + chunk.body, chunk.length, g_GameImage.start) || !GameData_Refused();
 }
 
-// A chunk another subsystem takes entry by entry: its reader when one is
-// installed; else the loader's check of the chunk, then the skip line.
-using ChunkCheck = bool (*)(uint8_t* body, uint32_t length, uint8_t* imageStart);
-bool ReadOrCheck(const GameChunk& chunk, ChunkCheck check) {
-    if (GameData_GetChunkReader(chunk.tag)) return ReadByRegistry(chunk, false);
-    if (!check(g_GameImage.start + chunk.body, chunk.length, g_GameImage.start)) return false;
-    return Skip(chunk);
-}
-
 bool FEAT_Read(const GameChunk& chunk) {
     ChunkReader r(chunk);
     uint32_t n = 0;
@@ -161,8 +152,6 @@ bool EMBI_Read(const GameChunk& chunk) {
     return true;
 }
 
-bool IsTag(uint32_t tag, const char (&t)[5]) { return tag == ChunkTag(t); }
-
 // The script builtins belong to the loader's tables: registered with the
 // other groups' builtins unless a registrar has added them already.
 void RegisterLoaderBuiltins() {
@@ -171,54 +160,137 @@ void RegisterLoaderBuiltins() {
     Script_RegisterBuiltins();
 }
 
+// The header chunk of the pre-pass: the header, then the builtins of every
+// record (once per process) and the loader's own.
+bool HeaderPrePass(const GameChunk& c) {
+    GameData_Log(LogChannel::Silent, "Get Header Information\n");
+    if (!Header_ReadPrePass(c)) return false;
+    // Variable ids of old bytecode come from the old-layout list.
+    g_BytecodeFormatVersion = g_GameHeader.formatVersion;
+    GameData_Log(LogChannel::Silent, "InitLKLFunctions\n");
+    if (!g_builtinsRegistered && g_GameDataServices.registerBuiltins) {
+        g_GameDataServices.registerBuiltins();
+        g_builtinsRegistered = true;
+    }
+    RegisterLoaderBuiltins();
+    return true;
+}
+
+bool OPTN_Read(const GameChunk& c) {
+    OPTN_Load(c);
+    return !GameData_Refused();
+}
+
+bool NINE_Read(const GameChunk&) {
+    GameData_Log(LogChannel::Debug, "Nine-slice resource type not handled yet\n");
+    return true;
+}
+
+// The loader's checks of the chunks that another subsystem takes entry by
+// entry, for a build without that subsystem.
+bool SOND_Check(const GameChunk& c) {
+    return GameData_ReadSounds(g_GameImage.start + c.body, c.length, g_GameImage.start, nullptr);
+}
+bool AGRP_Check(const GameChunk& c) {
+    return GameData_ReadAudioGroups(g_GameImage.start + c.body, c.length, g_GameImage.start, nullptr);
+}
+bool AUDO_Check(const GameChunk& c) {
+    return GameData_ReadAudioBlocks(g_GameImage.start + c.body, c.length, g_GameImage.start, nullptr);
+}
+bool FEDS_Check(const GameChunk& c) {
+    return GameData_ReadEffectDefinitions(g_GameImage.start + c.body, c.length, g_GameImage.start, nullptr);
+}
+
+using enum ChunkWalk;
+using enum ChunkPolicy;
+
+// Every chunk the loader knows, the walk that reads it and how. A tag the
+// main walk finds no row for fails the load; the pre-pass passes over the
+// chunks it has no row for.
+constexpr ChunkRoute kChunkTable[] = {
+    // The header pre-pass: the header, the strings, the code and the variables
+    // that every later chunk refers to, and the extensions.
+    {"GEN7", PrePass, Loader, HeaderPrePass},
+    {"GEN8", PrePass, Loader, HeaderPrePass},
+    {"GENL", PrePass, Loader, HeaderPrePass},
+    {"STRG", PrePass, Loader, STRG_Read},
+    {"CODE", PrePass, Loader, CODE_Read},
+    {"VARI", PrePass, Loader, VARI_Load},
+    {"EXTN", PrePass, Registry},
+    // The main walk: the chunks the loader reads itself,
+    {"GEN8", Main, Loader, GEN8_Load},
+    {"OPTN", Main, Loader, OPTN_Read},
+    {"LANG", Main, Loader, LANG_Load},
+    {"CODE", Main, Loader, CODE_UpgradeOld},
+    {"FUNC", Main, Loader, FUNC_Load},
+    {"SCPT", Main, Loader, SCPT_Load},
+    {"GLOB", Main, Loader, GLOB_Load},
+    {"LKEN", Main, Loader, LKEN_Load},
+    {"OBJT", Main, Loader, OBJT_Load},
+    {"FEAT", Main, Loader, FEAT_Read},
+    {"EMBI", Main, Loader, EMBI_Read},
+    {"TGIN", Main, Loader, TGIN_Load},
+    {"TPAG", Main, Loader, TPAG_Keep},
+    {"TXTR", Main, Loader, TXTR_Load},
+    {"NINE", Main, Loader, NINE_Read},
+    // the chunks a record's reader takes (skipped without one; the offset
+    // list of a skipped room or shader chunk is still checked),
+    {"SPRT", Main, Registry},
+    {"BGND", Main, Registry},
+    {"PATH", Main, Registry},
+    {"FONT", Main, Registry},
+    {"TMLN", Main, Registry},
+    {"ACRV", Main, Registry},
+    {"SEQN", Main, Registry},
+    {"TAGS", Main, Registry},
+    {"PSYS", Main, Registry},
+    {"PSEM", Main, Registry},
+    {"UILR", Main, Registry},
+    {"ROOM", Main, RegistryList},
+    {"SHDR", Main, RegistryList},
+    // the chunks the loader checks when no record reads them (the audio
+    // chunks pass unread in a run without audio),
+    {"SOND", Main, RegistryOrCheck, SOND_Check, true},
+    {"AGRP", Main, RegistryOrCheck, AGRP_Check, true},
+    {"AUDO", Main, RegistryOrCheck, AUDO_Check, true},
+    {"FEDS", Main, RegistryOrCheck, FEDS_Check},
+    // and those it passes over (read by the pre-pass, or of no use here).
+    {"STRG", Main, Ignore},
+    {"VARI", Main, Ignore},
+    {"EXTN", Main, Ignore},
+    {"DAFL", Main, Ignore},
+    {"RASP", Main, Ignore},
+    {"HELP", Main, Ignore},
+    {"PSPS", Main, Ignore},
+    {"STAT", Main, Ignore},
+};
+
+const ChunkRoute* FindRoute(uint32_t tag, ChunkWalk walk) {
+    for (const ChunkRoute& r : kChunkTable)
+        if (r.walk == walk && ChunkTag(r.tag) == tag) return &r;
+    return nullptr;
+}
+
+// Reads one chunk as its row says. Returns false to stop the walk.
+bool ReadRoute(const ChunkRoute& route, const GameChunk& c) {
+    if (route.audio && g_GameCommandLine.noAudio) return true;
+    switch (route.policy) {
+    case Loader: return route.read(c);
+    case Ignore: return true;
+    case Registry: return ReadByRegistry(c, false);
+    case RegistryList: return ReadByRegistry(c, true);
+    case RegistryOrCheck:
+        if (GameData_GetChunkReader(c.tag)) return ReadByRegistry(c, false);
+        if (!route.read(c)) return false;
+        return Skip(c);
+    }
+    return true;
+}
+
 // The main walk's dispatch of one chunk. Returns false to stop the walk.
 bool Dispatch(const GameChunk& c, bool* result) {
-    const uint32_t t = c.tag;
-    if (IsTag(t, "GEN8")) return GEN8_Load(c);
-    if (IsTag(t, "STRG") || IsTag(t, "VARI") || IsTag(t, "EXTN") || IsTag(t, "DAFL") || IsTag(t, "RASP") ||
-        IsTag(t, "HELP") || IsTag(t, "PSPS") || IsTag(t, "STAT"))
-        return true;
-    if (IsTag(t, "CODE")) return CODE_UpgradeOld(c);
-    if (IsTag(t, "FUNC")) return FUNC_Load(c);
-    if (IsTag(t, "OPTN")) {
-        OPTN_Load(c);
-        return !GameData_Refused();
-    }
-    if (IsTag(t, "SOND") || IsTag(t, "AGRP") || IsTag(t, "AUDO")) {
-        if (g_GameCommandLine.noAudio) return true;
-        if (IsTag(t, "SOND"))
-            return ReadOrCheck(
-                c, [](uint8_t* b, uint32_t l, uint8_t* i) { return GameData_ReadSounds(b, l, i, nullptr); });
-        if (IsTag(t, "AGRP"))
-            return ReadOrCheck(
-                c, [](uint8_t* b, uint32_t l, uint8_t* i) { return GameData_ReadAudioGroups(b, l, i, nullptr); });
-        return ReadOrCheck(
-            c, [](uint8_t* b, uint32_t l, uint8_t* i) { return GameData_ReadAudioBlocks(b, l, i, nullptr); });
-    }
-    if (IsTag(t, "FEDS"))
-        return ReadOrCheck(
-            c, [](uint8_t* b, uint32_t l, uint8_t* i) { return GameData_ReadEffectDefinitions(b, l, i, nullptr); });
-    if (IsTag(t, "ROOM")) return ReadByRegistry(c, true);
-    if (IsTag(t, "SHDR")) return ReadByRegistry(c, true);
-    if (IsTag(t, "LANG")) return LANG_Load(c);
-    if (IsTag(t, "SPRT") || IsTag(t, "BGND") || IsTag(t, "PATH") || IsTag(t, "FONT") || IsTag(t, "TMLN") ||
-        IsTag(t, "ACRV") || IsTag(t, "SEQN") || IsTag(t, "TAGS") || IsTag(t, "PSYS") || IsTag(t, "PSEM") ||
-        IsTag(t, "UILR"))
-        return ReadByRegistry(c, false);
-    if (IsTag(t, "SCPT")) return SCPT_Load(c);
-    if (IsTag(t, "GLOB")) return GLOB_Load(c);
-    if (IsTag(t, "LKEN")) return LKEN_Load(c);
-    if (IsTag(t, "OBJT")) return OBJT_Load(c);
-    if (IsTag(t, "FEAT")) return FEAT_Read(c);
-    if (IsTag(t, "EMBI")) return EMBI_Read(c);
-    if (IsTag(t, "TGIN")) return TGIN_Load(c);
-    if (IsTag(t, "TPAG")) return TPAG_Keep(c);
-    if (IsTag(t, "TXTR")) return TXTR_Load(c);
-    if (IsTag(t, "NINE")) {
-        GameData_Log(LogChannel::Debug, "Nine-slice resource type not handled yet\n");
-        return true;
-    }
-    GameData_Log(LogChannel::Debug, "unknown Chunk %s:%d\n", c.name.text, static_cast<int32_t>(t));
+    if (const ChunkRoute* route = FindRoute(c.tag, Main)) return ReadRoute(*route, c);
+    GameData_Log(LogChannel::Debug, "unknown Chunk %s:%d\n", c.name.text, static_cast<int32_t>(c.tag));
     *result = false;
     return true;
 }
@@ -246,12 +318,27 @@ void GameDataServices_Reset() {
     g_GameDataServices = GameDataServices_Defaults();
 }
 
-void GameData_SetChunkReader(uint32_t tag, GameChunkReaderFn reader) {
+const ChunkRoute* GameData_FindChunkRoute(uint32_t tag, ChunkWalk walk) { return FindRoute(tag, walk); }
+
+bool GameData_ChunkTakesReader(uint32_t tag) {
+    for (const ChunkRoute& r : kChunkTable)
+        if (ChunkTag(r.tag) == tag && r.policy != Loader && r.policy != Ignore) return true;
+    return false;
+}
+
+bool GameData_SetChunkReader(uint32_t tag, GameChunkReaderFn reader) {
+    if (reader && !GameData_ChunkTakesReader(tag)) {
+        // No walk would call it: the chunk table names the chunks a record reads.
+        GameData_Log(LogChannel::Debug, "Chunk %s takes no reader: the chunk table does not route it to one\n",
+                     ChunkTag_Text(tag).text);
+        return false;
+    }
     if (reader) {
         g_chunkReaders[tag] = reader;
     } else {
         g_chunkReaders.erase(tag);
     }
+    return true;
 }
 
 GameChunkReaderFn GameData_GetChunkReader(uint32_t tag) {
@@ -411,31 +498,8 @@ bool Game_LoadHeader() {
     }
     const bool ok = ForEachChunk([](const GameChunk& c) {
         if (c.length == 0) return true;
-        const uint32_t t = c.tag;
-        bool ok = true;
-        if (IsTag(t, "GEN7") || IsTag(t, "GEN8") || IsTag(t, "GENL")) {
-            GameData_Log(LogChannel::Silent, "Get Header Information\n");
-            ok = Header_ReadPrePass(c);
-            if (ok) {
-                // Variable ids of old bytecode come from the old-layout list.
-                g_BytecodeFormatVersion = g_GameHeader.formatVersion;
-                GameData_Log(LogChannel::Silent, "InitLKLFunctions\n");
-                if (!g_builtinsRegistered && g_GameDataServices.registerBuiltins) {
-                    g_GameDataServices.registerBuiltins();
-                    g_builtinsRegistered = true;
-                }
-                RegisterLoaderBuiltins();
-            }
-        } else if (IsTag(t, "STRG")) {
-            ok = STRG_Read(c);
-        } else if (IsTag(t, "CODE")) {
-            ok = CODE_Read(c);
-        } else if (IsTag(t, "VARI")) {
-            ok = VARI_Load(c);
-        } else if (IsTag(t, "EXTN")) {
-            ok = ReadByRegistry(c, false);
-        }
-        return ok && !GameData_Refused();
+        const ChunkRoute* route = FindRoute(c.tag, PrePass);
+        return (!route || ReadRoute(*route, c)) && !GameData_Refused();
     });
     // Code blocks made during the main walk (object events, rooms) read the
     // code and string tables.

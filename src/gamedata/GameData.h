@@ -34,6 +34,33 @@ bool Game_LoadHeader();
 // The reset step and the main walk. False when the image is missing, the size
 // check failed, a chunk tag is unknown or a chunk was refused.
 bool LoadGameData(uint8_t* image, uint64_t size);
+// The chunk table: the walk that reads each chunk the loader knows and how.
+// A new chunk is a row of it (GameData.cpp), a reader (the loader's own, or
+// a module record's `chunkReaders` entry) and the builder's writer.
+enum class ChunkWalk : uint8_t {
+    PrePass,  // Game_LoadHeader, before the builtins and the records' load levels
+    Main,     // LoadGameData
+};
+enum class ChunkPolicy : uint8_t {
+    Loader,           // the loader's own reader (`read`)
+    Ignore,           // nothing to read in this walk
+    Registry,         // the reader a record installed; skipped without one
+    RegistryList,     // as Registry; a skipped chunk still has its offset list checked
+    RegistryOrCheck,  // the installed reader; without one the loader's check (`read`), then the skip
+};
+struct ChunkRoute {
+    char tag[5];
+    ChunkWalk walk;
+    ChunkPolicy policy;
+    bool (*read)(const GameChunk& chunk) = nullptr;  // false stops the walk
+    bool audio = false;                              // passed over by a run without audio
+};
+// The row of a tag for a walk; null when the walk has none (the main walk
+// then fails the load).
+const ChunkRoute* GameData_FindChunkRoute(uint32_t tag, ChunkWalk walk);
+// Whether a walk reads the tag through the reader registry (a record's reader).
+bool GameData_ChunkTakesReader(uint32_t tag);
+
 // The preparation steps; false when scripts fail to prepare.
 bool PrepareGame();
 

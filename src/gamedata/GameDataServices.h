@@ -28,6 +28,8 @@ void GameDataServices_Reset();
 // Reader of a chunk that another subsystem owns: the chunk body, its length
 // and the image start. Returns a success flag that the walk does not look at.
 using GameChunkReaderFn = bool (*)(uint8_t* body, uint32_t length, uint8_t* imageStart);
-// Installs (or, with null, removes) the reader of a chunk tag for the main walk.
-void GameData_SetChunkReader(uint32_t tag, GameChunkReaderFn reader);
+// Installs (or, with null, removes) the reader of a chunk tag. False (and
+// nothing installed) for a tag the chunk table does not route to a reader
+// (GameData_ChunkTakesReader, gamedata/GameData.h).
+bool GameData_SetChunkReader(uint32_t tag, GameChunkReaderFn reader);
 GameChunkReaderFn GameData_GetChunkReader(uint32_t tag);

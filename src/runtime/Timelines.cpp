@@ -9,7 +9,6 @@
 #include "gamedata/CodeChunks.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameDataImage.h"
-#include "gamedata/GameDataServices.h"
 #include "gamedata/InterpreterSetup.h"
 #include "gamedata/Objects.h"
 #include "gamedata/Scripts.h"
@@ -398,7 +397,6 @@ void Timeline_RegisterBuiltins() {
 }
 
 void Timeline_Install() {
-    GameData_SetChunkReader(ChunkTag("TMLN"), Reader);
     g_VMGameDataHooks.timelineName = [](int32_t index) -> const char* {
         return g_Timelines.At(index) ? g_Timelines.names[size_t(index)] : nullptr;
     };

@@ -94,6 +94,43 @@ TEST_F(ChunkReadersTest, EmptyChunksAreSkippedWhateverTheirTag) {
     EXPECT_EQ(debug.find("unknown Chunk"), std::string::npos) << debug;
 }
 
+// Only a chunk the table hands to a record's reader takes one: a reader for
+// a chunk the loader reads itself, passes over or does not know would never
+// be called, and is refused.
+TEST_F(ChunkReadersTest, AReaderIsTakenOnlyForAChunkAWalkHandsToOne) {
+    const struct {
+        const char tag[5];
+        bool taken;
+    } cases[] = {
+        {"ROOM", true},  {"SPRT", true},  {"EXTN", true},  {"SOND", true},  {"FEDS", true},
+        {"OBJT", false}, {"STRG", false}, {"DAFL", false}, {"ZZZZ", false}, {"GEN7", false},
+    };
+    GameChunkReaderFn reader = [](uint8_t*, uint32_t, uint8_t*) { return true; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        EXPECT_EQ(GameData_SetChunkReader(ChunkTag(c.tag), reader), c.taken);
+        EXPECT_EQ(GameData_GetChunkReader(ChunkTag(c.tag)) == reader, c.taken);
+        GameData_SetChunkReader(ChunkTag(c.tag), nullptr);
+        EXPECT_EQ(GameData_GetChunkReader(ChunkTag(c.tag)), nullptr);
+    }
+}
+
+// A chunk tag the main walk has no row for fails the load (after the walk);
+// the same tag in the pre-pass alone is passed over.
+TEST_F(ChunkReadersTest, AnUnknownChunkFailsTheLoadAfterTheWalk) {
+    vorrel::builder::GameImage image = vtest::BuildGame("[game]\nname = unknown_chunk\n[object a]\n");
+    std::vector<uint8_t> bytes = image.bytes;
+    ChunkBody body(bytes);
+    body.U32(7);
+    AppendChunk(bytes, "ZZZZ", body);
+    LoadedGame g;
+    LoadBytes(g, bytes);
+    EXPECT_TRUE(g.header) << GameData_RefusalText();
+    EXPECT_FALSE(g.loaded);
+    EXPECT_NE(debug.find("unknown Chunk ZZZZ"), std::string::npos) << debug;
+    EXPECT_STREQ(Object_GetName(0), "a") << "the chunks around it are still read";
+}
+
 // ---- object entries ------------------------------------------------------------------
 
 // A chunk reader runs as the engine's load of its chunk: an error it raises

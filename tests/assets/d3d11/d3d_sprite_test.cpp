@@ -116,8 +116,10 @@ void RegisterBuiltins() {
 
 void NoExit(int) {}
 
-// The test's builtins, then the engine's levels under the runtime.
-const Module kTestModule = {.name = "test", .registerBuiltins = RegisterBuiltins};
+// The test's builtins and the sprite chunk's reader, then the engine's
+// levels under the runtime.
+const ModuleChunkReader kSpriteChunk[] = {{"SPRT", Sprites_ReadChunk}, {nullptr, nullptr}};
+const Module kTestModule = {.name = "test", .chunkReaders = kSpriteChunk, .registerBuiltins = RegisterBuiltins};
 // The room's instances are drawn through its layers.
 const Module* const kModules[] = {&kTestModule, &g_CoreModule,    &g_VMModule,    &g_GameDataModule,
                                   &g_IoModule,  &g_RuntimeModule, &g_LayersModule};
