@@ -15,6 +15,7 @@
 
 #include "core/DebugOutput.h"
 #include "gamedata/GameHeader.h"
+#include "platform/CommandLine.h"
 #include "runtime/MainLoop.h"
 #include "video/VideoPlayer.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 void BM_PlayerGameFrame60(benchmark::State& state) {
     g_DebugOutputSinks.standardOutputSuppressed = true;
-    g_GameCommandLine.noAudio = true;
+    g_CommandLine.audioOff = true;
     VideoPlayer_ResetForTests();
     VideoPlayer_Open(VORREL_BENCH_CLIP);
     VideoPlayer* p = VideoPlayer_Get();

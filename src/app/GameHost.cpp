@@ -4,7 +4,6 @@
 #include "core/DebugOutput.h"
 #include "core/DebugOverlayState.h"
 #include "gamedata/GameHeader.h"
-#include "network/Network.h"
 #include "platform/App.h"
 #include "platform/CommandLine.h"
 #include "runtime/Frame.h"
@@ -32,29 +31,17 @@ void Host_ApplyCommandLine(bool window) {
     g_ErrorState.headless = noWindow;
     // The loader's reset step restores this setting on every load.
     GameOptions_SetCommandLineErrorDialogs(!s.noErrors);
-    g_VMHeadless = noWindow;
     g_VMTrace = s.trace;
     g_VMOldExec = !s.newExecution;
     if (!s.outputFile.empty()) DebugOutput_SetLogFile(LOG_SELECTOR_OUTPUT, s.outputFile.c_str());
     if (!s.debugOutputFile.empty()) DebugOutput_SetLogFile(LOG_SELECTOR_DEBUGOUTPUT, s.debugOutputFile.c_str());
     if (s.startupTrace) g_StartupTraceChannel = &g_DebugOutputChannel;
     if (s.outputDebugString) g_DebugOutputSinks.debuggerOutput = true;
-    g_GameCommandLine.inAWindow = s.inAWindow;
-    g_GameCommandLine.steam = s.storeBuild;
-    g_GameCommandLine.manualVSync = s.manualVsync;
-    g_GameCommandLine.sleepMarginGiven = s.sleepMarginSet;
     // The command line writes the settings it names; options.ini and the
     // options chunk read afterwards change them as their rules allow.
     if (s.sleepMarginSet) g_GameOptions.sleepMargin = s.sleepMargin;
     g_DebugOverlay.flags |= s.debugOverlayViewMask;
     g_DebugOverlay.flags2 |= s.debugOverlayViewMask2;
-    g_GameCommandLine.noAudio = s.audioOff;
-    g_GameCommandLine.headless = noWindow;
-    g_GameCommandLine.wallpaperMode = s.wallpaper;
-    g_NetworkSettings.wallpaperMode = s.wallpaper;
-    g_MainLoopSettings.wallpaperMode = s.wallpaper;
-    g_FrameState.desktopWallpaper = s.wallpaper;
-    g_NetworkSettings.debugDump = s.networkDebug;
     // Without a window nothing paces the frames: a windowless game runs as
     // fast as its frames go, unless -paced asks for the game's speed.
     g_MainLoopSettings.sleepPacingAllowed = !noWindow || s.paced;

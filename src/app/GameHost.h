@@ -14,9 +14,12 @@ struct HostRunResult {
     int64_t frames = 0;     // main loop passes run
 };
 
-// Applies the command-line settings to the subsystems that read them.
-// Without a window (the test host, or -headless) no dialog is shown and
-// frames are not paced.
+// Turns the command-line settings that are more than a switch into the
+// state of the subsystems they change (log files, the error dialogs, the
+// interpreter's switches, the overlay's flags, the frame pacing); every
+// other setting is read from g_CommandLine where it is needed. Without a
+// window (the test host, or -headless) no dialog is shown and frames are
+// not paced.
 void Host_ApplyCommandLine(bool window = false);
 // The loader's fatal-exit service for the programs: it returns, so the load
 // fails (the run sequence notes the call) instead of the process ending.

@@ -174,7 +174,7 @@ bool WindowStep(std::string* why) {
         request.width = g_GameHeader.windowWidth;
         request.height = g_GameHeader.windowHeight;
         request.flags = g_GameHeader.windowFlags;
-        if (g_GameCommandLine.inAWindow) request.flags &= ~kWindowFlagFullscreen;
+        if (g_CommandLine.inAWindow) request.flags &= ~kWindowFlagFullscreen;
         request.showCursor = g_GameOptions.showCursor;
         request.splash = Platform_FileReadable(Splash_Path(Platform_GetProgramDirectory()));
         request.wallpaper = g_CommandLine.wallpaper;

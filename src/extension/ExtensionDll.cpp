@@ -6,6 +6,7 @@
 #include "io/FileArea.h"
 #include "io/FileHost.h"
 #include "io/Path.h"
+#include "platform/CommandLine.h"
 
 #include <cstdio>
 #include <cstring>
@@ -88,7 +89,7 @@ NativeLibraryHandle FindOrLoad(const char* name, std::string* out) {
 }
 
 NativeLibraryHandle Open(const char* name, std::string* path) {
-    if (g_GameCommandLine.wallpaperMode) {
+    if (g_CommandLine.wallpaper) {
         g_OutputChannel.Printf("Loading of extension DLL \"%s\" is not allowed in desktop wallpaper mode\n",
                                name ? name : "");
         return nullptr;

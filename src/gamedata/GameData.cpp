@@ -22,6 +22,7 @@
 #include "gamedata/Scripts.h"
 #include "gamedata/Textures.h"
 #include "platform/App.h"
+#include "platform/CommandLine.h"
 #include "platform/DebugSinks.h"
 #include "platform/Dialog.h"
 #include "platform/Timing.h"
@@ -273,7 +274,7 @@ const ChunkRoute* FindRoute(uint32_t tag, ChunkWalk walk) {
 
 // Reads one chunk as its row says. Returns false to stop the walk.
 bool ReadRoute(const ChunkRoute& route, const GameChunk& c) {
-    if (route.audio && g_GameCommandLine.noAudio) return true;
+    if (route.audio && g_CommandLine.audioOff) return true;
     switch (route.policy) {
     case Loader: return route.read(c);
     case Ignore: return true;
@@ -482,7 +483,7 @@ bool Game_LoadHeader() {
     GameData_InitInterpreter();
     GameData_ClearRefusal();
     GameCode_Reset();
-    const bool steam = g_GameCommandLine.steam;
+    const bool steam = g_CommandLine.storeBuild;
     g_GameHeader = GameHeader{};
     g_GameHeader.storeFlag = steam;
     g_formSizeFailed = false;
@@ -605,10 +606,16 @@ bool LoadGameData(uint8_t* image, uint64_t size) {
 
 GameDataSequenceHooks g_GameDataSequenceHooks = {};
 
+// The lines this writes are part of the start-up transcript that the runtime
+// prints in a fixed order and that tests compare (tests/app/host/
+// windowless_run_test.cpp): they stay, each in its place, even where the step
+// they name has no work here. "Audio_Init()" names the audio start that the
+// audio record's gameLoaded level has just run (skipped with -noaudio); the
+// timelines, objects and rooms need no preparation after the walk, so their
+// three lines mark steps that do nothing.
 bool PrepareGame() {
     GameData_Log(LogChannel::Output, "Audio_Init()\n");
     GameData_Log(LogChannel::Output, "Game_Prepare()\n");
-    g_GameOptions.drawColour = g_GameOptions.defaultDrawColour;
     GameData_Log(LogChannel::Output, "Script_Prepare() \n");
     if (!Script_Prepare(g_globalObject)) {
         Platform_MessageBoxUtf8("Failed to compile the scripts.");

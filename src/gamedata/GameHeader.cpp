@@ -6,11 +6,11 @@
 
 #include "core/DebugOverlayState.h"
 #include "core/RValue.h"
+#include "platform/CommandLine.h"
 #include "vm/Error.h"
 #include "vm/NumberParse.h"
 #include "vm/interpreter/Switches.h"
 
-GameCommandLine g_GameCommandLine;
 GameHeader g_GameHeader;
 GameOptions g_GameOptions;
 
@@ -43,7 +43,7 @@ void ApplyWindowFields(uint64_t b) {
     h.windowWidth = GameImage_I32(b + 60);
     h.windowHeight = GameImage_I32(b + 64);
     h.windowFlags = GameImage_U32(b + 68);
-    if (g_GameCommandLine.inAWindow) h.windowFlags &= ~1u;
+    if (g_CommandLine.inAWindow) h.windowFlags &= ~1u;
 }
 
 }  // namespace
@@ -115,7 +115,7 @@ bool Header_ReadPrePass(const GameChunk& chunk) {
         h.appSurfaceWidth = h.windowWidth;
         h.appSurfaceHeight = h.windowHeight;
     }
-    if (g_GameCommandLine.steam) h.storeFlag = true;
+    if (g_CommandLine.storeBuild) h.storeFlag = true;
     h.newBytecode = version >= 15;
     return true;
 }
@@ -157,9 +157,7 @@ const OptionConstant kOptionConstants[] = {
      [](GameOptions& o, const std::string& v) { o.sleepMargin = Options_ParseInt(v); }},
     {"@@DrawColour", "the first draw colour (0xAABBGGRR)",
      [](GameOptions& o, const std::string& v) {
-         const uint32_t colour = static_cast<uint32_t>(std::strtoull(v.c_str(), nullptr, 0));
-         o.drawColour = colour;
-         o.defaultDrawColour = colour;
+         o.drawColour = static_cast<uint32_t>(std::strtoull(v.c_str(), nullptr, 0));
      }},
     {"@@VersionMajor", "the game's major version number",
      [](GameOptions& o, const std::string& v) { o.versionMajor = Options_ParseInt(v); }},
@@ -203,7 +201,7 @@ bool OPTN_Load(const GameChunk& chunk) {
     o.abortOnError = bit(21);
     g_ErrorState.abortOnEveryError = o.abortOnError;
     o.collisionCompatibility = bit(27);
-    if (!g_GameCommandLine.wallpaperMode) o.fileSandboxOff = bit(28);
+    if (!g_CommandLine.wallpaper) o.fileSandboxOff = bit(28);
     // These three are the interpreter's own switches: the option word sets
     // them directly and nothing else keeps a copy.
     g_ArrayCopyOnWrite = bit(29);
@@ -257,11 +255,11 @@ void Options_LoadPreGraphics(const OptionsIniFile* ini) {
         g_GameOptions.preGraphicsInits.emplace_back(*file, arg ? *arg : std::string());
     }
     const OptionsIniFile::Section* windows = ini->FindSection("Windows");
-    if (!g_GameCommandLine.manualVSync) {
+    if (!g_CommandLine.manualVsync) {
         if (const std::string* v = OptionsIniFile::FindKey(windows, "AlternateSyncMethod"))
             g_GameOptions.manualVSync = Options_ParseInt(*v) != 0;
     }
-    if (!g_GameCommandLine.sleepMarginGiven) {
+    if (!g_CommandLine.sleepMarginSet) {
         if (const std::string* v = OptionsIniFile::FindKey(windows, "SleepMargin")) {
             const int32_t margin = Options_ParseInt(*v);
             g_GameOptions.sleepMargin = margin < 1 ? 0 : margin;

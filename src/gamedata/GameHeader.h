@@ -12,19 +12,6 @@
 
 #include "gamedata/GameDataImage.h"
 
-// Command-line switches that the header and options readers honour (set by
-// start-up before the game file is read).
-struct GameCommandLine {
-    bool inAWindow = false;        // -inawindow: header flags bit 0 cleared
-    bool steam = false;            // -steam: the store flag
-    bool manualVSync = false;      // -manualvsync: options.ini may not change it
-    bool sleepMarginGiven = false; // -sleepmargin: options.ini may not change it
-    bool noAudio = false;          // -noaudio
-    bool headless = false;         // -headless
-    bool wallpaperMode = false;    // desktop wallpaper mode
-};
-extern GameCommandLine g_GameCommandLine;
-
 // Header state, from the pre-pass and GEN8_Load.
 struct GameHeader {
     bool present = false;
@@ -76,8 +63,8 @@ struct GameOptions {
     bool mouseFromSystemCursor = false;  // bit 36
     bool errorDialogs = true;            // reset step (see GameOptions_ResetForLoad)
     uint32_t windowColour = 0xFF000000u;
+    // The draw colour a run starts with (its colour; a run starts at alpha 255).
     uint32_t drawColour = 0xFFFFFFFFu;
-    uint32_t defaultDrawColour = 0xFFFFFFFFu;
     int32_t sleepMargin = 10;            // milliseconds
     int32_t versionMajor = 0, versionMinor = 0, versionBuild = 0, versionRevision = 0;
     bool manualVSync = false;

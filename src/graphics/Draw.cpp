@@ -87,7 +87,7 @@ uint32_t Draw_WithAlpha(uint32_t colour) { return (colour & 0xFFFFFF) | g_DrawSt
 
 void Draw_ResetColour() {
     g_DrawState.alpha = 255;
-    g_DrawState.colour = Draw_WithAlpha(g_GameOptions.defaultDrawColour);
+    g_DrawState.colour = Draw_WithAlpha(g_GameOptions.drawColour);
 }
 
 void Draw_Line(float x1, float y1, float x2, float y2) {

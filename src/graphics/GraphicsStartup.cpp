@@ -102,8 +102,7 @@ bool Graphics_StartUp(void* window, int32_t clientWidth, int32_t clientHeight) {
         return false;
     }
     g_DrawState.primitiveOffset = g_GameOptions.lineDrawOffset;
-    g_DrawState.colour = g_GameOptions.drawColour;
-    g_DrawState.alpha = g_DrawState.colour >> 24;
+    Draw_ResetColour();
     Graphics_InstallHooks();
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "core/RValue.h"
 #include "gamedata/GameHeader.h"
+#include "platform/CommandLine.h"
 #include "runtime/MainLoop.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
@@ -18,7 +19,7 @@ constexpr ExternalCallHooks kDefaultExternalCalls = {
 };
 
 void RefuseInWallpaperMode(const char* name) {
-    if (g_GameCommandLine.wallpaperMode) Error_Raise("%s is not valid in desktop wallpaper mode", name);
+    if (g_CommandLine.wallpaper) Error_Raise("%s is not valid in desktop wallpaper mode", name);
 }
 
 }  // namespace

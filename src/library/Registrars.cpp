@@ -10,6 +10,7 @@
 #include "library/MiscBuiltins.h"
 #include "library/StringBuiltins.h"
 #include "library/ds/Ds.h"
+#include "platform/CommandLine.h"
 #include "runtime/Game.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -81,7 +82,7 @@ constexpr BuiltinRow kSpeedRows[] = {
     {"game_get_speed", F_GameGetSpeed, 2},
 };
 
-bool StorePlatform() { return g_GameCommandLine.steam || g_GameHeader.storeFlag; }
+bool StorePlatform() { return g_CommandLine.storeBuild || g_GameHeader.storeFlag; }
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include "library/ds/DsEventMaps.h"
 #include "network/Http.h"
 #include "network/Network.h"
+#include "platform/CommandLine.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -26,7 +27,7 @@
 namespace {
 
 bool Refused(const char* name) {
-    if (!g_NetworkSettings.wallpaperMode) return false;
+    if (!g_CommandLine.wallpaper) return false;
     Error_Raise("%s is not available in wallpaper mode", name);
     return true;
 }

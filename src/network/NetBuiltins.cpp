@@ -8,6 +8,7 @@
 #include "core/DebugOutput.h"
 #include "core/RValue.h"
 #include "network/Network.h"
+#include "platform/CommandLine.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -15,7 +16,7 @@
 namespace {
 
 bool IsWallpaperRefused(const char* name) {
-    if (!g_NetworkSettings.wallpaperMode) return false;
+    if (!g_CommandLine.wallpaper) return false;
     Error_Raise("%s is not available in wallpaper mode", name);
     return true;
 }

@@ -8,6 +8,7 @@
 #include "network/NetBuiltins.h"
 #include "network/Network.h"
 #include "network/ReliableUdp.h"
+#include "platform/CommandLine.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -19,7 +20,7 @@ constexpr int32_t kSendBinary = 1;  // network_send_binary
 constexpr int32_t kSendText = 2;    // network_send_text
 
 bool Refused(const char* name) {
-    if (!g_NetworkSettings.wallpaperMode) return false;
+    if (!g_CommandLine.wallpaper) return false;
     Error_Raise("%s is not available in wallpaper mode", name);
     return true;
 }
@@ -66,7 +67,7 @@ void F_NetworkSendPacket(RValue& result, CInstance*, CInstance*, int argc, RValu
         result = RValue_MakeReal(double(s->Send(bytes, size, true, false)));
         return;
     }
-    if (g_NetworkSettings.debugDump) Network_DumpBytes("WRI : ", bytes, size);
+    if (g_CommandLine.networkDebug) Network_DumpBytes("WRI : ", bytes, size);
     result = RValue_MakeReal(double(s->SendFramed(bytes, size)));
 }
 

@@ -8,6 +8,7 @@
 #include "core/DebugOutput.h"
 #include "network/NetEvents.h"
 #include "network/Network.h"
+#include "platform/CommandLine.h"
 #include "platform/Timing.h"
 
 namespace {
@@ -271,7 +272,7 @@ void CNetSocket::UpdateConnection() {
 }
 
 void CNetSocket::DeliverMessage(const uint8_t* data, int32_t length, int32_t messageType) {
-    if (g_NetworkSettings.debugDump) Network_DumpBytes("RCV : ", data, length);
+    if (g_CommandLine.networkDebug) Network_DumpBytes("RCV : ", data, length);
     deliveryBuffer.assign(data, data + length);
     std::vector<uint8_t> buffer(data, data + length);
     Network_PostDataEvent(id, std::move(buffer), messageType);

@@ -244,8 +244,6 @@ PlatformLock& Network_Lock();
 struct NetworkSettings {
     int32_t connectTimeoutMs = 50000;
     bool asyncConnect = false;   // g_network_async_connect
-    bool debugDump = false;      // -networkdebug
-    bool wallpaperMode = false;  // -wallpaper: every network builtin is refused
     // A debugger connection must show the link's token within this time
     // (microseconds), or it is dropped: an idle local peer cannot hold the
     // debug server's one place.

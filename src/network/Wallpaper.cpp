@@ -15,6 +15,7 @@
 #include "gamedata/GameHeader.h"
 #include "library/files/Json.h"
 #include "network/Network.h"
+#include "platform/CommandLine.h"
 #include "platform/Timing.h"
 #include "platform/Wallpaper.h"
 #include "runtime/Events.h"
@@ -74,12 +75,12 @@ std::string Message(const char* type, json_object* value) {
 }
 
 void SendText(const std::string& text) {
-    if (!g_GameCommandLine.wallpaperMode || text.empty() || !g_manager) return;
+    if (!g_CommandLine.wallpaper || text.empty() || !g_manager) return;
     g_manager->Send(text.data(), int64_t(text.size()));
 }
 
 void SendConfig() {
-    if (!g_GameCommandLine.wallpaperMode || !g_link.configDeclared) return;
+    if (!g_CommandLine.wallpaper || !g_link.configDeclared) return;
     SendText(Message("config", Json_FromValue("value", &g_link.config)));
 }
 
@@ -200,7 +201,7 @@ void F_WallpaperSetConfig(RValue& result, CInstance*, CInstance*, int argc, RVal
 
 void F_WallpaperSetSubscriptions(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     result = RValue_MakeUndefined();
-    if (!g_GameCommandLine.wallpaperMode) return;
+    if (!g_CommandLine.wallpaper) return;
     if (argc < 1 || RValue_GetKind(&args[0]) != VALUE_ARRAY || !args[0].arr) {
         Error_Raise("Error in Ambrel subscriptions definition. Array members should be strings.");
         return;
@@ -442,7 +443,7 @@ void Wallpaper_Dispatch(const char* text, int32_t length) {
 NetworkManager* Wallpaper_Manager() { return g_manager; }
 
 void Wallpaper_OpenLink() {
-    if (!g_GameCommandLine.wallpaperMode) return;
+    if (!g_CommandLine.wallpaper) return;
     g_StartupTraceChannel->Printf("Wallpaper Network\n");
     if (!g_manager) {
         g_manager = new NetworkManager();

@@ -1,8 +1,9 @@
 #pragma once
 // The program's command line: tokens, the argument list that scripts read
 // (parameter_count, parameter_string) and the settings the options give.
-// The parse only records settings; start-up hands each one to the
-// subsystem that reads it.
+// The parse only records settings; each subsystem reads the ones it needs
+// here, where it needs them (start-up only applies what it must turn into
+// another subsystem's state: log files, dialogs, the overlay's flags).
 
 #include <cstdint>
 #include <string>

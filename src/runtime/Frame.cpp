@@ -1,3 +1,4 @@
+#include "platform/CommandLine.h"
 #include "runtime/Frame.h"
 
 #include <algorithm>
@@ -421,7 +422,7 @@ void Frame_Update() {
         g_ParticleHooks.update();
     }
 
-    if (g_FrameState.desktopWallpaper) {
+    if (g_CommandLine.wallpaper) {
         g_FrameHooks.phaseBegin(FramePhase::WallpaperLink);
         g_WindowHooks.wallpaperLink();
     }

@@ -66,7 +66,6 @@ void FrameHooks_Reset();
 struct FrameState {
     bool pauseEventRegistered = false;  // set by the window code
     bool pausedThisFrame = false;       // os_is_paused
-    bool desktopWallpaper = false;
 };
 extern FrameState g_FrameState;
 

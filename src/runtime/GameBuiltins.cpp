@@ -5,6 +5,7 @@
 
 #include "core/RValue.h"
 #include "gamedata/GameHeader.h"
+#include "platform/CommandLine.h"
 #include "platform/Timing.h"
 #include "runtime/DebuggerHooks.h"
 #include "runtime/Game.h"
@@ -74,7 +75,7 @@ void F_GameRestart(RValue& result, CInstance*, CInstance*, int, RValue*) {
 
 void F_GameChange(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     result = RValue_MakeUndefined();
-    if (g_MainLoopSettings.wallpaperMode) {
+    if (g_CommandLine.wallpaper) {
         // Never relaunched from a wallpaper, even when the error returns.
         Error_Raise("game_change() is not valid in desktop wallpaper mode");
         return;

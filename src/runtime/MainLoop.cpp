@@ -1,3 +1,4 @@
+#include "platform/CommandLine.h"
 #include "runtime/MainLoop.h"
 
 #include <algorithm>
@@ -285,7 +286,7 @@ void MainLoop_Tick() {
     t.framesThisSecond += 1;
     t.frameNumber += 1;
 
-    if (g_MainLoopSettings.wallpaperMode) {
+    if (g_CommandLine.wallpaper) {
         t.occlusionCounter += 1;
         uint64_t every = t.occluded ? 10 : 60;
         if (t.occlusionCounter % every == 0) t.occluded = g_WindowHooks.occluded();

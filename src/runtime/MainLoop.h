@@ -60,7 +60,6 @@ struct MainLoopSettings {
     bool vblankTimingFailed = false;  // vertical-blank timing fell back to sleeping
     double refreshRate = 60.0;        // display refresh rate, Hz
     bool vsyncEnabled = true;
-    bool wallpaperMode = false;
     bool profiling = false;
     int64_t profilerOverhead = 0;     // µs to leave out of the elapsed time
     // The coarse sleep waits on the thread's own timer (a window's run sets

@@ -16,6 +16,7 @@
 #include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
 #include "gamedata/GameHeader.h"
+#include "platform/CommandLine.h"
 #include "platform/Thread.h"
 
 namespace {
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_DebugOutputSinks.standardOutputSuppressed = true;
     static const ZBAL_LoggerFunctions logger{NoLog};
     ZBAL_SetLogger(&logger);
-    g_GameCommandLine.noAudio = false;
+    g_CommandLine.audioOff = false;
     std::int32_t group = -1;
     if (ZBAL_GroupCreate("audiogroup_default", "", &group) != ZBAL_OK ||
         ZBAL_GroupCreate("music", "music.dat", &group) != ZBAL_OK)

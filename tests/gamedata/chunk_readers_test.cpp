@@ -15,6 +15,7 @@
 #include "gamedata/GameHeader.h"
 #include "gamedata/Objects.h"
 #include "gamedata/Textures.h"
+#include "platform/CommandLine.h"
 #include "vm/VMServices.h"
 
 using namespace gdtest;
@@ -24,7 +25,7 @@ namespace {
 class ChunkReadersTest : public LoaderFixture {
 protected:
     void TearDown() override {
-        g_GameCommandLine = GameCommandLine{};
+        g_CommandLine = CommandLineSettings{};
         LoaderFixture::TearDown();
     }
 };
@@ -73,8 +74,8 @@ TEST_F(ChunkReadersTest, HeaderFieldsMoveWithTheFormatVersion) {
 }
 
 TEST_F(ChunkReadersTest, CommandLineWinsOverTheHeaderFlags) {
-    g_GameCommandLine.inAWindow = true;
-    g_GameCommandLine.steam = true;
+    g_CommandLine.inAWindow = true;
+    g_CommandLine.storeBuild = true;
     LoadedGame g = LoadProject("[game]\nname = cl\nflags = 0x3\n");
     ASSERT_TRUE(g.loaded) << GameData_RefusalText();
     EXPECT_EQ(g_GameHeader.windowFlags, 0x2u) << "-inawindow clears the full-screen bit";
@@ -505,7 +506,7 @@ TEST_F(AudioChunksTest, EntriesReachTheAudioEngineAndEffectStoreInOrder) {
 
 TEST_F(AudioChunksTest, NoAudioSkipsTheAudioChunksAndNoEngineLogsThem) {
     AttachServices();
-    g_GameCommandLine.noAudio = true;
+    g_CommandLine.audioOff = true;
     uint32_t blockAt = 0;
     LoadedGame g;
     LoadBytes(g, GameWithAudio(&blockAt));
@@ -517,7 +518,7 @@ TEST_F(AudioChunksTest, NoAudioSkipsTheAudioChunksAndNoEngineLogsThem) {
 
     ResetLoaderEnvironment(&output, &debug);
     DetachServices();  // no reader installed: each chunk is checked and skipped
-    g_GameCommandLine.noAudio = false;
+    g_CommandLine.audioOff = false;
     LoadBytes(g, GameWithAudio(&blockAt));
     ASSERT_TRUE(g.loaded) << GameData_RefusalText();
     for (const char* tag : {"SOND", "AGRP", "AUDO", "FEDS"})

@@ -8,6 +8,7 @@
 #include "gamedata/GameData.h"
 #include "gamedata/GameHeader.h"
 #include "gamedata/Scripts.h"
+#include "platform/CommandLine.h"
 #include "platform/Dialog.h"
 #include "core/DebugOverlayState.h"
 #include "vm/NumberParse.h"
@@ -232,13 +233,13 @@ protected:
     void SetUp() override {
         LoaderFixture::SetUp();
         g_GameOptions = GameOptions{};
-        g_GameCommandLine = GameCommandLine{};
+        g_CommandLine = CommandLineSettings{};
     }
     void TearDown() override {
         LoaderFixture::TearDown();
         GameOptions_SetCommandLineErrorDialogs(true);
         g_GameOptions = GameOptions{};
-        g_GameCommandLine = GameCommandLine{};
+        g_CommandLine = CommandLineSettings{};
     }
 };
 
@@ -263,7 +264,6 @@ constant @@DrawColour = 0x00FF00
     EXPECT_EQ(g_GameOptions.windowColour, 0xFF123456u);
     EXPECT_EQ(g_GameOptions.sleepMargin, 7);
     EXPECT_EQ(g_GameOptions.drawColour, 0x00FF00u);
-    EXPECT_EQ(g_GameOptions.defaultDrawColour, 0x00FF00u);
 }
 
 TEST_F(OptionsTest, ResetRestoresTheCommandLinesErrorDialogSetting) {
@@ -294,7 +294,7 @@ TEST_F(OptionsTest, OptionsIniKeys) {
     EXPECT_EQ(g_GameOptions.preGraphicsInits[0].first, "a.dll");
 
     const OptionsIniFile withPort = OptionsIniFile::Parse("[DEFAULT]\ndebugIP=host:a:6510\nDebug=1\n");
-    g_GameCommandLine.sleepMarginGiven = true;
+    g_CommandLine.sleepMarginSet = true;
     Options_LoadIni(&withPort);
     EXPECT_EQ(g_GameOptions.debugHost, "host:a");
     EXPECT_EQ(g_GameOptions.debugPort, 6510);

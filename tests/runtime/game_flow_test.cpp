@@ -17,6 +17,7 @@
 #include "core/MemoryManager.h"
 #include "core/RValue.h"
 #include "gamedata/GameHeader.h"
+#include "platform/CommandLine.h"
 #include "platform/Thread.h"
 #include "platform/Timing.h"
 #ifndef _WIN32
@@ -69,7 +70,7 @@ protected:
     }
     void TearDown() override {
         GameTest::TearDown();
-        g_MainLoopSettings.wallpaperMode = false;
+        g_CommandLine.wallpaper = false;
         SubsystemHooks_Reset();
         Scheduler_SetResolution(0);
     }
@@ -484,7 +485,7 @@ TEST_F(GameFlowTest, GameChangeHandsOverExceptFromAWallpaper) {
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0], "next|-level 2");
 
-    g_MainLoopSettings.wallpaperMode = true;
+    g_CommandLine.wallpaper = true;
     Error_ResetState();
     g_ErrorState.headless = true;
     EXPECT_EQ(vtest::EndsGame([&] { CallBuiltin("game_change", {dir, params}); }), 1);

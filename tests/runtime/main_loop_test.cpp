@@ -9,6 +9,7 @@
 #include "FakeWorld.h"
 #include "core/GarbageCollector.h"
 #include "gamedata/GameHeader.h"
+#include "platform/CommandLine.h"
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
 #include "runtime/MainLoop.h"
@@ -314,7 +315,7 @@ TEST_F(MainLoopTest, PresentationStatisticsGiveDeltaTimeWithVsync) {
 }
 
 TEST_F(MainLoopTest, OccludedWallpaperRunsNoFramesAndSleepsAtLeastOneSecondForSlowSpeeds) {
-    g_MainLoopSettings.wallpaperMode = true;
+    g_CommandLine.wallpaper = true;
     g_WindowHooks.occluded = [] { return true; };
     static int audio;
     audio = 0;

@@ -20,6 +20,7 @@
 #include "core/DebugOutput.h"
 #include "gamedata/GameHeader.h"
 #include "io/buffer/BufferTable.h"
+#include "platform/CommandLine.h"
 #include "runtime/MainLoop.h"
 #include "video/VideoPlayer.h"
 
@@ -36,20 +37,20 @@ protected:
         DebugOutput_ResetSinks();
         g_DebugOutputSinks.captureEnabled = true;
         g_DebugOutputSinks.standardOutputSuppressed = true;
-        g_GameCommandLine.noAudio = true;
+        g_CommandLine.audioOff = true;
         VideoPlayer_ResetForTests();
         SetGameSpeed(60);
     }
     void TearDown() override {
         VideoPlayer_ResetForTests();
         Audio_ResetForTests();
-        g_GameCommandLine.noAudio = false;
+        g_CommandLine.audioOff = false;
         DebugOutput_ResetSinks();
     }
 
     // Starts the audio library on the mixer's memory device.
     void StartAudio() {
-        g_GameCommandLine.noAudio = false;
+        g_CommandLine.audioOff = false;
         Audio_ResetForTests();
         Mixer_SetLastMixTimeValue(0);
         Audio_Init();

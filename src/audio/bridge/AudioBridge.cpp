@@ -8,6 +8,7 @@
 #include "io/buffer/Buffer.h"
 #include "io/buffer/BufferTable.h"
 #include "library/ds/DsEventMaps.h"
+#include "platform/CommandLine.h"
 #include "platform/Thread.h"
 #include "runtime/Async.h"
 #include "runtime/AudioHooks.h"
@@ -57,7 +58,7 @@ std::unordered_map<std::int32_t, std::deque<std::uint32_t>> g_heldBuffers;
 std::mutex g_queuedLock;
 std::deque<std::pair<int, std::string>> g_queuedLog;
 
-bool AudioOff() { return g_GameCommandLine.noAudio; }
+bool AudioOff() { return g_CommandLine.audioOff; }
 
 // Bus and effect structs. The collector may destroy them on its free
 // thread: the map and the lists are locked, and library releases asked for

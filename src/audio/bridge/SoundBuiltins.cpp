@@ -13,6 +13,7 @@
 #include "io/FileArea.h"
 #include "io/buffer/BufferTable.h"
 #include "library/ds/DsEventMaps.h"
+#include "platform/CommandLine.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -719,7 +720,7 @@ void F_QueueSound(RValue& r, CInstance*, CInstance*, int, RValue* args) {
 
 // Desktop wallpaper mode: recording is not allowed (true after the error).
 bool RefusedInWallpaperMode(const char* name) {
-    if (!g_GameCommandLine.wallpaperMode) return false;
+    if (!g_CommandLine.wallpaper) return false;
     Error_Raise("%s() is not valid in desktop wallpaper mode", name);
     return true;
 }
@@ -741,7 +742,7 @@ void F_StopRecording(RValue& r, CInstance*, CInstance*, int, RValue* args) {
 
 void F_GetRecorderCount(RValue& r, CInstance*, CInstance*, int, RValue*) {
     SetInt(r, 0);
-    if (g_GameCommandLine.wallpaperMode) return;
+    if (g_CommandLine.wallpaper) return;
     std::int32_t count = 0;
     SetInt(r, Call("Audio_InputGetCount", [&] { return ZBAL_InputGetCount(&count); }) ? count : 0);
 }

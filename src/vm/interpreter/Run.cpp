@@ -42,7 +42,6 @@ RValue* g_VMArgBase = nullptr;
 bool g_VMTrace = false;
 bool g_VMDisassemble = false;
 bool g_VMOldExec = false;
-bool g_VMHeadless = false;
 bool g_VMBadRefsIgnore = false;
 double g_VMCompareEpsilon = 0.00001;
 bool g_VMMethodCallOption = true;

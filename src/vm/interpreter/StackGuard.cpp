@@ -13,7 +13,7 @@ void VM_ReportStackOverflow(const char* scriptName) {
     std::fputs("Stack Overflow detected!!! exiting...\n", stdout);
     std::fflush(stdout);
     Debug_Printf("%s", "Stack Overflow detected!!! exiting...\n");
-    if (g_VMHeadless) {
+    if (g_ErrorState.headless) {
         Error_Raise("Stack overflow detected - %s", name);
     } else {
         Platform_SetCaption("Stack overflow...");

@@ -7,7 +7,6 @@
 extern bool g_VMTrace;             // "-trace"
 extern bool g_VMDisassemble;       // every code block is disassembled (secondary channel) as it starts
 extern bool g_VMOldExec;           // "-oldexec": Code_Execute does nothing
-extern bool g_VMHeadless;          // "-headless"
 extern bool g_VMBadRefsIgnore;     // debug_event VMBadRefsIgnore
 extern double g_VMCompareEpsilon;  // math epsilon of the comparisons
 extern bool g_VMMethodCallOption;  // a method called as an object passes the caller's self as other

@@ -21,14 +21,12 @@ protected:
         GameOptions_SetCommandLineErrorDialogs(true);
         Error_ResetState();
         g_GameOptions = GameOptions{};
-        g_GameCommandLine = GameCommandLine{};
+        g_CommandLine = CommandLineSettings{};
         g_MainLoopSettings = MainLoopSettings();
-        g_VMHeadless = headless;
         g_VMTrace = trace;
         g_VMOldExec = oldExec;
         g_DebugOverlay = DebugOverlaySettings();
     }
-    const bool headless = g_VMHeadless;
     const bool trace = g_VMTrace;
     const bool oldExec = g_VMOldExec;
 };
@@ -59,7 +57,7 @@ TEST_F(HostStartUpTest, CommandLineSettingsHaveOneHome) {
     CommandLine_Parse("vorrel -debug -headless -sleepmargin 3 -audiodebug -game x.win");
     Host_ApplyCommandLine();
     EXPECT_EQ(g_GameOptions.sleepMargin, 3);
-    EXPECT_TRUE(g_GameCommandLine.sleepMarginGiven) << "options.ini then leaves the margin alone";
+    EXPECT_TRUE(g_CommandLine.sleepMarginSet) << "options.ini then leaves the margin alone";
     EXPECT_EQ(g_DebugOverlay.flags & 0x40000012u, 0x40000012u) << "-debug opens the overlay, -audiodebug adds its view";
 }
 

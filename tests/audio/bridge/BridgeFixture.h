@@ -10,6 +10,7 @@
 #include "audio/mixer/MixerServices.h"
 #include "core/DebugOutput.h"
 #include "gamedata/GameHeader.h"
+#include "platform/CommandLine.h"
 #include "platform/Dialog.h"
 #include "platform/Thread.h"
 #include "vm/Error.h"
@@ -39,7 +40,7 @@ protected:
         DebugOutput_ResetSinks();
         g_DebugOutputSinks.captureEnabled = true;
         g_DebugOutputSinks.standardOutputSuppressed = true;
-        g_GameCommandLine.noAudio = false;
+        g_CommandLine.audioOff = false;
         g_GameOptions.audioThrowOnError = true;
         Audio_ResetForTests();
         Audio_RegisterSoundBuiltins();
@@ -47,7 +48,7 @@ protected:
     }
     void TearDown() override {
         Audio_ResetForTests();
-        g_GameCommandLine.noAudio = false;
+        g_CommandLine.audioOff = false;
         FrameArena_EndFrame();
         Function_FreeTable();
         Variable_BuiltIn_Free();

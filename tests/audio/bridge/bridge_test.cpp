@@ -10,6 +10,7 @@
 #include "gamedata/GameHeader.h"
 #include "io/FileArea.h"
 #include "io/buffer/BufferTable.h"
+#include "platform/CommandLine.h"
 #include "platform/Dialog.h"
 #include "platform/Thread.h"
 #include "runtime/Async.h"
@@ -44,7 +45,7 @@ TEST_F(BridgeTest, CallsBeforeStartUpAreRefusedWithTheGuardsWarning) {
 
     // With audio off nothing is called and nothing is said.
     DebugOutput_ClearCapture();
-    g_GameCommandLine.noAudio = true;
+    g_CommandLine.audioOff = true;
     EXPECT_EQ(Call("lin_to_db", {Real(1)}).real, -std::numeric_limits<double>::infinity());
     EXPECT_EQ(Call("db_to_lin", {Real(0)}).real, 0.0);
     EXPECT_EQ(Call("audio_is_playing", {Real(0)}).real, 0.0);

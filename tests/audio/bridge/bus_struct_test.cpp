@@ -9,6 +9,7 @@
 #include "audio/lib/ZbalInternal.h"
 #include "core/GarbageCollector.h"
 #include "core/ObjectTable.h"
+#include "platform/CommandLine.h"
 #include "runtime/AudioHooks.h"
 #include "vm/ObjectModelBuiltins.h"
 #include "vm/Values.h"
@@ -383,7 +384,7 @@ TEST_F(BusStructTest, ArgumentReadersRunBeforeTheGuard) {
         {"audio_group_get_assets", {plain}},
     };
     for (bool off : {false, true}) {
-        g_GameCommandLine.noAudio = off;
+        g_CommandLine.audioOff = off;
         if (!off) StartWithSound();
         for (Case& c : cases) {
             g_raised.clear();
@@ -494,7 +495,7 @@ TEST_F(BusStructTest, CollectorKeepsWhatBusesHoldAndEndsTheRest) {
 }
 
 TEST_F(BusStructTest, WithAudioOffNoStructIsMade) {
-    g_GameCommandLine.noAudio = true;
+    g_CommandLine.audioOff = true;
     Audio_Init();
     for (const char* builtin : {"audio_bus_create", "audio_emitter_get_bus"}) {
         const RValue r = Call(builtin, {Real(0)});

@@ -15,6 +15,7 @@
 #include "core/DebugOutput.h"
 #include "gamedata/GameHeader.h"
 #include "layers/Layers.h"
+#include "platform/CommandLine.h"
 #include "runtime/MainLoop.h"
 #include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
@@ -52,7 +53,7 @@ protected:
         g_CurrentRoom = room;
         layer = Layer_CreateDynamic(room, 0);
         GameSpeed_Set(30);
-        g_GameCommandLine.noAudio = false;
+        g_CommandLine.audioOff = false;
         Audio_ResetForTests();
         Mixer_SetLastMixTimeValue(0);
         block = MakeDcBlock(16384, 48000);

@@ -262,7 +262,7 @@ TEST(InterpreterCallsDeathTest, UnboundedNestedRunsEndWithTheStackOverflowReport
             Function_Add("test_reenter", Bi_Reenter, 0);
             TestProgram p(".code main\ncall.i test_reenter(0)\nret.v\n");
             g_recursive = &p;
-            g_VMHeadless = false;
+            g_ErrorState.headless = false;
             RValue r = p.Call("main");
             (void)r;
         },
