@@ -525,7 +525,8 @@ bool VectorSprite_LoadSwf(CSprite* sprite, const uint8_t* data, uint64_t size, i
         return false;
     }
     VectorSprite_Free(sprite);
-    auto vd = std::make_unique<VectorSpriteData>();
+    // Freed with its pages also when a bitmap decoder's script error unwinds.
+    std::unique_ptr<VectorSpriteData, void (*)(VectorSpriteData*)> vd(new VectorSpriteData, FreeData);
     VectorReader r(data, size);
     const uint32_t header = r.U32();
     int32_t version = kDefaultSwfVersion;
@@ -614,7 +615,6 @@ bool VectorSprite_LoadSwf(CSprite* sprite, const uint8_t* data, uint64_t size, i
     ReadMasks(r, &masks, true);
     if (!r.ok()) {
         if (error) *error = r.error();
-        FreeData(vd.release());
         return false;
     }
 
@@ -647,7 +647,8 @@ bool VectorSprite_LoadSvg(CSprite* sprite, const uint8_t* data, uint64_t size, i
         return false;
     }
     VectorSprite_Free(sprite);
-    auto vd = std::make_unique<VectorSpriteData>();
+    // Freed with its pages also when a bitmap decoder's script error unwinds.
+    std::unique_ptr<VectorSpriteData, void (*)(VectorSpriteData*)> vd(new VectorSpriteData, FreeData);
     vd->version = version;
     VectorReader r(data, size);
     uint32_t shapes = 1;
@@ -675,7 +676,6 @@ bool VectorSprite_LoadSvg(CSprite* sprite, const uint8_t* data, uint64_t size, i
     ReadMasks(r, &masks, false);
     if (!r.ok()) {
         if (error) *error = r.error();
-        FreeData(vd.release());
         return false;
     }
     sprite->m_vector = vd.release();
@@ -719,11 +719,11 @@ bool VectorSprite_LoadSwfFile(CSprite* sprite, const char* name, int32_t xorigin
         if (path.empty() || !File_IsRegularFile(path.c_str())) return false;
     }
     uint32_t size = 0;
-    uint8_t* bytes = File_ReadAll(path.c_str(), &size);
+    // Held so that a bitmap decoder's script error (a broken JPEG) frees it too.
+    const MemoryBlockPtr<uint8_t> bytes(File_ReadAll(path.c_str(), &size));
     if (!bytes) return false;
     sprite->m_fromGameData = false;
-    const bool ok = VectorSprite_LoadSwf(sprite, bytes, size, xorigin, yorigin, nullptr);
-    MEM_FREE(bytes);
+    const bool ok = VectorSprite_LoadSwf(sprite, bytes.get(), size, xorigin, yorigin, nullptr);
     if (ok) sprite->m_kind = 1;
     return ok;
 }
