@@ -367,7 +367,8 @@ bool DecodeMasks(CSprite* sprite, const std::vector<std::pair<const uint8_t*, ui
     const int64_t bytes = rows * rowBytes;
     for (const auto& blob : blobs)
         if (int64_t(blob.second) * kMaskRunBits < bytes * 8) {
-            if (error) *error = "mask data too short for a " + std::to_string(bits) + " x " + std::to_string(rows) + " mask";
+            if (error)
+                *error = "mask data too short for a " + std::to_string(bits) + " x " + std::to_string(rows) + " mask";
             return false;
         }
     sprite->m_masks = new SpriteMask[blobs.size()];

@@ -80,7 +80,10 @@ constexpr uint32_t kElfLoad = 1;          // PT_LOAD
 constexpr uint64_t kElfHeaderSize = 64;
 
 bool CheckElf(uint16_t machine, const HeadReader& r, uint64_t fileSize, std::string* why, const uint8_t* head) {
-    if (!r.Has(0, kElfHeaderSize) || std::memcmp(head, "\x7F" "ELF", 4) != 0)
+    if (!r.Has(0, kElfHeaderSize) || std::memcmp(head,
+                                                 "\x7F"
+                                                 "ELF",
+                                                 4) != 0)
         return Refuse(why, "not a shared object (no ELF header)");
     if (head[4] != 2 || head[5] != 1) return Refuse(why, "not a 64-bit little-endian shared object");
     uint16_t type = 0, fileMachine = 0, phSize = 0, phCount = 0, shSize = 0, shCount = 0;

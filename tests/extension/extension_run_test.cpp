@@ -31,9 +31,10 @@ GameRun RunGame(const TempFolders& folders, const std::string& text, bool withCa
     if (withCalls) exttest::Copy(EXT_CALLS_DLL, folders.Game() / "ext_calls.dll");
     if (withCallback) exttest::Copy(EXT_CALLBACK_DLL, folders.Game() / "ext_callback.dll");
     GameRun r;
-    r.out = vtest::RunCommand("cd '" + folders.Root().string() + "' && " + environment + "XDG_DATA_HOME='" +
-                                  folders.Save().string() + "' " + VORREL_APP + " " + options + " -game " + game + " 2>&1",
-                              &r.status);
+    r.out =
+        vtest::RunCommand("cd '" + folders.Root().string() + "' && " + environment + "XDG_DATA_HOME='" +
+                              folders.Save().string() + "' " + VORREL_APP + " " + options + " -game " + game + " 2>&1",
+                          &r.status);
     return r;
 }
 
@@ -176,10 +177,10 @@ TEST(ExtensionRun, ATruncatedLibraryIsRefusedBeforeTheLoaderSeesIt) {
     exttest::Write(folders.Game() / "ext_calls.dll", std::vector<uint8_t>(program.begin(), program.begin() + 4096));
 
     int status = -1;
-    const std::string out = vtest::RunCommand("cd '" + folders.Root().string() + "' && XDG_DATA_HOME='" +
-                                                  folders.Save().string() + "' " + VORREL_APP +
-                                                  " -windowless -frames 3 -game " + game + " 2>&1",
-                                              &status);
+    const std::string out =
+        vtest::RunCommand("cd '" + folders.Root().string() + "' && XDG_DATA_HOME='" + folders.Save().string() + "' " +
+                              VORREL_APP + " -windowless -frames 3 -game " + game + " 2>&1",
+                          &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(Find(out, "LoadLibraryW(\"" + (folders.Game() / "ext_calls.dll").string() + "\") failed"),
               std::string::npos)
@@ -201,14 +202,15 @@ TEST(ExtensionRun, AFunctionIdAtTheTopOfTheRangeIsCalledWithoutTablesOfThatSize)
         const size_t end = std::min(text.find('\n', at), text.size());
         std::string line = text.substr(at, end - at);
         if (line.rfind("function = ", 0) == 0)
-            line += line.rfind("function = add_numbers ", 0) == 0 ? " id=2146983647" : " id=" + std::to_string(nextId++);
+            line +=
+                line.rfind("function = add_numbers ", 0) == 0 ? " id=2146983647" : " id=" + std::to_string(nextId++);
         withIds += line + "\n";
         at = end + 1;
     }
     text = withIds;
     // No single allocation of the run may pass 1 GB.
-    const GameRun r =
-        RunGame(folders, text, true, true, "-windowless -frames 3", "ASAN_OPTIONS=\"$ASAN_OPTIONS:max_allocation_size_mb=1024\" ");
+    const GameRun r = RunGame(folders, text, true, true, "-windowless -frames 3",
+                              "ASAN_OPTIONS=\"$ASAN_OPTIONS:max_allocation_size_mb=1024\" ");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(Find(r.out, "\nadd: 5\n"), std::string::npos) << r.out;
 }

@@ -12,9 +12,7 @@
 
 namespace {
 
-void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-    b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8);
-}
+void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); }
 void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
@@ -29,10 +27,10 @@ std::vector<uint8_t> MinimalDll() {
     Put32(b, 60, 0x80);
     Put32(b, 0x80, 0x00004550);
     Put16(b, 0x84, PE_MACHINE_AMD64);
-    Put16(b, 0x86, 1);      // sections
-    Put16(b, 0x94, 240);    // optional header size
-    Put16(b, 0x96, 0x2022); // DLL, executable, large addresses
-    Put16(b, 0x98, 0x20B);  // PE32+
+    Put16(b, 0x86, 1);       // sections
+    Put16(b, 0x94, 240);     // optional header size
+    Put16(b, 0x96, 0x2022);  // DLL, executable, large addresses
+    Put16(b, 0x98, 0x20B);   // PE32+
     Put32(b, 0x98 + 60, 0x400);
     const size_t section = 0x98 + 240;
     std::memcpy(&b[section], ".text", 5);
@@ -45,7 +43,10 @@ std::vector<uint8_t> MinimalDll() {
 // 0x100 bytes at 0x200, section headers at 0x300.
 std::vector<uint8_t> MinimalSharedObject(uint16_t machine) {
     std::vector<uint8_t> b(0x300 + 3 * 64, 0);
-    std::memcpy(&b[0], "\x7F" "ELF", 4);
+    std::memcpy(&b[0],
+                "\x7F"
+                "ELF",
+                4);
     b[4] = 2, b[5] = 1, b[6] = 1;
     Put16(b, 16, 3);  // ET_DYN
     Put16(b, 18, machine);
@@ -89,8 +90,7 @@ TEST(NativeImage, CompleteImagesPassAndBrokenOnesAreRefused) {
          [](std::vector<uint8_t>& b) { Put32(b, 0x98 + 240 + 20, 0xFFFFFF00u); }, false},
         {"an ELF file as a DLL", NATIVE_IMAGE_PE, [](std::vector<uint8_t>& b) { b = MinimalSharedObject(kMachine); },
          false},
-        {"text named like a library", NATIVE_IMAGE_ELF,
-         [](std::vector<uint8_t>& b) { b.assign(100, 'x'); }, false},
+        {"text named like a library", NATIVE_IMAGE_ELF, [](std::vector<uint8_t>& b) { b.assign(100, 'x'); }, false},
         {"a complete shared object", NATIVE_IMAGE_ELF,
          [](std::vector<uint8_t>& b) { b = MinimalSharedObject(kMachine); }, true},
         {"a shared object cut before its section headers", NATIVE_IMAGE_ELF,
@@ -108,8 +108,7 @@ TEST(NativeImage, CompleteImagesPassAndBrokenOnesAreRefused) {
         {"32-bit shared object", NATIVE_IMAGE_ELF,
          [](std::vector<uint8_t>& b) { b = MinimalSharedObject(kMachine), b[4] = 1; }, false},
         {"a segment whose length wraps", NATIVE_IMAGE_ELF,
-         [](std::vector<uint8_t>& b) { b = MinimalSharedObject(kMachine), Put64(b, 64 + 32, ~uint64_t(0)); },
-         false},
+         [](std::vector<uint8_t>& b) { b = MinimalSharedObject(kMachine), Put64(b, 64 + 32, ~uint64_t(0)); }, false},
         {"program headers past the end", NATIVE_IMAGE_ELF,
          [](std::vector<uint8_t>& b) { b = MinimalSharedObject(kMachine), Put64(b, 32, 1ull << 62); }, false},
         {"a DLL as a shared object", NATIVE_IMAGE_ELF, [](std::vector<uint8_t>&) {}, false},

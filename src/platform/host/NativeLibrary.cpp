@@ -8,9 +8,9 @@
 
 #include "platform/NativeImage.h"
 
+#include <dlfcn.h>
 #include <algorithm>
 #include <cstdio>
-#include <dlfcn.h>
 #include <vector>
 
 namespace {

@@ -9,9 +9,9 @@
 #include "platform/NativeImage.h"
 #include "platform/win32/WideText.h"
 
+#include <windows.h>
 #include <algorithm>
 #include <vector>
-#include <windows.h>
 
 namespace {
 

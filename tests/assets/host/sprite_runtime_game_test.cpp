@@ -13,10 +13,10 @@
 #include <functional>
 
 #include "FileGame.h"
-#include "VectorSpriteWriter.h"
 #include "TestFiles.h"
 #include "TestGames.h"
 #include "TestProcess.h"
+#include "VectorSpriteWriter.h"
 
 namespace fs = std::filesystem;
 
@@ -617,7 +617,7 @@ TEST(SpriteRuntimeGame, AJpegCutShortRaisesAnErrorThatFreesItsFileBuffer) {
     fs::remove_all(root);
     const fs::path game = root / "game";
     fs::create_directories(game);
-    const std::vector<uint8_t> cut = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F',
+    const std::vector<uint8_t> cut = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',
                                       0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
     vtest::WriteFile((game / "cut.jpg").string(), cut);
     std::string code;

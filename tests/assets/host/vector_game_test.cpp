@@ -17,16 +17,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string RunGame(const fs::path& root, const vorrel::builder::GameImage& image, const std::string& environment = "") {
+std::string RunGame(const fs::path& root, const vorrel::builder::GameImage& image,
+                    const std::string& environment = "") {
     const fs::path game = root / "game";
     fs::create_directories(game);
     vtest::WriteFile((game / "data.win").string(), image.bytes);
     for (const auto& [name, bytes] : image.dataFiles) vtest::WriteFile((game / name).string(), bytes);
     int status = -1;
-    const std::string out =
-        vtest::RunCommand("cd " + game.string() + " && " + environment + "XDG_DATA_HOME=" + (root / "appdata").string() + " " +
-                              VORREL_APP + " -windowless -frames 5 -game data.win 2>&1",
-                          &status);
+    const std::string out = vtest::RunCommand("cd " + game.string() + " && " + environment +
+                                                  "XDG_DATA_HOME=" + (root / "appdata").string() + " " + VORREL_APP +
+                                                  " -windowless -frames 5 -game data.win 2>&1",
+                                              &status);
     EXPECT_EQ(status, 0) << out;
     return out;
 }
