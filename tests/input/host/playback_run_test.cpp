@@ -69,7 +69,11 @@ TEST(PlaybackRun, ARecordingThatInflatesPastWhatItsFramesHoldIsRefused) {
 std::string BadVersionGame() {
     constexpr int kSize = 64 << 20;
     std::string code = "push.i.e 1\nconv.i.v\npush.i.e 0\nconv.i.v\npush.i " + std::to_string(kSize) +
-                       "\nconv.i.v\ncall.i buffer_create(3)\npop.v.v global.$b$\n";
+                       "\nconv.i.v\ncall.i buffer_create(3)\npop.v.v global.$b$\n"
+                       "push.i " +
+                       std::to_string(kSize) +
+                       "\nconv.i.v\npush.i.e 0\nconv.i.v\npush.i.e 1\n"
+                       "conv.i.v\npush.i.e 0\nconv.i.v\npush.v global.$b$\ncall.i buffer_fill(5)\npopz.v\n";
     code += Poke(0, 20832) + Poke(80, 2147483647) + Poke(84, 1);
     code += SaveCompressed(kSize, "other.bin") + "call.i game_end(0)\npopz.v\n";
     return "[game]\nname = playback_probe\n\n[code make]\n" + code +
