@@ -103,10 +103,10 @@ bool CSprite::LoadFromFile(const char* path, int32_t frames, int32_t maskType, b
     } else {
         data = File_ReadAll(path, &size);
     }
+    // Held so that a decoder's script error (a broken JPEG) frees it too.
+    const MemoryBlockPtr<uint8_t> held(data);
     if (!data) return false;
-    const bool ok = LoadFromImageData(data, size, frames, maskType, removeBack, smooth, xorigin, yorigin, keepAlpha);
-    MEM_FREE(data);
-    return ok;
+    return LoadFromImageData(data, size, frames, maskType, removeBack, smooth, xorigin, yorigin, keepAlpha);
 }
 
 bool CSprite::LoadFromPixels(const uint32_t* pixels, int32_t width, int32_t height, int32_t frames, int32_t maskType,

@@ -48,11 +48,17 @@ void ForEachElement(const RValue* v, F f) {
 
 void SetMasks(CSprite* s, const char* name, const std::vector<const RValue*>& arrays, int32_t kind) {
     if (kind < 0 && arrays.empty()) return;
-    const int32_t rowBytes = (int32_t(s->m_bboxRight - s->m_bboxLeft + 1) + 7) / 8;
-    const int64_t rows = int64_t(s->m_bboxBottom - s->m_bboxTop + 1);
+    // A box no mask can describe (empty, not finite, beyond the integers, or
+    // larger than any texture) gets none. The edges are checked in doubles
+    // before any is made an integer.
+    constexpr double kEdge = 1 << 30;
+    for (float edge : {s->m_bboxLeft, s->m_bboxTop, s->m_bboxRight, s->m_bboxBottom})
+        if (!(edge > -kEdge && edge < kEdge)) return;
+    const int64_t bits = int64_t(double(s->m_bboxRight) - double(s->m_bboxLeft) + 1);
+    const int64_t rows = int64_t(double(s->m_bboxBottom) - double(s->m_bboxTop) + 1);
+    if (bits <= 0 || rows <= 0 || bits > 16384 || rows > 16384) return;
+    const int32_t rowBytes = int32_t((bits + 7) / 8);
     const int64_t size64 = int64_t(rowBytes) * rows;
-    // A box no mask can describe (empty, or larger than any texture) gets none.
-    if (rowBytes <= 0 || rows <= 0 || size64 <= 0 || size64 > (int64_t(16384) * 16384) / 8) return;
     const int32_t size = int32_t(size64);
     const int32_t count = (kind == -1 || kind == 0) && arrays.size() > 1 ? std::max(s->m_numFrames, 1) : 1;
     s->FreeMasks();
@@ -175,8 +181,8 @@ int32_t Sprite_CreateFromDefinition(int32_t group, const char* name, CScriptObje
     }
     if (bbox[0] == kUnset) bbox[0] = 0;
     if (bbox[1] == kUnset) bbox[1] = 0;
-    if (bbox[2] == kUnset) bbox[2] = float(width - 1);
-    if (bbox[3] == kUnset) bbox[3] = float(height - 1);
+    if (bbox[2] == kUnset) bbox[2] = float(int64_t(width) - 1);
+    if (bbox[3] == kUnset) bbox[3] = float(int64_t(height) - 1);
     if (bbox[0] > bbox[2]) std::swap(bbox[0], bbox[2]);
     if (bbox[1] > bbox[3]) std::swap(bbox[1], bbox[3]);
 

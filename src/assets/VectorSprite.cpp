@@ -19,6 +19,8 @@ constexpr float kTwipsToPixels = 0.05f;
 constexpr int32_t kDefaultSwfVersion = 4;
 // Sides of a collision mask the data may describe (bits per row, rows).
 constexpr int64_t kMaxMaskSide = 65536;
+// The longest run of one mask run header.
+constexpr int64_t kMaskRunBits = 128;
 
 // Words of a data block read in order; every read checks the block's end
 // and the first failure is kept (later reads give zeros).
@@ -300,8 +302,10 @@ bool DecodeBitmap(int32_t format, int32_t width, int32_t height, const uint8_t* 
     case 9: {
         if (width <= 0 || height <= 0 || width > ImageDecode_MaxDimension() || height > ImageDecode_MaxDimension())
             return false;
-        const int64_t count = std::min<int64_t>(la / 4, int64_t(width) * height);
-        if (count <= 0) return false;
+        // The declared size against the data: blob A holds every pixel (a
+        // few bytes never make a page of a gigabyte).
+        const int64_t count = int64_t(width) * height;
+        if (la / 4 < count) return false;
         out->width = width, out->height = height;
         out->pixels.assign(size_t(width) * size_t(height), 0u);
         for (int64_t i = 0; i < count; ++i) {
@@ -344,17 +348,29 @@ void FreeData(VectorSpriteData* data) {
 }
 
 // Run-length coded mask bits into `count` masks sized by the sprite's box.
-bool DecodeMasks(CSprite* sprite, const std::vector<std::pair<const uint8_t*, uint32_t>>& blobs) {
+// False, with the reason, when the box cannot hold a mask or a blob is too
+// short to code one: a run covers at most 128 bits, so a blob of n bytes
+// codes at most 128 n, and the masks never take more than 16 times the
+// bytes of their data.
+bool DecodeMasks(CSprite* sprite, const std::vector<std::pair<const uint8_t*, uint32_t>>& blobs, std::string* error) {
     sprite->FreeMasks();
     if (sprite->m_maskType != 1 || blobs.empty()) return true;
     // In doubles: a box of the data may span more than any integer holds.
     const double rowsF = double(sprite->m_bboxBottom) - double(sprite->m_bboxTop) + 1;
     const double bitsF = double(sprite->m_bboxRight) - double(sprite->m_bboxLeft) + 1;
-    if (!(rowsF >= 1 && bitsF >= 1 && rowsF < double(kMaxMaskSide + 1) && bitsF < double(kMaxMaskSide + 1)))
+    if (!(rowsF >= 1 && bitsF >= 1 && rowsF < double(kMaxMaskSide + 1) && bitsF < double(kMaxMaskSide + 1))) {
+        if (error) *error = "masks larger than any sprite";
         return false;
+    }
     const int64_t rows = int64_t(rowsF), bits = int64_t(bitsF);
     const int64_t rowBytes = (bits + 7) / 8;
     const int64_t bytes = rows * rowBytes;
+    for (const auto& blob : blobs)
+        if (int64_t(blob.second) * kMaskRunBits < bytes * 8) {
+            if (error)
+                *error = "mask data too short for a " + std::to_string(bits) + " x " + std::to_string(rows) + " mask";
+            return false;
+        }
     sprite->m_masks = new SpriteMask[blobs.size()];
     sprite->m_numMasks = int32_t(blobs.size());
     sprite->m_masksOwned = true;
@@ -401,15 +417,14 @@ void ReadMasks(VectorReader& r, MaskBlock* masks, bool countsRead) {
 
 // The sprite's size: the data's mask size with masks (decoded over the
 // sprite's box), else the size of its shapes. False (the vector data
-// released) when the box cannot hold masks.
+// released) when the box cannot hold masks or their data cannot code them.
 bool TakeMasks(CSprite* sprite, const MaskBlock& masks, int32_t width, int32_t height, std::string* error) {
     if (masks.count == 0) {
         sprite->m_width = width, sprite->m_height = height;
         return true;
     }
     sprite->m_width = masks.width, sprite->m_height = masks.height;
-    if (DecodeMasks(sprite, masks.blobs)) return true;
-    if (error) *error = "masks larger than any sprite";
+    if (DecodeMasks(sprite, masks.blobs, error)) return true;
     VectorSprite_Free(sprite);
     return false;
 }
@@ -511,7 +526,8 @@ bool VectorSprite_LoadSwf(CSprite* sprite, const uint8_t* data, uint64_t size, i
         return false;
     }
     VectorSprite_Free(sprite);
-    auto vd = std::make_unique<VectorSpriteData>();
+    // Freed with its pages also when a bitmap decoder's script error unwinds.
+    std::unique_ptr<VectorSpriteData, void (*)(VectorSpriteData*)> vd(new VectorSpriteData, FreeData);
     VectorReader r(data, size);
     const uint32_t header = r.U32();
     int32_t version = kDefaultSwfVersion;
@@ -600,7 +616,6 @@ bool VectorSprite_LoadSwf(CSprite* sprite, const uint8_t* data, uint64_t size, i
     ReadMasks(r, &masks, true);
     if (!r.ok()) {
         if (error) *error = r.error();
-        FreeData(vd.release());
         return false;
     }
 
@@ -633,7 +648,8 @@ bool VectorSprite_LoadSvg(CSprite* sprite, const uint8_t* data, uint64_t size, i
         return false;
     }
     VectorSprite_Free(sprite);
-    auto vd = std::make_unique<VectorSpriteData>();
+    // Freed with its pages also when a bitmap decoder's script error unwinds.
+    std::unique_ptr<VectorSpriteData, void (*)(VectorSpriteData*)> vd(new VectorSpriteData, FreeData);
     vd->version = version;
     VectorReader r(data, size);
     uint32_t shapes = 1;
@@ -661,7 +677,6 @@ bool VectorSprite_LoadSvg(CSprite* sprite, const uint8_t* data, uint64_t size, i
     ReadMasks(r, &masks, false);
     if (!r.ok()) {
         if (error) *error = r.error();
-        FreeData(vd.release());
         return false;
     }
     sprite->m_vector = vd.release();
@@ -705,11 +720,11 @@ bool VectorSprite_LoadSwfFile(CSprite* sprite, const char* name, int32_t xorigin
         if (path.empty() || !File_IsRegularFile(path.c_str())) return false;
     }
     uint32_t size = 0;
-    uint8_t* bytes = File_ReadAll(path.c_str(), &size);
+    // Held so that a bitmap decoder's script error (a broken JPEG) frees it too.
+    const MemoryBlockPtr<uint8_t> bytes(File_ReadAll(path.c_str(), &size));
     if (!bytes) return false;
     sprite->m_fromGameData = false;
-    const bool ok = VectorSprite_LoadSwf(sprite, bytes, size, xorigin, yorigin, nullptr);
-    MEM_FREE(bytes);
+    const bool ok = VectorSprite_LoadSwf(sprite, bytes.get(), size, xorigin, yorigin, nullptr);
     if (ok) sprite->m_kind = 1;
     return ok;
 }

@@ -29,6 +29,8 @@ constexpr size_t kMaxQuadsPerRequest = 2730;      // 16,380 vertices
 constexpr size_t kMaxTrianglesPerRequest = 5461;  // 16,383 vertices
 constexpr float kTwips = 0.05f;
 constexpr float kDegToRad = 0.017453292f;
+// The most tiles one tiled draw makes (as many as a bitmap sprite's).
+constexpr double kMaxTiles = 16777216.0;
 constexpr uint32_t kStencilAlways = 8, kStencilEqual = 3;
 constexpr uint32_t kStencilIncrement = 7, kStencilDecrement = 8, kStencilKeep = 1;
 
@@ -744,6 +746,10 @@ void VectorSprite_DrawFrameTiled(const CSprite* sprite, int32_t frame, float x, 
     auto axis = [](bool tiled, float at, float scale, int32_t size, int32_t origin, float from, float extent) {
         if (!tiled) return Axis{at, 1};
         const float tile = std::fabs(scale) * float(size);
+        // A tile under one pixel (or a scale that is no number) tiles
+        // nothing, as for bitmap sprites: it could only cover the region
+        // with more draws than it has pixels.
+        if (!(tile >= 1.0f)) return Axis{at, 0};
         float o = float(origin) * scale;
         if (scale < 0) o += tile;
         float c = at - from - o;
@@ -757,6 +763,8 @@ void VectorSprite_DrawFrameTiled(const CSprite* sprite, int32_t frame, float x, 
     const float tw = std::fabs(xscale) * float(sprite->m_width), th = std::fabs(yscale) * float(sprite->m_height);
     const Axis cols = axis(htiled, x, xscale, sprite->m_width, sprite->m_xOrigin, left, width);
     const Axis rows = axis(vtiled, y, yscale, sprite->m_height, sprite->m_yOrigin, top, height);
+    // More tiles than the batch could ever take are not drawn.
+    if (!(double(rows.count) * double(cols.count) < kMaxTiles)) return;
     for (int32_t r = 0; r < rows.count; ++r)
         for (int32_t c = 0; c < cols.count; ++c)
             VectorSprite_DrawFrame(sprite, frame, cols.start + float(c) * tw, rows.start + float(r) * th, xscale,

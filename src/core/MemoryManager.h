@@ -115,3 +115,19 @@ void MemoryManager_FailNextNew(int count);
 #define MEM_ALLOC(size) MemoryManager_Alloc((size), __FILE__, __LINE__, true)
 #define MEM_REALLOC(p, size) MemoryManager_Realloc((p), (size), __FILE__, __LINE__, true)
 #define MEM_FREE(p) MemoryManager_Free((p))
+
+// Owns a block of the manager and frees it when the scope ends, also when a
+// script error raised below unwinds past it.
+template <typename T>
+class MemoryBlockPtr {
+public:
+    explicit MemoryBlockPtr(T* p) : m_p(p) {}
+    ~MemoryBlockPtr() { MemoryManager_Free(m_p); }
+    MemoryBlockPtr(const MemoryBlockPtr&) = delete;
+    MemoryBlockPtr& operator=(const MemoryBlockPtr&) = delete;
+    T* get() const { return m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+
+private:
+    T* m_p;
+};

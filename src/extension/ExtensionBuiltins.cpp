@@ -41,10 +41,8 @@ int32_t Define(const char* library, const char* function, int32_t callType, int3
                                       stringResult ? 1 : 0);
 }
 
-bool Call(CInstance* self, CInstance* other, int32_t id, int argc, RValue* args, RValue* result) {
-    if (!NativeCalls_Entry(id)) return false;
+void Call(CInstance* self, CInstance* other, int32_t id, int argc, RValue* args, RValue* result) {
     Extension_CallNative(self, other, id, argc, args, result);
-    return true;
 }
 
 bool IdExists(int32_t id) { return id > 0 && Extension_GetFunctionName(id) != nullptr; }

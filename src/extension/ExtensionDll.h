@@ -5,6 +5,7 @@
 // the file's headers.
 #pragma once
 
+#include "platform/NativeImage.h"
 #include "platform/NativeLibrary.h"
 
 #include <cstddef>
@@ -12,7 +13,6 @@
 #include <string>
 
 constexpr size_t EXTENSION_PATH_BUFFER = 1024;
-constexpr uint16_t PE_MACHINE_AMD64 = 0x8664;
 
 namespace ExtensionDll {
 

@@ -10,13 +10,20 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 namespace {
 
 std::vector<std::unique_ptr<CExtensionPackage>> g_packages;
 int32_t g_maxFunctionId = 0;
-std::vector<int32_t> g_functionEntry;  // ExtensionFunctionIndex
-std::vector<int32_t> g_functionKind;   // ExtensionFunctionKind
+// The ids the packages use, each with its native entry and kind. The ids
+// come from the file and may be anywhere in 0..2^31-1, so they are keys of
+// a map, never indices of a table sized by the largest.
+struct IdSlot {
+    int32_t entry = -1;                   // ExtensionFunctionIndex
+    int32_t kind = EXTENSION_KIND_UNSET;  // ExtensionFunctionKind
+};
+std::unordered_map<int32_t, IdSlot> g_functionIds;
 
 constexpr uint64_t kPackageSize = 24;
 constexpr uint64_t kFileSize = 20;
@@ -263,22 +270,20 @@ int32_t Extension_MaxFunctionId() { return g_maxFunctionId; }
 
 void Extension_ResetIdTables(int32_t maxId) {
     g_maxFunctionId = maxId < 0 ? 0 : maxId;
-    g_functionEntry.assign(static_cast<size_t>(g_maxFunctionId) + 1, -1);
-    g_functionKind.assign(static_cast<size_t>(g_maxFunctionId) + 1, EXTENSION_KIND_UNSET);
+    g_functionIds.clear();
 }
 
 void Extension_SetIdEntry(int32_t id, int32_t entryIndex, int32_t kind) {
-    if (id < 0 || static_cast<size_t>(id) >= g_functionEntry.size()) return;
-    g_functionEntry[static_cast<size_t>(id)] = entryIndex;
-    g_functionKind[static_cast<size_t>(id)] = kind;
+    if (id < 0 || id > g_maxFunctionId) return;
+    g_functionIds[id] = IdSlot{entryIndex, kind};
 }
 
 int32_t Extension_IdEntry(int32_t id) {
-    if (id < 0 || static_cast<size_t>(id) >= g_functionEntry.size()) return -1;
-    return g_functionEntry[static_cast<size_t>(id)];
+    const auto it = g_functionIds.find(id);
+    return it == g_functionIds.end() ? -1 : it->second.entry;
 }
 
 int32_t Extension_IdKind(int32_t id) {
-    if (id < 0 || static_cast<size_t>(id) >= g_functionKind.size()) return EXTENSION_KIND_UNSET;
-    return g_functionKind[static_cast<size_t>(id)];
+    const auto it = g_functionIds.find(id);
+    return it == g_functionIds.end() ? EXTENSION_KIND_UNSET : it->second.kind;
 }

@@ -100,7 +100,8 @@ void Extension_LookupOptionValue(RValue* result, const char* extension, const ch
 // ---- per-id tables (filled by Extension_Initialize) -----------------------------------
 
 int32_t Extension_MaxFunctionId();
-// Sets the tables to ids 0..maxId, every id unset.
+// Ids 0..maxId become valid, every id unset (the table holds only the ids
+// that are set, whatever maxId is).
 void Extension_ResetIdTables(int32_t maxId);
 void Extension_SetIdEntry(int32_t id, int32_t entryIndex, int32_t kind);
 int32_t Extension_IdEntry(int32_t id);  // -1 when unset or outside

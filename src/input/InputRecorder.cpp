@@ -280,8 +280,24 @@ bool InputPlayback_Load(const char* name) {
     uint32_t plainSize = 0;
     uint8_t* plain = ZStream_Inflate(bytes, size, kHeaderFixedBytes, true, &plainSize);
     if (plain) {
-        // A shorter header is refused below, as a header.
+        // A shorter header is refused below, as a header. A header of
+        // another version, or one that claims a negative number of frames,
+        // is refused before the rest is inflated.
         const bool whole = plainSize == kHeaderFixedBytes;
+        const int32_t version = plainSize >= 4 ? HeaderWord(plain, 0) : 0;
+        if (plainSize >= 4 && version != kInputRecordingVersion) {
+            MEM_FREE(plain);
+            MEM_FREE(bytes);
+            g_DebugOutputChannel.Printf("Version mismatch in input playback %d to %d \n", version,
+                                        kInputRecordingVersion);
+            return false;
+        }
+        if (whole && HeaderWord(plain, 20) < 0) {
+            MEM_FREE(plain);
+            MEM_FREE(bytes);
+            g_DebugOutputChannel.Printf("Unable to read the header of input playback %s\n", name);
+            return false;
+        }
         const uint32_t limit =
             whole ? MaxRecordingBytes(HeaderWord(plain, 20), HeaderWord(plain, 21)) : kHeaderFixedBytes;
         MEM_FREE(plain);

@@ -14,7 +14,7 @@ constexpr int32_t kMaxStringArguments = 4;
 
 constexpr ExternalCallHooks kDefaultExternalCalls = {
     .define = [](const char*, const char*, int32_t, int32_t, const bool*, bool) -> int32_t { return -1; },
-    .call = [](CInstance*, CInstance*, int32_t, int, RValue*, RValue*) { return false; },
+    .call = [](CInstance*, CInstance*, int32_t, int, RValue*, RValue*) {},
     .free = [](const char*) {},
 };
 
@@ -62,10 +62,15 @@ void F_ExternalDefine(RValue& result, CInstance*, CInstance*, int argc, RValue* 
 void F_ExternalCall(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
     RefuseInWallpaperMode("external_call()");
     const int32_t id = argc > 0 ? ZBGetInt32(args, 0) : -1;
-    if (id < 0 || !g_ExternalCallHooks.call(self, other, id, argc - 1, args + 1, &result)) {
-        RValue_Free(&result);
+    RValue_Free(&result);
+    // Only a negative id is refused; any other reaches the native table,
+    // where an id with no function behind it gives 0.
+    if (id < 0) {
         result = RValue_MakeReal(-1);
+        return;
     }
+    result = RValue_MakeReal(0);
+    g_ExternalCallHooks.call(self, other, id, argc - 1, args + 1, &result);
 }
 
 void F_ExternalFree(RValue&, CInstance*, CInstance*, int, RValue* args) {

@@ -12,8 +12,9 @@ struct ExternalCallHooks {
     // Opens the library and registers the function; its id, or -1. Default: -1.
     int32_t (*define)(const char* library, const char* function, int32_t callType, int32_t argumentCount,
                       const bool* stringArguments, bool stringResult);
-    // Calls a defined function; false when no function has the id. Default: false.
-    bool (*call)(CInstance* self, CInstance* other, int32_t id, int argc, RValue* args, RValue* result);
+    // Calls the defined function of a non-negative id; the result stays 0
+    // when no function has it. Default: nothing (0).
+    void (*call)(CInstance* self, CInstance* other, int32_t id, int argc, RValue* args, RValue* result);
     // Closes the library of that name. Default: nothing.
     void (*free)(const char* library);
 };

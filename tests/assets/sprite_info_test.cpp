@@ -264,6 +264,30 @@ TEST_F(SpriteInfoTest, RefusedStylesLeaveNothingBehind) {
     RValue_Free(&n), RValue_Free(&t), RValue_Free(&st);
 }
 
+TEST_F(SpriteInfoTest, HostileSizesInAStyleMakeASpriteWithoutOverflow) {
+    // Every size, offset and box field of a definition with values far
+    // outside what a texture holds: each style makes its sprite (or reports)
+    // with no arithmetic past the integers and no mask beyond a bound.
+    const char* values[] = {"1e12", "-1e12", "2147483647", "-2147483648", "1e300", "-1e300", "-1", "0", "4294967296"};
+    const char* keys[] = {"width",     "height",   "xoffset",    "yoffset",
+                          "bbox_left", "bbox_top", "bbox_right", "bbox_bottom"};
+    int n = 0;
+    for (const char* value : values)
+        for (const char* key : keys) {
+            SCOPED_TRACE(std::string(key) + " " + value);
+            const std::string name = "hostile" + std::to_string(n++);
+            const std::string json =
+                std::string(R"({"sprites": {"spr_h": {"width": 8, "height": 8, "bbox_kind": 2, ")") + key +
+                "\": " + value + R"(, "frames": [{}], "collision_mask": [1]}}})";
+            Add(name.c_str(), json.c_str());
+            const int32_t group = GroupNamed(name.c_str());
+            const CSprite* sprite = Sprite_Get(Sprite_Find("spr_h"));
+            for (int32_t m = 0; sprite && m < sprite->m_numMasks; ++m)
+                EXPECT_LE(sprite->m_masks[m].size, 16384 * 16384 / 8);
+            if (group >= 0) TextureGroup_Delete(group);
+        }
+}
+
 TEST_F(SpriteInfoTest, BufferTexturesAreHeldUntilTheGroupGoes) {
     const auto bytes = Png(0xFFFF0000u);
     const int32_t buffer = Buffer_Create(int32_t(bytes.size()), BUFFER_GROW, 1);

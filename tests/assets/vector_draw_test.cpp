@@ -505,10 +505,18 @@ TEST_F(VectorDrawTest, TiledFramesCoverTheRegion) {
     const Case cases[] = {{true, false, 130, 7, 1, {-70, 30, 130, 230}, {7}},
                           {false, true, 130, 7, 1, {130}, {-43, 7, 57, 107, 157}},
                           {true, false, 0, 0, -1, {100, 200, 300, 400}, {0}},  // mirrored: tiles end at their x
-                          {true, true, 0, 0, 0, {}, {}}};
+                          {true, true, 0, 0, 0, {}, {}},
+                          // A tile under a pixel draws nothing (0.001 once made
+                          // 12 million draws), and so does a scale that is no
+                          // number.
+                          {true, true, 0, 0, 0.001f, {}, {}},
+                          {true, false, 0, 0, 0.009f, {}, {}},
+                          {true, true, 0, 0, NAN, {}, {}},
+                          {true, false, 0, 7, 0.01f, {0, 1, 2}, {7}}};
     for (const Case& c : cases) {
         g_tapped.clear();
-        VectorSprite_DrawFrameTiled(&s, 0, c.x, c.y, c.xscale, 1, c.h, c.v, 0, 0, 300, 200, 0xFFFFFF, 1.0f);
+        const float width = c.xscale == 0.01f ? 2 : 300;
+        VectorSprite_DrawFrameTiled(&s, 0, c.x, c.y, c.xscale, 1, c.h, c.v, 0, 0, width, 200, 0xFFFFFF, 1.0f);
         const std::vector<VertexXYZC> v = Drawn();
         ASSERT_EQ(v.size(), 3 * c.xs.size() * c.ys.size()) << c.h << c.v << c.xscale;
         size_t k = 0;
@@ -519,6 +527,10 @@ TEST_F(VectorDrawTest, TiledFramesCoverTheRegion) {
                 k += 3;
             }
     }
+    // A region of more tiles than a batch takes draws none.
+    g_tapped.clear();
+    VectorSprite_DrawFrameTiled(&s, 0, 0, 0, 1, 1, true, true, 0, 0, 1e6f, 1e6f, 0xFFFFFF, 1.0f);
+    EXPECT_TRUE(Drawn().empty());
 }
 
 TEST_F(VectorDrawTest, StretchedFramesFillTheirBoxWhateverTheOrigin) {

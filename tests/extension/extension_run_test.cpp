@@ -3,6 +3,7 @@
 // the initialiser, init and final calls, load failures and broken EXTN chunks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "../network/PeerSupport.h"
@@ -24,15 +25,16 @@ struct GameRun {
 // Builds the game into the folder, copies the DLLs that `withCallback` and
 // `withCalls` ask for, and runs it.
 GameRun RunGame(const TempFolders& folders, const std::string& text, bool withCalls = true, bool withCallback = true,
-                const std::string& options = "-windowless -frames 30") {
+                const std::string& options = "-windowless -frames 30", const std::string& environment = "") {
     const std::string game = (folders.Game() / "data.win").string();
     EXPECT_TRUE(vtest::WriteFile(game, vtest::BuildGame(text).bytes));
     if (withCalls) exttest::Copy(EXT_CALLS_DLL, folders.Game() / "ext_calls.dll");
     if (withCallback) exttest::Copy(EXT_CALLBACK_DLL, folders.Game() / "ext_callback.dll");
     GameRun r;
-    r.out = vtest::RunCommand("cd '" + folders.Root().string() + "' && XDG_DATA_HOME='" + folders.Save().string() +
-                                  "' " + VORREL_APP + " " + options + " -game " + game + " 2>&1",
-                              &r.status);
+    r.out =
+        vtest::RunCommand("cd '" + folders.Root().string() + "' && " + environment + "XDG_DATA_HOME='" +
+                              folders.Save().string() + "' " + VORREL_APP + " " + options + " -game " + game + " 2>&1",
+                          &r.status);
     return r;
 }
 
@@ -124,6 +126,12 @@ TEST(ExtensionRun, ExternalDefineCallsAndFreesADllOfTheGameFolder) {
         "push.s \"ext_calls.dll\"\nconv.s.v\ncall.i external_free(1)\npopz.v\n"
         "push.d 5\nconv.d.v\npush.d 4\nconv.d.v\npush.v global.$f$\ncall.i external_call(3)\n"
         "push.s \"after free: {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n"
+        // An id past the native table calls nothing and gives 0; only a
+        // negative one gives -1.
+        "push.d 1000\nconv.d.v\ncall.i external_call(1)\n"
+        "push.s \"past the table: {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n"
+        "push.d -1\nconv.d.v\ncall.i external_call(1)\n"
+        "push.s \"negative: {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n"
         // Defined again, the function is called from the DLL loaded again.
         "push.i 0\nconv.i.v\npush.i 0\nconv.i.v\npush.i 2\nconv.i.v\npush.i 0\nconv.i.v\npush.i 0\nconv.i.v\n"
         "push.s \"add_numbers\"\nconv.s.v\npush.s \"ext_calls.dll\"\nconv.s.v\ncall.i external_define(7)\n"
@@ -138,6 +146,8 @@ TEST(ExtensionRun, ExternalDefineCallsAndFreesADllOfTheGameFolder) {
     const GameRun r = RunGame(folders, exttest::ExtensionGame(create, true), true, true, "-windowless -frames 3");
     EXPECT_NE(Find(r.out, "\nexternal: 9\n"), std::string::npos) << r.out;
     EXPECT_NE(Find(r.out, "\nafter free: 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(Find(r.out, "\npast the table: 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(Find(r.out, "\nnegative: -1\n"), std::string::npos) << r.out;
     EXPECT_NE(Find(r.out, "\ndefined again: 6\n"), std::string::npos) << r.out;
     EXPECT_NE(Find(r.out, "LoadLibraryW(\"../outside.dll\") failed"), std::string::npos) << r.out;
     EXPECT_NE(Find(r.out, "Error defining an external function."), std::string::npos) << r.out;
@@ -152,6 +162,57 @@ TEST(ExtensionRun, AMissingDllLeavesItsFunctionsReturningZero) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(Find(r.out, "LoadLibraryW(\"ext_calls.dll\") failed with error code 0"), std::string::npos) << r.out;
     EXPECT_NE(Find(r.out, "\nadd: 0\n"), std::string::npos) << r.out;
+}
+
+TEST(ExtensionRun, ATruncatedLibraryIsRefusedBeforeTheLoaderSeesIt) {
+    // The first 4 KB of a library: its headers name parts the file lacks.
+    // The loader is never handed it; the game goes on without the DLL.
+    TempFolders folders;
+    const std::string program = vtest::ReadFile(EXT_CALLS_DLL);
+    ASSERT_GT(program.size(), 4096u);
+    const std::string text =
+        exttest::ExtensionGame(exttest::ShowCall("add", "add_numbers", {exttest::R("2"), exttest::R("3")}), true);
+    const std::string game = (folders.Game() / "data.win").string();
+    ASSERT_TRUE(vtest::WriteFile(game, vtest::BuildGame(text).bytes));
+    exttest::Write(folders.Game() / "ext_calls.dll", std::vector<uint8_t>(program.begin(), program.begin() + 4096));
+
+    int status = -1;
+    const std::string out =
+        vtest::RunCommand("cd '" + folders.Root().string() + "' && XDG_DATA_HOME='" + folders.Save().string() + "' " +
+                              VORREL_APP + " -windowless -frames 3 -game " + game + " 2>&1",
+                          &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(Find(out, "LoadLibraryW(\"" + (folders.Game() / "ext_calls.dll").string() + "\") failed"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(Find(out, "\nadd: 0\n"), std::string::npos) << out;
+}
+
+TEST(ExtensionRun, AFunctionIdAtTheTopOfTheRangeIsCalledWithoutTablesOfThatSize) {
+    // One id near 2^31 once sized two per-id tables by it (16 GB at start-up).
+    // The largest id a call can name: the extension index space begins at
+    // FUNCTION_INDEX_EXTENSION_BASE (500000).
+    TempFolders folders;
+    std::string text =
+        exttest::ExtensionGame(exttest::ShowCall("add", "add_numbers", {exttest::R("2"), exttest::R("3")}), true);
+    // Every function gets an id of its own, add_numbers the largest.
+    std::string withIds;
+    int nextId = 1;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        std::string line = text.substr(at, end - at);
+        if (line.rfind("function = ", 0) == 0)
+            line +=
+                line.rfind("function = add_numbers ", 0) == 0 ? " id=2146983647" : " id=" + std::to_string(nextId++);
+        withIds += line + "\n";
+        at = end + 1;
+    }
+    text = withIds;
+    // No single allocation of the run may pass 1 GB.
+    const GameRun r = RunGame(folders, text, true, true, "-windowless -frames 3",
+                              "ASAN_OPTIONS=\"$ASAN_OPTIONS:max_allocation_size_mb=1024\" ");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(Find(r.out, "\nadd: 5\n"), std::string::npos) << r.out;
 }
 
 TEST(ExtensionRun, InitAndFinalFunctionsRunInFileOrderAndStopAtTheFirstFailure) {

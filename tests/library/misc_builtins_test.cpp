@@ -192,7 +192,7 @@ TEST_F(MiscBuiltinsTest, ExternalDefineChecksItsArgumentsAndReportsAFailedLibrar
     EXPECT_EQ(id.real, 4);
     EXPECT_TRUE(s_flags[0] && !s_flags[1] && s_flags[2]);
     EXPECT_EQ(Real("external_call", {-1}), -1);
-    EXPECT_EQ(Real("external_call", {4, 1, 2}), -1) << "no function behind the id";
+    EXPECT_EQ(Real("external_call", {4, 1, 2}), 0) << "no function behind the id";
 }
 
 // ---- case mapping --------------------------------------------------------------------------------

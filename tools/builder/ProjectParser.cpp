@@ -205,15 +205,18 @@ GameProject Parser::parse() {
         line(t);
     }
     // Extension functions not given an id take the next ones, from 1 and
-    // after the highest one given.
-    int32_t nextId = 1;
+    // after the highest one given (none is left past the largest id).
+    int64_t nextId = 1;
     for (const ExtensionDesc& e : m_project.extensions)
         for (const ExtensionFileDesc& f : e.files)
-            for (const ExtensionFunctionDesc& fn : f.functions) nextId = std::max(nextId, fn.id + 1);
+            for (const ExtensionFunctionDesc& fn : f.functions) nextId = std::max<int64_t>(nextId, int64_t(fn.id) + 1);
     for (ExtensionDesc& e : m_project.extensions)
         for (ExtensionFileDesc& f : e.files)
             for (ExtensionFunctionDesc& fn : f.functions)
-                if (fn.id < 0) fn.id = nextId++;
+                if (fn.id < 0) {
+                    if (nextId > INT32_MAX) fail("no extension function id is left after the largest one given");
+                    fn.id = int32_t(nextId++);
+                }
     return std::move(m_project);
 }
 

@@ -16,6 +16,7 @@
 #include "TestFiles.h"
 #include "TestGames.h"
 #include "TestProcess.h"
+#include "VectorSpriteWriter.h"
 
 namespace fs = std::filesystem;
 
@@ -605,4 +606,54 @@ TEST(SpriteRuntimeGame, TheGlobalTextureScaleHalvesTheImagesOfLaterAsynchronousL
     const FolderRun r = RunInFolder("vorrel_scale_game", GlobalScaleGameText(), 120);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("whole\n30\nhalved\n15\n15\nadded\n30\n"), std::string::npos) << r.out;
+}
+
+TEST(SpriteRuntimeGame, AJpegCutShortRaisesAnErrorThatFreesItsFileBuffer) {
+    // sprite_add of a JPEG that ends inside its header: the decoder's script
+    // error is caught by the game, and the run ends with nothing leaked (the
+    // error once unwound past the free of the file's bytes), both for an
+    // image file and for a vector sprite file whose bitmap is that JPEG.
+    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_cut_jpeg";
+    fs::remove_all(root);
+    const fs::path game = root / "game";
+    fs::create_directories(game);
+    const std::vector<uint8_t> cut = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',
+                                      0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+    vtest::WriteFile((game / "cut.jpg").string(), cut);
+    std::string code;
+    for (const char* name : {"cut.jpg", "cut.zbs"})
+        code += std::string("push.i -1\nconv.i.v\npush.i &catch_") + name[4] +
+                "\nconv.i.v\ncall.i @@try_hook@@(2)\npopz.v\n"
+                "push.i 0\nconv.i.v\npush.i 0\nconv.i.v\npush.i 0\nconv.i.v\npush.i 0\nconv.i.v\npush.i 1\nconv.i.v\n"
+                "push.s \"" +
+                name + "\"\nconv.s.v\ncall.i sprite_add(6)\npopz.v\ncall.i @@try_unhook@@(0)\npopz.v\nb after_" +
+                name[4] + "\ncatch_" + name[4] +
+                ":\npopz.v\npush.s \"caught\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
+                "call.i @@finish_catch@@(0)\npopz.v\nafter_" +
+                name[4] + ":\n";
+    code += "call.i game_end(0)\npopz.v\n";
+    vorrel::builder::GameImage image = vtest::BuildGame(
+        "[game]\nname = cutjpeg\n\n[object o]\nevent create = c_create\n\n[room r0]\ninstance o 0 0\n\n"
+        "[code c_create]\n" +
+        code);
+    vorrel::builder::VectorSpriteDesc d;
+    d.version = 6;
+    d.frames.resize(1);
+    d.characters.resize(1);
+    d.characters[0].type = 2;
+    d.characters[0].format = 1;
+    d.characters[0].blobA = cut;
+    vtest::WriteFile((game / "cut.zbs").string(), vorrel::builder::VectorSprite_WriteSwf(d));
+    vtest::WriteFile((game / "data.win").string(), image.bytes);
+    int status = -1;
+    const std::string out =
+        vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
+                              VORREL_APP + " -windowless -frames 3 -game data.win 2>&1",
+                          &status);
+    EXPECT_EQ(status, 0) << out;
+    const size_t first = out.find("\ncaught\n");
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find("\ncaught\n", first + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find("LeakSanitizer"), std::string::npos) << out;
+    fs::remove_all(root);
 }

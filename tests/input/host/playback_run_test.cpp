@@ -64,4 +64,48 @@ TEST(PlaybackRun, ARecordingThatInflatesPastWhatItsFramesHoldIsRefused) {
     EXPECT_EQ(out.find("Found input playback of 2 frames \nFound"), std::string::npos) << "only one was taken\n" << out;
 }
 
+// A recording of another version whose header claims 2^31 - 1 frames, over
+// 64 MB of zeros.
+std::string BadVersionGame() {
+    constexpr int kSize = 64 << 20;
+    std::string code = "push.i.e 1\nconv.i.v\npush.i.e 0\nconv.i.v\npush.i " + std::to_string(kSize) +
+                       "\nconv.i.v\ncall.i buffer_create(3)\npop.v.v global.$b$\n"
+                       "push.i " +
+                       std::to_string(kSize) +
+                       "\nconv.i.v\npush.i.e 0\nconv.i.v\npush.i.e 1\n"
+                       "conv.i.v\npush.i.e 0\nconv.i.v\npush.v global.$b$\ncall.i buffer_fill(5)\npopz.v\n";
+    code += Poke(0, 20832) + Poke(80, 2147483647) + Poke(84, 1);
+    code += SaveCompressed(kSize, "other.bin") + "call.i game_end(0)\npopz.v\n";
+    return "[game]\nname = playback_probe\n\n[code make]\n" + code +
+           "\n[object obj_probe]\nevent create = make\n\n[room rm]\ninstance obj_probe 0 0\n";
+}
+
+std::string PlaybackGame(const char* name) {
+    return "[game]\nname = playback_probe\n\n[code play]\n" + Playback(name) +
+           "call.i game_end(0)\npopz.v\n\n[object obj_probe]\nevent create = play\n\n[room rm]\ninstance "
+           "obj_probe 0 0\n";
+}
+
+TEST(PlaybackRun, AHeaderOfAnotherVersionIsRefusedBeforeTheRestIsInflated) {
+    // Its claimed frames once let the whole file inflate (64 MB here) before
+    // the version was read: the playback run may allocate no block past 16 MB.
+    char pattern[] = "/tmp/vorrel_playback_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    const std::string make = root + "/make.win", play = root + "/play.win";
+    ASSERT_TRUE(vtest::WriteFile(make, vtest::BuildGame(BadVersionGame()).bytes));
+    ASSERT_TRUE(vtest::WriteFile(play, vtest::BuildGame(PlaybackGame("other.bin")).bytes));
+    int status = -1;
+    std::string out = vtest::RunCommand(
+        "XDG_DATA_HOME=" + root + " " + std::string(VORREL_APP) + " -windowless -frames 5 -game " + make + " 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    out = vtest::RunCommand("ASAN_OPTIONS=\"$ASAN_OPTIONS:max_allocation_size_mb=16\" XDG_DATA_HOME=" + root + " " +
+                                std::string(VORREL_APP) + " -windowless -frames 5 -game " + play + " 2>&1",
+                            &status);
+    vtest::RunCommand("rm -rf '" + root + "'");
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Version mismatch in input playback 20832 to 20833 \n"), std::string::npos) << out;
+}
+
 }  // namespace
