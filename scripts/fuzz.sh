@@ -4,8 +4,10 @@
 # them.
 #   scripts/fuzz.sh [-j N] [seconds per target, default 60] [target...]
 #       long runs (N targets at a time, default 1), one table line per
-#       target: runs, coverage (edges), crashes (out-of-memory included),
-#       leaks and timeouts; crash inputs are kept in build/fuzz/artifacts/
+#       target: runs, coverage (edges), and the jobs that ended on a crash,
+#       a leak, a timeout or running out of memory; the inputs found are
+#       kept in build/fuzz/artifacts/<target>/ with the failing jobs'
+#       reports (reports.txt)
 #   scripts/fuzz.sh --smoke
 #       every target for a few seconds on its seeds (scripts/test.sh); one
 #       line "fuzz smoke: <target> ok|FAILED" per target
@@ -37,6 +39,8 @@ export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vorrel/ccache}"
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 out=build/fuzz
+# A fresh clone has no build/ yet: the configure log goes beside the build.
+mkdir -p "$out"
 CC=clang CXX=clang++ cmake --preset native -B "$out" -DVORREL_FUZZ=ON >"$out-configure.log" 2>&1 ||
   { cat "$out-configure.log"; echo "fuzz: configure failed" >&2; exit 1; }
 cmake --build "$out" -j "${VORREL_JOBS:-6}" --target fuzz_all >"$out/fuzz-build.log" 2>&1 ||
@@ -161,7 +165,53 @@ for i, method in enumerate([zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED]):
         z.writestr("C:/abs.txt", b"z")
     put("zip_fuzz", f"{i}.zip", buf.getvalue())
     put("zip_unzip_fuzz", f"{i}.zip", buf.getvalue())
+# Flex panel nodes as JSON texts: sizes in every unit, edges, children.
+nodes = [{"name": "root", "width": 320, "height": "auto", "flexDirection": "row", "padding": 4,
+          "nodes": [{"width": "50%", "height": 20, "marginLeft": "10px"},
+                    {"flexGrow": 1, "minWidth": "auto", "maxHeight": "25%", "nodes": [{"position": "absolute", "left": 3}]}]},
+         {"positionType": "static", "alignItems": "center", "justifyContent": "space-between", "gap": 2},
+         {"display": "none", "aspectRatio": 1.5, "flexWrap": "wrap", "direction": "rtl"}]
+for i, n in enumerate(nodes):
+    put("flexpanel_fuzz", f"{i}.json", json.dumps(n).encode())
+# Text files: lines of words and numbers, every line end, a file without one.
+texts = [b"hello world\n12.5\n-3e4 rest\n\nlast", b"a\r\nb\r\n\r\n1\r\n", b"\xef\xbb\xbfone\rtwo\rthree",
+         b"0x1F 1e999 nan\n\t  42\n"]
+for i, t in enumerate(texts):
+    put("text_lines_fuzz", f"{i}", bytes([i]) + t)
+# game_change: launch parameters, zero, base folder, zero, requested folder.
+for i, (params, base, req) in enumerate([("-game \"my game.win\" -debug", "sub", "../two"),
+                                         ('"a b" c "" d\\"e', "", "/games/three"),
+                                         ("   ", "x/y", "../../../etc")]):
+    put("game_change_fuzz", f"{i}", f"{params}\0{base}\0{req}".encode())
+# The wallpaper link: length-prefixed JSON messages of each kind.
+def frames(*messages):
+    out = b""
+    for m in messages:
+        t = json.dumps(m).encode()
+        out += struct.pack("<i", len(t)) + t
+    return out
+put("wallpaper_fuzz", "kinds", bytes([7]) + frames(
+    {"type": "connected", "value": {"speed": 3, "colour": "#ff0000"}},
+    {"type": "config_update", "value": {"speed": 5, "list": [1, 2, {"a": None}]}},
+    {"type": "config_reset"},
+    {"type": "subscription_data", "value": {"cpu": {"usage": 0.5}, "n": 1}},
+    {"type": 5}, "text"))
+put("wallpaper_fuzz", "cut", bytes([0]) + frames({"type": "config_update", "value": 3}) + struct.pack("<i", 9) + b"{}")
+# texturegroup_add: the style JSON, a zero byte, the page image.
 PY
+# Texture groups added by script: styles of sprites over the page, then the
+# page image (the decoder tests' PNG files).
+mkdir -p "$seeds/texturegroup_fuzz"
+n=0
+for png in "$images"/*.png; do
+  [ -e "$png" ] || continue
+  n=$((n + 1))
+  [ "$n" -gt 3 ] && break
+  for style in '{"sprites":{"spr_new":{"width":16,"height":16,"frames":[{},{"tp":0,"x":4},7]},"spr_none":{}}}' \
+    '{"sprites":{"spr_bbox":{"width":32,"height":16,"bbox_left":20,"bbox_right":4,"frames":[{"tp":5}],"nineslice":{"left":4},"frame_info":[{"frame":2}]},"spr_number":3}}' '{}'; do
+    { printf '%s' "$style"; printf '\0'; cat "$png"; } >"$seeds/texturegroup_fuzz/$n-$(printf '%s' "$style" | md5sum | cut -c1-8)"
+  done
+done
 # Skeletons: the kit test's own generator (with Node), each atlas text, a
 # zero byte and its skeleton JSON.
 if command -v node >/dev/null 2>&1; then
@@ -172,6 +222,19 @@ if command -v node >/dev/null 2>&1; then
     { cat "$b.atlas"; printf '\0'; cat "$j"; } >"$seeds/skeleton_fuzz/$(basename "$b")"
   done
 fi
+# The engine's skeleton sprites: the same texts and the bundled walker, each
+# followed by a zero byte and a page image (the walker's first page).
+mkdir -p "$seeds/skeleton_sprite_fuzz"
+for f in "$seeds"/skeleton_fuzz/*; do
+  [ -e "$f" ] || continue
+  { cat "$f"; printf '\0'; cat examples/skeleton/walker.png; } >"$seeds/skeleton_sprite_fuzz/$(basename "$f")"
+done
+{ cat examples/skeleton/walker.atlas; printf '\0'; cat examples/skeleton/walker.json; printf '\0'
+  cat examples/skeleton/walker.png; } >"$seeds/skeleton_sprite_fuzz/walker"
+# A second page of size -1,32: the atlas fails after its first page.
+{ sed 's/^size: 32,32$/size: -1,32/;0,/size: -1,32/s//size: 32,32/' examples/skeleton/walker.atlas; printf '\0'
+  cat examples/skeleton/walker.json; printf '\0'; cat examples/skeleton/walker.png; } \
+  >"$seeds/skeleton_sprite_fuzz/walker_bad_second_page"
 # Fonts: small TrueType files written here.
 "$py" - "$seeds" <<'PY'
 import struct, sys, os
@@ -250,12 +313,13 @@ rm -rf "$work"
 
 # ---- runs ----------------------------------------------------------------------------
 mapfile -t entries <"$out/fuzz-targets.txt"
-# Options of a target: the loader gets the chunk-tag dictionary; the
-# interpreter's collected objects are no leaks.
+# Options of a target: the loader gets the chunk-tag dictionary, the
+# network peers the WebSocket and framing tokens. Leaks are looked for after
+# every input (an input that leaks is kept as leak-<hash>).
 options() {
   case "$1" in
     gamedata_fuzz) echo "-dict=tests/gamedata/fuzz/gamedata.dict" ;;
-    interpreter_fuzz) echo "-detect_leaks=0" ;;
+    net_server_fuzz | websocket_client_fuzz | websocket_frames_fuzz) echo "-dict=tests/fuzz/net.dict" ;;
     *) echo "" ;;
   esac
 }
@@ -280,6 +344,11 @@ mkdir -p "$logs"
 run_one() {
   local name="$1" exe="$2" seed_dir="$seeds/$1" corpus
   mkdir -p "$seed_dir"
+  # The target's own temporary folder: the scratch folders of jobs that end
+  # on a finding go with it.
+  export TMPDIR="$root/$out/tmp/$name"
+  rm -rf "$TMPDIR"
+  mkdir -p "$TMPDIR"
   # shellcheck disable=SC2046
   if [ "$smoke" = 1 ]; then
     corpus="$(mktemp -d)"
@@ -290,7 +359,7 @@ run_one() {
       echo "fuzz smoke: $name FAILED"
       grep -E 'ERROR|SUMMARY|#[0-9]+ 0x|terminate' "$logs/$name.log" | head -n 12 || true
     fi
-    rm -rf "$corpus"
+    rm -rf "$corpus" "$TMPDIR"
     return 0
   fi
   corpus="$out/corpus/$name"
@@ -300,20 +369,30 @@ run_one() {
   "$exe" "$corpus" "$seed_dir" $(options "$name") -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
     -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$artifacts/" \
     >"$logs/$name.log" 2>&1 || true
-  # The fork mode's last status line: "#runs: cov: N ft: ... oom/timeout/crash: a/b/c".
-  local line runs cov crashes leaks timeouts
+  rm -rf "$TMPDIR"
+  # The fork mode's last status line: "#runs: cov: N ft: ... oom/timeout/crash: a/b/c"
+  # counts the jobs that ended on each kind; a job that failed prints the
+  # "ERROR:" lines of its own log, one report per job (a leak report counts
+  # as a leak, not a crash, though the fork mode counts it as a crash).
+  local line runs cov jobs_failed leaks crashes timeouts ooms
   line="$(grep -E '^#[0-9]+: cov:' "$logs/$name.log" | tail -n 1)"
   runs="$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$line")"
   cov="$(sed -E 's/.* cov: ([0-9]+).*/\1/' <<<"$line")"
-  crashes=$(find "$artifacts" -name 'crash-*' -o -name 'oom-*' | wc -l)
-  leaks=$(find "$artifacts" -name 'leak-*' | wc -l)
-  timeouts=$(find "$artifacts" -name 'timeout-*' | wc -l)
-  printf '%-22s %12s %8s %8s %6s %9s\n' "$name" "${runs:-?}" "${cov:-?}" "$crashes" "$leaks" "$timeouts"
+  ooms="$(sed -nE 's#.*oom/timeout/crash: ([0-9]+)/([0-9]+)/([0-9]+).*#\1#p' <<<"$line")"
+  timeouts="$(sed -nE 's#.*oom/timeout/crash: ([0-9]+)/([0-9]+)/([0-9]+).*#\2#p' <<<"$line")"
+  jobs_failed="$(sed -nE 's#.*oom/timeout/crash: ([0-9]+)/([0-9]+)/([0-9]+).*#\3#p' <<<"$line")"
+  leaks=$(grep -cE '^==[0-9]+==ERROR: LeakSanitizer' "$logs/$name.log" || true)
+  crashes=$((${jobs_failed:-0} - leaks))
+  [ "$crashes" -lt 0 ] && crashes=0
+  # Each failing job's report is kept beside the inputs it wrote.
+  grep -E 'ERROR:|runtime error:|Test unit written to' "$logs/$name.log" >"$artifacts/reports.txt" || true
+  [ -s "$artifacts/reports.txt" ] || rm -f "$artifacts/reports.txt"
+  printf '%-24s %12s %8s %8s %6s %9s %5s\n' "$name" "${runs:-?}" "${cov:-?}" "$crashes" "$leaks" "${timeouts:-?}" "${ooms:-?}"
 }
 
 if [ "$smoke" = 0 ]; then
   echo "game seeds: $built built, $(ls "$seeds/gamedata_fuzz" | wc -l) different"
-  printf '%-22s %12s %8s %8s %6s %9s\n' target runs coverage crashes leaks timeouts
+  printf '%-24s %12s %8s %8s %6s %9s %5s\n' target runs coverage crashes leaks timeouts ooms
 fi
 # Jobs report through their output; their status is not looked at.
 set +e

@@ -28,10 +28,6 @@ struct PageEntryTable {
 };
 PageEntryTable g_pageTable;
 
-// Set while a skeleton sprite is destroyed: only then do atlas pages free
-// their textures and records.
-bool g_disposingSprite = false;
-
 // The whole file a name means (save area first, then beside the game);
 // null when it is nowhere.
 uint8_t* ReadNamed(const std::string& name, uint32_t* size) {
@@ -72,8 +68,12 @@ void CreatePageTexture(skel::AtlasPage& page, const char* path, void* rendererOb
     }
 }
 
+// Every atlas that goes frees its pages' records and the textures they own:
+// a sprite's atlas, and one whose text fails after its first pages. (A
+// custom attachment's page borrows its texture and is cleared before its
+// atlas goes.)
 void DisposePageTexture(skel::AtlasPage& page) {
-    if (!g_disposingSprite || !page.rendererObject) return;
+    if (!page.rendererObject) return;
     auto* t = static_cast<SkeletonPageTexture*>(page.rendererObject);
     if (t->textureId != -1 && !t->borrowed) TexturePage_Free(t->textureId);
     delete t;
@@ -164,10 +164,7 @@ CSkeletonSprite::~CSkeletonSprite() {
     delete skeletonData;
     delete json;
     delete clipper;
-    const bool was = g_disposingSprite;
-    g_disposingSprite = true;
     delete atlas;
-    g_disposingSprite = was;
 }
 
 bool CSkeletonSprite::BuildFromTexts(const char* atlasText, size_t atlasLength, const char* directory,

@@ -52,13 +52,22 @@ void F_FlexpanelCreateNode(RValue& result, CInstance*, CInstance*, int argc, RVa
     Node* node = Flexpanel_CreateNode();
     SetNode(result, node);
     if (!node || IsUndefinedArg(argc, args, 0)) return;
-    bool known = true;
-    if (RValue_GetKind(&args[0]) == VALUE_OBJECT) {
-        known = Flexpanel_ApplyStruct(node, &args[0]);
-    } else if (!Flexpanel_ApplyJson(node, ZBGetString(args, 0), &known)) {
-        return;
+    // An error that leaves the builtin (a script's catch takes it) leaves
+    // the script no handle: the node and the children made for it go. An
+    // error that returns keeps them.
+    try {
+        bool known = true;
+        if (RValue_GetKind(&args[0]) == VALUE_OBJECT) {
+            known = Flexpanel_ApplyStruct(node, &args[0]);
+        } else if (!Flexpanel_ApplyJson(node, ZBGetString(args, 0), &known)) {
+            return;
+        }
+        if (!known) Error_Raise("%s", Flexpanel_LastError());
+    } catch (...) {
+        SetNode(result, nullptr);
+        Flexpanel_DeleteNode(node, true);
+        throw;
     }
-    if (!known) Error_Raise("%s", Flexpanel_LastError());
 }
 
 void F_FlexpanelDeleteNode(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {

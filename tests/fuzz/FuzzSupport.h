@@ -83,13 +83,21 @@ inline Val Call(const char* name, std::initializer_list<Val> args = {}) {
 }
 
 // A folder of its own under the system's temporary folder (one per process:
-// parallel fuzzing jobs do not share files).
+// parallel fuzzing jobs do not share files), removed when the process ends
+// normally (scripts/fuzz.sh gives each target a temporary folder of its own
+// and removes it too, for the jobs that end on a finding).
 inline const std::string& ScratchDir() {
     static const std::string dir = [] {
         std::filesystem::path p = std::filesystem::temp_directory_path() / ("vorrel-fuzz-" + std::to_string(getpid()));
         std::filesystem::create_directories(p);
         return p.string();
     }();
+    static const bool removedAtExit = (std::atexit([] {
+                                           std::error_code ec;
+                                           std::filesystem::remove_all(dir, ec);
+                                       }),
+                                       true);
+    (void)removedAtExit;
     return dir;
 }
 

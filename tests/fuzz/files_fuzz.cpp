@@ -12,6 +12,14 @@
 //   zip_unzip_fuzz      a zip archive unpacked to a scratch folder
 //   http_headers_fuzz   an HTTP response's header lines into the request's
 //                       response-headers map (as a finished request fills it)
+//   flexpanel_fuzz      flexpanel_create_node of a JSON text, laid out
+//   text_lines_fuzz     a text file read line by line, as strings and numbers
+//                       (file_text_*; the first byte picks the reads)
+//   game_change_fuzz    game_change's launch parameters and working folder
+//                       (the texts cut at zero bytes)
+//   wallpaper_fuzz      the wallpaper link's frames and the messages in them
+//   texturegroup_fuzz   texturegroup_add's style JSON, a zero byte and the
+//                       page image, the group loaded and deleted
 #include <cstring>
 #include <filesystem>
 
@@ -39,10 +47,29 @@
 #include "assets/TextureImages.h"
 #include "graphics/Texture.h"
 #elif defined(FILES_FUZZ_zip_unzip)
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <sys/stat.h>
+
 #include "library/files/ZipArchive.h"
 #elif defined(FILES_FUZZ_http_headers)
 #include "library/ds/DsAsyncMaps.h"
 #include "runtime/Async.h"
+#elif defined(FILES_FUZZ_flexpanel)
+#include "ui/Flexpanel.h"
+#include "ui/FlexpanelBuiltins.h"
+#elif defined(FILES_FUZZ_text_lines)
+#include "library/files/FileBuiltins.h"
+#elif defined(FILES_FUZZ_game_change)
+#include "platform/GameChange.h"
+#elif defined(FILES_FUZZ_wallpaper)
+#include "network/Wallpaper.h"
+#elif defined(FILES_FUZZ_texturegroup)
+#include "NullGraphics.h"
+#include "assets/SpriteInstall.h"
+#include "assets/TextureGroupBuiltins.h"
+#include "assets/TextureLoad.h"
 #endif
 
 namespace {
@@ -69,7 +96,174 @@ int32_t BufferOf(const uint8_t* data, size_t size, int32_t type = BUFFER_FIXED, 
     return index;
 }
 
+#if defined(FILES_FUZZ_zip_unzip)
+// While an archive is unpacked, every call that makes, opens for writing,
+// names, renames or removes a file checks that its path lies inside the
+// destination, wherever else it may point: the whole tree the process can
+// write is watched, not only the scratch folder. (These definitions take the
+// place of the C library's; the real calls are found behind them.)
+std::string g_unzipRoot;  // canonical destination, with a final '/'
+bool g_watching = false;
+thread_local bool t_checking = false;
+
+// The path as it would be reached: relative names against the folder (or
+// the working folder), the part that exists with its links followed.
+std::string Resolved(int dirfd, const char* path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path p(path ? path : "");
+    if (p.is_relative()) {
+        fs::path base;
+        if (dirfd == AT_FDCWD) {
+            base = fs::current_path(ec);
+        } else {
+            base = fs::read_symlink("/proc/self/fd/" + std::to_string(dirfd), ec);
+        }
+        p = base / p;
+    }
+    p = p.lexically_normal();
+    fs::path existing = p, rest;
+    while (!existing.empty() && existing != existing.root_path() && !fs::exists(fs::symlink_status(existing, ec))) {
+        rest = rest.empty() ? existing.filename() : existing.filename() / rest;
+        existing = existing.parent_path();
+    }
+    fs::path whole = fs::weakly_canonical(existing, ec);
+    if (!rest.empty()) whole /= rest;
+    return whole.lexically_normal().string();
+}
+
+void CheckWrite(int dirfd, const char* path) {
+    if (!g_watching || t_checking || !path) return;
+    t_checking = true;
+    const std::string r = Resolved(dirfd, path) + "/";
+    t_checking = false;
+    if (r.compare(0, g_unzipRoot.size(), g_unzipRoot) != 0) {
+        g_watching = false;  // the crash report writes its input file
+        std::fprintf(stderr, "zip_unzip_fuzz: an entry reached %s, outside %s\n", r.c_str(), g_unzipRoot.c_str());
+        __builtin_trap();
+    }
+}
+
+template <typename F>
+F Real(const char* name) {
+    static_assert(sizeof(F) == sizeof(void*));
+    void* f = dlsym(RTLD_NEXT, name);
+    F out;
+    std::memcpy(&out, &f, sizeof out);
+    return out;
+}
+
+bool Writes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_TMPFILE)) != 0; }
+bool Writes(const char* mode) { return mode && std::strpbrk(mode, "wa+") != nullptr; }
+#endif
+
 }  // namespace
+
+#if defined(FILES_FUZZ_zip_unzip)
+extern "C" {
+int open(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = va_arg(ap, mode_t);
+    va_end(ap);
+    if (Writes(flags)) CheckWrite(AT_FDCWD, path);
+    static auto real = Real<int (*)(const char*, int, ...)>("open");
+    return real(path, flags, mode);
+}
+int open64(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = va_arg(ap, mode_t);
+    va_end(ap);
+    if (Writes(flags)) CheckWrite(AT_FDCWD, path);
+    static auto real = Real<int (*)(const char*, int, ...)>("open64");
+    return real(path, flags, mode);
+}
+int openat(int dirfd, const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = va_arg(ap, mode_t);
+    va_end(ap);
+    if (Writes(flags)) CheckWrite(dirfd, path);
+    static auto real = Real<int (*)(int, const char*, int, ...)>("openat");
+    return real(dirfd, path, flags, mode);
+}
+int creat(const char* path, mode_t mode) {
+    CheckWrite(AT_FDCWD, path);
+    static auto real = Real<int (*)(const char*, mode_t)>("creat");
+    return real(path, mode);
+}
+FILE* fopen(const char* path, const char* mode) {
+    if (Writes(mode)) CheckWrite(AT_FDCWD, path);
+    static auto real = Real<FILE* (*)(const char*, const char*)>("fopen");
+    return real(path, mode);
+}
+FILE* fopen64(const char* path, const char* mode) {
+    if (Writes(mode)) CheckWrite(AT_FDCWD, path);
+    static auto real = Real<FILE* (*)(const char*, const char*)>("fopen64");
+    return real(path, mode);
+}
+int mkdir(const char* path, mode_t mode) {
+    // A folder that exists already is left as it is.
+    struct stat st;
+    if (!path || stat(path, &st) != 0) CheckWrite(AT_FDCWD, path);
+    static auto real = Real<int (*)(const char*, mode_t)>("mkdir");
+    return real(path, mode);
+}
+int mkdirat(int dirfd, const char* path, mode_t mode) {
+    CheckWrite(dirfd, path);
+    static auto real = Real<int (*)(int, const char*, mode_t)>("mkdirat");
+    return real(dirfd, path, mode);
+}
+int rename(const char* from, const char* to) {
+    CheckWrite(AT_FDCWD, from);
+    CheckWrite(AT_FDCWD, to);
+    static auto real = Real<int (*)(const char*, const char*)>("rename");
+    return real(from, to);
+}
+int renameat(int fromfd, const char* from, int tofd, const char* to) {
+    CheckWrite(fromfd, from);
+    CheckWrite(tofd, to);
+    static auto real = Real<int (*)(int, const char*, int, const char*)>("renameat");
+    return real(fromfd, from, tofd, to);
+}
+int link(const char* from, const char* to) {
+    CheckWrite(AT_FDCWD, to);
+    static auto real = Real<int (*)(const char*, const char*)>("link");
+    return real(from, to);
+}
+int linkat(int fromfd, const char* from, int tofd, const char* to, int flags) {
+    CheckWrite(tofd, to);
+    static auto real = Real<int (*)(int, const char*, int, const char*, int)>("linkat");
+    return real(fromfd, from, tofd, to, flags);
+}
+int symlink(const char* target, const char* to) {
+    CheckWrite(AT_FDCWD, to);
+    static auto real = Real<int (*)(const char*, const char*)>("symlink");
+    return real(target, to);
+}
+int unlink(const char* path) {
+    CheckWrite(AT_FDCWD, path);
+    static auto real = Real<int (*)(const char*)>("unlink");
+    return real(path);
+}
+int unlinkat(int dirfd, const char* path, int flags) {
+    CheckWrite(dirfd, path);
+    static auto real = Real<int (*)(int, const char*, int)>("unlinkat");
+    return real(dirfd, path, flags);
+}
+int rmdir(const char* path) {
+    CheckWrite(AT_FDCWD, path);
+    static auto real = Real<int (*)(const char*)>("rmdir");
+    return real(path);
+}
+int truncate(const char* path, off_t length) {
+    CheckWrite(AT_FDCWD, path);
+    static auto real = Real<int (*)(const char*, off_t)>("truncate");
+    return real(path, length);
+}
+}
+#endif
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::ResetScripts();
@@ -77,6 +271,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     UseScratchAreas();
     Buffer_RegisterBuiltins();
     Ds_RegisterBuiltins();
+#if defined(FILES_FUZZ_flexpanel)
+    Flexpanel_RegisterBuiltins();
+#elif defined(FILES_FUZZ_text_lines)
+    File_RegisterBuiltins();
+#elif defined(FILES_FUZZ_wallpaper)
+    Wallpaper_RegisterBuiltins();
+    Wallpaper_RegisterVariables();
+#elif defined(FILES_FUZZ_texturegroup)
+    fuzz::StartNullGraphics();
+    Sprites_RegisterBuiltins();
+    if (!Function_IsRegistered("texturegroup_load")) TextureGroups_RegisterBuiltins();
+    TextureLoadManager_Get().m_async = false;
+#endif
     return 0;
 }
 
@@ -179,15 +386,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #elif defined(FILES_FUZZ_zip_unzip)
     namespace fs = std::filesystem;
     const std::string archive = fuzz::ScratchDir() + "/archive.zip";
-    const fs::path destination = fs::path(fuzz::ScratchDir()) / "unzipped";
     fuzz::WriteFile(archive, data, size);
-    Zip_Unzip(archive.c_str(), (destination.string() + "/").c_str());
-    // Nothing may land outside the destination.
-    for (const auto& e : fs::directory_iterator(fuzz::ScratchDir())) {
-        const std::string name = e.path().filename().string();
-        if (name != "archive.zip" && name != "unzipped" && name != "bin" && name != "save") __builtin_trap();
-    }
+    // The destination as zip_unzip takes it: a folder of the save area.
+    std::string destination;
+    File_MapToSaveArea(&destination, "unzipped/");
     std::error_code ec;
+    fs::create_directories(destination, ec);
+    g_unzipRoot = fs::canonical(destination, ec).string() + "/";
+    // Nothing may be written outside the destination (the calls above check
+    // every write while this runs).
+    g_watching = true;
+    Zip_Unzip(archive.c_str(), destination.c_str());
+    g_watching = false;
     fs::remove_all(destination, ec);
 #elif defined(FILES_FUZZ_http_headers)
     static bool hooked = (Ds_InstallAsyncMapHooks(), true);
@@ -198,6 +408,81 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         request.SetResponseHeaders(text.c_str());
     }
     Ds_DestroyAll();
+#elif defined(FILES_FUZZ_flexpanel)
+    const fuzz::Val node = fuzz::Call("flexpanel_create_node", {fuzz::Val(text)});
+    if (RValue_GetKind(&node.v) == VALUE_REF) {
+        fuzz::Call("flexpanel_calculate_layout", {node, 320.0, 240.0, double(size & 3)});
+        fuzz::Call("flexpanel_node_get_struct", {node});
+        fuzz::Call("flexpanel_delete_node", {node, 1.0});
+    }
+    // The node and every child its text made have gone.
+    for (int32_t i = 0; i < Flexpanel_NodeCount(); ++i)
+        if (Flexpanel_NodeAt(i)) __builtin_trap();
+#elif defined(FILES_FUZZ_text_lines)
+    if (size < 1) return 0;
+    // The file, or the same text opened from a string (odd first byte).
+    fuzz::WriteFile(SavePath("lines.txt"), data + 1, size - 1);
+    const fuzz::Val file = (data[0] & 1) ? fuzz::Call("file_text_open_from_string", {fuzz::Val(text.substr(1))})
+                                         : fuzz::Call("file_text_open_read", {fuzz::Val(std::string("lines.txt"))});
+    if (file.Real() >= 0) {
+        static const char* const reads[] = {"file_text_read_string", "file_text_readln", "file_text_read_real",
+                                            "file_text_eoln"};
+        uint8_t pick = data[0];
+        for (int i = 0; i < 4096; ++i) {
+            const fuzz::Val eof = fuzz::Call("file_text_eof", {file});
+            if (RValue_GetKind(&eof.v) != VALUE_BOOL && RValue_GetKind(&eof.v) != VALUE_REAL) break;
+            if (eof.v.real != 0) break;
+            fuzz::Call(reads[(pick >> 1) & 3], {file});
+            pick = uint8_t(pick * 5 + 1);
+        }
+        fuzz::Call("file_text_close", {file});
+    }
+#elif defined(FILES_FUZZ_game_change)
+    const size_t z1 = text.find('\0');
+    const std::string parameters = text.substr(0, z1);
+    const std::string rest = z1 == std::string::npos ? "" : text.substr(z1 + 1);
+    const size_t z2 = rest.find('\0');
+    const std::string base = "/games/one/" + rest.substr(0, z2);
+    const std::string requested = z2 == std::string::npos ? "" : rest.substr(z2 + 1);
+    const std::vector<std::string> arguments = GameChange_SplitParameters(parameters);
+    GameChange_QuoteArguments(arguments);
+    // The next game's folder never lies outside the roots.
+    const std::string folder = GameChange_WorkingDirectory(base, requested, {"/games/"});
+    if (!folder.empty() && folder != "/games" && folder.compare(0, 7, "/games/") != 0) __builtin_trap();
+#elif defined(FILES_FUZZ_wallpaper)
+    // The bytes as they arrive, in pieces of the size the first byte gives.
+    Wallpaper_ResetState();
+    if (size < 1) return 0;
+    const size_t piece = size_t(data[0]) + 1;
+    std::vector<uint8_t> received;
+    for (size_t at = 1; at < size; at += piece) {
+        received.insert(received.end(), data + at, data + std::min(size, at + piece));
+        const bool followed = Wallpaper_CutFrames(
+            received,
+            [](const char* message, int32_t length) {
+                try {
+                    Wallpaper_Dispatch(message, length);
+                } catch (const fuzz::ScriptError&) {
+                }
+            },
+            [] { return true; });
+        if (!followed) break;
+    }
+    Wallpaper_ResetState();
+    FrameArena_EndFrame();
+#elif defined(FILES_FUZZ_texturegroup)
+    const size_t zero = text.find('\0');
+    const std::string style = text.substr(0, zero);
+    if (zero != std::string::npos) fuzz::WriteFile(SavePath("page.png"), data + zero + 1, size - zero - 1);
+    else std::remove(SavePath("page.png").c_str());
+    fuzz::Call("texturegroup_add", {fuzz::Val(std::string("fuzzgroup")), fuzz::Val(std::string("page.png")),
+                                    fuzz::Val(style)});
+    fuzz::Call("texturegroup_load", {fuzz::Val(std::string("fuzzgroup")), 0.0});
+    fuzz::Call("texturegroup_get_sprites", {fuzz::Val(std::string("fuzzgroup"))});
+    fuzz::Call("texturegroup_delete", {fuzz::Val(std::string("fuzzgroup"))});
+    TextureLoadManager_Get().Reset();
+    TextureLoadManager_Get().m_async = false;
+    NullDevice_Get().ClearRecords();
 #endif
     return 0;
 }

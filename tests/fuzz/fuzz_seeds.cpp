@@ -199,6 +199,72 @@ void Network() {
               packet(ReliableUdp_Ack, 0, std::string("\x01\x00\x00\x00", 4)),
               {0xFF, 0xFE},
               packet(ReliableUdp_Plain, 0, "plain")}));
+    // Framed messages in reliable packets: in order, out of order, repeated,
+    // acknowledged; a bad checksum, a short packet and an unknown kind.
+    auto framedText = [&](const std::string& payload) {
+        const std::vector<uint8_t> f = framed(payload);
+        return std::string(f.begin(), f.end());
+    };
+    std::vector<uint8_t> badCrc = packet(ReliableUdp_Reliable, 9, framedText("bad"));
+    badCrc[0] ^= 1;
+    Seed("net_server_fuzz", "reliable_framed",
+         Cat({{3},
+              packet(ReliableUdp_Reliable, 1, framedText("first")),
+              {0xFF, 0xFE},
+              packet(ReliableUdp_Reliable, 3, framedText("third")),
+              {0xFF, 0xFE},
+              packet(ReliableUdp_Reliable, 2, framedText("second") + framedText("again")),
+              {0xFF, 0xFE},
+              packet(ReliableUdp_Reliable, 2, framedText("second")),
+              {0xFF, 0xFE},
+              packet(ReliableUdp_Ack, 0, std::string("\x01\x00\x00\x00\x02\x00\x00\x00\x07", 9)),
+              {0xFF, 0xFE},
+              badCrc,
+              {0xFF, 0xFE},
+              Bytes("short"),
+              {0xFF, 0xFE},
+              packet(7, 4, framedText("unknown")),
+              {0xFF, 0xFE},
+              packet(ReliableUdp_Plain, 0, framedText("plain"))}));
+    Seed("net_server_fuzz", "udp_socket",
+         Cat({{4}, framed("datagram"), {0xFF, 0xFE}, framed("a") , Bytes("b"), {0xFF, 0xFE}, Bytes("raw")}));
+    // WebSocket frames of every shape for the server: fragments, 16- and
+    // 64-bit lengths, an unmasked frame, reserved opcodes.
+    {
+        std::vector<uint8_t> more;
+        std::vector<uint8_t> first;
+        WebSocket_AppendFrame(first, WsOp_Text, reinterpret_cast<const uint8_t*>("frag"), 4, mask);
+        first[0] &= 0x7F;  // no FIN: a continuation follows
+        more = Cat({first});
+        std::vector<uint8_t> cont;
+        WebSocket_AppendFrame(cont, WsOp_Continuation, reinterpret_cast<const uint8_t*>("ment"), 4, mask);
+        more = Cat({more, cont});
+        WebSocket_AppendFrame(more, WsOp_Binary, big.data(), big.size(), mask);
+        WebSocket_AppendFrame(more, WsOp_Pong, nullptr, 0, mask);
+        WebSocket_AppendFrame(more, 3, reinterpret_cast<const uint8_t*>("?"), 1, mask);
+        WebSocket_AppendFrame(more, WsOp_Text, reinterpret_cast<const uint8_t*>("plain"), 5);
+        Seed("net_server_fuzz", "websocket_shapes", Cat({{1}, Bytes(upgrade), more}));
+        // The frame decoder alone: limit 1 KiB, cuts of 7 bytes; the server's
+        // unmasked frames too.
+        std::vector<uint8_t> unmasked;
+        WebSocket_AppendFrame(unmasked, WsOp_Text, reinterpret_cast<const uint8_t*>("hello"), 5);
+        WebSocket_AppendFrame(unmasked, WsOp_Ping, reinterpret_cast<const uint8_t*>("pp"), 2);
+        WebSocket_AppendFrame(unmasked, WsOp_Binary, big.data(), 2000);
+        WebSocket_AppendFrame(unmasked, WsOp_Close, reinterpret_cast<const uint8_t*>("\x03\xe8" "bye"), 5);
+        Seed("websocket_frames_fuzz", "masked", Cat({{6, 6}, frames, more}));
+        Seed("websocket_frames_fuzz", "unmasked", Cat({{6, 255}, unmasked}));
+        Seed("websocket_frames_fuzz", "bytewise", Cat({{2, 0}, first, cont, unmasked}));
+        // The client's view: the upgrade answer, then the server's frames.
+        const std::string accepted =
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Accept: @ACCEPT@\r\nSec-WebSocket-Protocol: chat\r\n\r\n";
+        Seed("websocket_client_fuzz", "accepted", Cat({Bytes(accepted), unmasked}));
+        Seed("websocket_client_fuzz", "fragments", Cat({Bytes(accepted), first, cont}));
+        Seed("websocket_client_fuzz", "wrong_accept",
+             Bytes("HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: nope\r\n\r\n"));
+        Seed("websocket_client_fuzz", "refused",
+             Bytes("HTTP/1.1 403 Forbidden\r\nContent-Length: 12\r\n\r\nline one\r\nline two\n"));
+    }
     // Client: the greeting, the accept record, then framed messages.
     const std::vector<uint8_t> greeting(kNetGreeting, kNetGreeting + kNetGreetingSize);
     const std::vector<uint8_t> accept = Cat({Word(kNetServerSig1), Word(kNetServerSig2), Word(kNetAcceptSize)});

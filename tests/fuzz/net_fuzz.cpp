@@ -1,14 +1,23 @@
 // libFuzzer entry over what the network reads from peers, on loopback with
 // real sockets, through the engine's own network step:
-//   net_server_fuzz: the first byte picks a server (the engine's framed TCP
-//     with its connection handshake, a WebSocket server with its upgrade
-//     request and frames, UDP, reliable UDP); the rest is what one peer sends.
+//   net_server_fuzz: the first byte picks a receiver (the engine's framed
+//     TCP server with its connection handshake, a WebSocket server with its
+//     upgrade request and frames, a UDP server, a UDP socket with reliable
+//     UDP, a plain UDP socket); the rest is what one peer sends.
 //   net_client_fuzz: the bytes a server answers a client's connect with
 //     (the handshake's greeting and accept record, then framed messages).
+//   websocket_client_fuzz: what a server answers a WebSocket client's
+//     upgrade request with (status line, headers, then frames), through the
+//     client's own connection thread; "@ACCEPT@" in the input stands for the
+//     accept value of the key the client sent.
+//   websocket_frames_fuzz: frames fed to the frame decoder in pieces (the
+//     first bytes pick the size limit and the cuts).
 //   websocket_url_fuzz: the URL texts a WebSocket connect parses.
 #include <unistd.h>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/DebugOutput.h"
 #include "network/NetEvents.h"
@@ -70,17 +79,30 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 65536) return 0;
-    // One server of each kind, made at the first use and kept.
-    static int32_t servers[4] = {-1, -1, -1, -1};
-    const int kind = data[0] % 4;
-    if (servers[kind] < 0) {
-        const int32_t socketKind = kind == 1 ? eSocketType_ws : kind >= 2 ? eSocketType_udp : eSocketType_tcp;
-        servers[kind] = Network_CreateServer(socketKind, 0, 8, false);
-        if (servers[kind] < 0) __builtin_trap();
-        if (kind == 3) g_NetSockets[servers[kind]].server->listener->reliableUdp = true;
+    // One receiver of each kind, made at the first use and kept: servers,
+    // then UDP sockets (datagrams to a socket go through its own receive,
+    // reliable UDP's packets included).
+    static int32_t receivers[5] = {-1, -1, -1, -1, -1};
+    static int32_t socketPorts[5] = {};
+    const int kind = data[0] % 5;
+    if (receivers[kind] < 0) {
+        if (kind <= 2) {
+            const int32_t socketKind = kind == 1 ? eSocketType_ws : kind == 2 ? eSocketType_udp : eSocketType_tcp;
+            receivers[kind] = Network_CreateServer(socketKind, 0, 8, false);
+        } else {
+            receivers[kind] = Network_CreateSocket(eSocketType_udp);
+            if (receivers[kind] >= 0) {
+                CNetSocket* s = g_NetSockets[receivers[kind]].socket;
+                s->reliableUdp = kind == 3;
+                NetAddress local;
+                if (NetOs_Bind(s->os, Loopback(0)) != 0 || NetOs_LocalAddress(s->os, &local) != 0) __builtin_trap();
+                socketPorts[kind] = local.port;
+            }
+        }
+        if (receivers[kind] < 0) __builtin_trap();
     }
-    CNetServer* server = g_NetSockets[servers[kind]].server;
-    const NetAddress to = Loopback(server->listenPort);
+    CNetServer* server = kind <= 2 ? g_NetSockets[receivers[kind]].server : nullptr;
+    const NetAddress to = Loopback(server ? server->listenPort : socketPorts[kind]);
     const uint8_t* p = data + 1;
     const size_t n = size - 1;
     if (kind >= 2) {
@@ -143,6 +165,95 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Network_DestroySocket(client);
     Network_ClearEvents();
+    return 0;
+}
+
+#elif defined(NET_FUZZ_ws_client)
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 65536) return 0;
+    static NetOsHandle listener = [] {
+        NetOsHandle s = NetOs_Socket(true);
+        NetOs_SetV6Only(s, false);
+        NetOs_Bind(s, Loopback(0));
+        NetOs_Listen(s, 8);
+        NetOs_SetNonBlocking(s, true);
+        return s;
+    }();
+    NetAddress local;
+    NetOs_LocalAddress(listener, &local);
+    g_NetworkSettings.asyncConnect = true;
+    const int32_t client = Network_CreateSocket(eSocketType_ws);
+    if (client < 0) return 0;
+    const std::string url = "ws://127.0.0.1:" + std::to_string(local.port) + "/fuzz";
+    if (Network_ConnectSocket(client, url.c_str(), 0, false, true) < 0) {
+        Network_DestroySocket(client);
+        return 0;
+    }
+    // The client connects from its own thread.
+    NetOsHandle peer = kNetNoSocket;
+    for (int i = 0; i < 5000 && peer == kNetNoSocket; ++i) {
+        peer = NetOs_Accept(listener, nullptr);
+        if (peer == kNetNoSocket) usleep(100);
+    }
+    if (peer != kNetNoSocket) {
+        // The upgrade request, read whole (its key makes the accept value).
+        std::string request;
+        char chunk[1024];
+        NetOs_SetNonBlocking(peer, true);
+        for (int i = 0; i < 2000 && request.find("\r\n\r\n") == std::string::npos; ++i) {
+            const int64_t r = NetOs_Receive(peer, chunk, sizeof chunk);
+            if (r > 0) request.append(chunk, size_t(r));
+            else if (r == 0) break;
+            else usleep(100);
+        }
+        std::string key;
+        const size_t at = request.find("Sec-WebSocket-Key: ");
+        if (at != std::string::npos) key = request.substr(at + 19, request.find("\r\n", at) - at - 19);
+        std::string answer(reinterpret_cast<const char*>(data), size);
+        const size_t mark = answer.find("@ACCEPT@");
+        if (mark != std::string::npos) answer.replace(mark, 8, WebSocket_AcceptValue(key));
+        SendAndDrain(peer, reinterpret_cast<const uint8_t*>(answer.data()), answer.size(), 10);
+        NetOs_Close(peer);
+        int steps = 0;
+        Pump([&] { return ++steps > 5; });
+    }
+    Network_DestroySocket(client);
+    Network_ClearEvents();
+    return 0;
+}
+
+#elif defined(NET_FUZZ_ws_frames)
+
+namespace {
+// Takes what the decoder reports; a message may stop the decoding.
+struct Sink final : WebSocketDecodeSink {
+    size_t bytes = 0;
+    bool OnMessage(const uint8_t* data, int64_t length, bool) override {
+        if (length > 0) bytes += data[0] + data[length - 1];
+        return length != 13;
+    }
+    void OnPing(const uint8_t* payload, int64_t length) override {
+        if (length > 0) bytes += payload[length - 1];
+    }
+    void OnClose(int32_t) override {}
+    void OnUnknownOpcode(int32_t, uint8_t, int64_t) override {}
+    void OnOversize(int64_t) override {}
+};
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2 || size > 1 << 20) return 0;
+    // The size limit (16 to a megabyte), then cuts of 1..256 bytes.
+    const int64_t limit = int64_t(16) << (data[0] % 17);
+    const size_t cut = size_t(data[1]) + 1;
+    WebSocketFrameDecoder decoder;
+    Sink sink;
+    for (size_t at = 2; at < size;) {
+        const size_t n = size - at < cut ? size - at : cut;
+        if (decoder.Feed(data + at, n, limit, sink) != WsDecodeResult::Ok) decoder.Reset();
+        at += n;
+    }
     return 0;
 }
 

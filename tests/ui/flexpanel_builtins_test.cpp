@@ -597,6 +597,27 @@ TEST_F(FlexpanelBuiltins, BadDescriptionsRaiseTheirMessagesAndKeepTheNode) {
     EXPECT_NE(std::string(DebugOutput_CapturedText()).find("unknown flexpanel style key foo\n"), std::string::npos);
 }
 
+// The same errors thrown out of the builtin (as a script's try takes them):
+// the node that no handle reaches, and the children its text made, go.
+TEST_F(FlexpanelBuiltins, ADescriptionErrorThatLeavesTheBuiltinTakesTheNodeWithIt) {
+    struct Thrown {};
+    g_VMExceptionHooks.throwScriptError = [](const ScriptErrorInfo&) { throw Thrown{}; };
+    for (const char* text : {R"({"width": })", "null", R"({"foo": 1, "nodes": [{}, {"nodes": [{}]}]})"}) {
+        int32_t index = -1;
+        Function_Find("flexpanel_create_node", &index);
+        RValue result = RValue_MakeUndefined();
+        RValue arg = Text(text);
+        EXPECT_THROW(Function_CallBuiltin(Function_GetEntry(index)->function, Function_GetEntry(index), result,
+                                          nullptr, nullptr, 1, &arg),
+                     Thrown)
+            << text;
+        RValue_Free(&arg);
+        RValue_Free(&result);
+        for (int32_t i = 0; i < Flexpanel_NodeCount(); ++i) EXPECT_EQ(Flexpanel_NodeAt(i), nullptr) << text << " " << i;
+    }
+    g_VMExceptionHooks.throwScriptError = RecordRaised;
+}
+
 TEST_F(FlexpanelBuiltins, ADescriptionThatListsItselfEndsWithAnError) {
     RValue desc = RValue_MakeUndefined();
     CScriptObject* d = Struct_CreatePlainValue(&desc);

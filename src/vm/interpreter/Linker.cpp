@@ -402,8 +402,14 @@ bool Step(Checker& c, int32_t pos, int32_t head, Effect& e) {
                 if (!w.Push(nd.cls, nd.hasConst, nd.constVal)) return false;
             }
             if (move > 0) {
-                const int32_t h2 = w.Below(w.Head(), move, nullptr);
+                std::vector<int32_t> dropped;
+                const int32_t h2 = w.Below(w.Head(), move, &dropped);
                 if (h2 == -3) return c.Fail(pos, "rotate leaves the stack inside a slot");
+                // The move only shifts the stack pointer: a string, value or
+                // with-block record it passed would be lost, never released.
+                for (const int32_t d : dropped)
+                    if (c.nodes[d].cls == SC_STR || c.nodes[d].cls == SC_VAL || c.nodes[d].cls == SC_ENV)
+                        return c.Fail(pos, "rotate drops a counted slot from the stack");
                 w.SetHead(h2);
             } else {
                 for (int m = 0; m < -move; m += 4) {

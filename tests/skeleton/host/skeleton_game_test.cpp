@@ -497,6 +497,36 @@ TEST(SkeletonGame, AStoredSkeletonTheKitCannotReadIsReportedAndTheGameGoesOn) {
     EXPECT_NE(out.find("type=2\nnum_atlas=2\n0\nstill running\n"), std::string::npos) << out;
 }
 
+// sprite_add of a skeleton whose atlas fails after its first page (a second
+// page of size -1,32): the kit's error is reported, no sprite is made, and the first page's
+// texture and record go with the atlas (the sanitizer's leak check at exit
+// fails the program otherwise).
+TEST(SkeletonGame, AnAtlasThatFailsAfterItsFirstPageLeavesNoPageBehind) {
+    const fs::path files = VORREL_SKELETON_FILES;
+    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_skeleton_bad_page";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    for (const char* f : {"walker.json", "walker.png", "walker2.png"}) fs::copy_file(files / f, root / f);
+    std::string atlas = vtest::ReadFile((files / "walker.atlas").string());
+    const size_t second = atlas.find("walker2.png\nsize: 32,32");
+    ASSERT_NE(second, std::string::npos);
+    atlas.replace(second, 24, "walker2.png\nsize: -1,32");
+    vtest::WriteFile((root / "walker.atlas").string(), atlas);
+    Code c;
+    c.Print("sprite_add", {std::string("walker.json"), 1.0, 0.0, 0.0, 0.0, 0.0});
+    c.Say("still running");
+    int status = -1;
+    const std::string out = RunGameIn(root,
+                                      "[game]\nname = skeletonbadpage\n\n[object obj]\nevent create = obj_create\n\n"
+                                      "[room rm]\ninstance obj 0 0\n\n[code obj_create]\n" +
+                                          c.Text(),
+                                      2, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Error: Atlas: bad page size (line 10)"), std::string::npos) << out;
+    EXPECT_NE(out.find("-1\nstill running"), std::string::npos) << out;
+    EXPECT_EQ(out.find("LeakSanitizer"), std::string::npos) << out;
+}
+
 // The skeleton builtins on an instance of the walker (game speed 30): its
 // tracks and their frame positions, mixes, the event timeline, skins and
 // slot attachments, bone maps, slot colours, bounds and the sprite's lists;

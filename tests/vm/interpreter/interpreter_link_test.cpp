@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "VMTestSupport.h"
+#include "core/MemoryManager.h"
+#include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Instruction.h"
@@ -269,21 +271,64 @@ TEST(InterpreterLink, MalformedBytecodeIsRefused) {
 // Inputs a fuzzer found: each is refused or runs to its end, and nothing it
 // does reads or writes a value on the stack through a misaligned pointer
 // (the sanitizer stops the test if so).
+// Inputs the interpreter's fuzzing found: each is refused by the linker
+// (the run raises the refusal, naming the fault) or runs to its end with
+// errors suppressed, as the debugger runs snippets, leaving no memory
+// behind.
 TEST(InterpreterLink, FuzzFindingsAreRefusedOrRunCleanly) {
     VMTest_Init();
-    const std::vector<std::vector<uint8_t>> inputs = {
-        // pushv without its variable word above an odd number of 4-byte
-        // slots: the value it pushes sits at a 4-byte boundary.
-        {0xf9, 0xff, 0xff, 0x84, 0xf9, 0xff, 0xf9, 0x84, 0x84, 0x7c, 0x85, 0x80},
-        // pushenv skipping back to the push of its target (refused).
-        {0x00, 0x00, 0x84, 0x84, 0xff, 0xff, 0x7f, 0xba},
+    const char* const strings[] = {"a", "12", "true"};
+    const char* const* savedStrings = g_CodeTables.strings;
+    const int32_t savedCount = g_CodeTables.stringCount;
+    g_CodeTables.strings = strings;
+    g_CodeTables.stringCount = 3;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* refusal;  // null: it runs
     };
-    for (const std::vector<uint8_t>& bytes : inputs) {
-        auto block = BlockOver(bytes, "fuzz");
-        try {
-            RunText(block.get());
-        } catch (const ScriptError&) {}
+    const Case cases[] = {
+        {"pushv without its variable word above an odd number of 4-byte slots: the value it pushes sits at a "
+         "4-byte boundary",
+         {0xf9, 0xff, 0xff, 0x84, 0xf9, 0xff, 0xf9, 0x84, 0x84, 0x7c, 0x85, 0x80},
+         nullptr},
+        {"pushenv skipping back to the push of its target", {0x00, 0x00, 0x84, 0x84, 0xff, 0xff, 0x7f, 0xba},
+         "pushenv"},
+        // Three pushi, a rotate that moves the stack 496 bytes down, push.s,
+        // then a rotate whose move of 192 bytes up passes the string.
+        {"a rotate whose move drops a string",
+         {0x05, 0x00, 0xf6, 0x84, 0x04, 0x84, 0x84, 0x84, 0x00, 0x84, 0x84, 0x84, 0x00, 0x84,
+          0x0f, 0x05, 0x00, 0xae, 0x06, 0xc0, 0x01, 0x00, 0x00, 0x00, 0x02, 0x30, 0x0f, 0x05},
+         "rotate drops a counted slot from the stack"},
+    };
+    for (const Case& c : cases) {
+        const std::string fault = VM_CheckCode(c.bytes.data(), int32_t(c.bytes.size()), 0);
+        auto block = BlockOver(c.bytes, "fuzz");
+        if (c.refusal) {
+            EXPECT_NE(fault.find(c.refusal), std::string::npos) << c.what << ": " << fault;
+            std::string error;
+            try {
+                RunText(block.get());
+            } catch (const ScriptError& e) {
+                error = e.what();
+            }
+            EXPECT_NE(error.find("Code block 'fuzz' cannot run: malformed bytecode"), std::string::npos)
+                << c.what << ": " << error;
+            continue;
+        }
+        EXPECT_EQ(fault, "") << c.what;
+        // The second run is measured: the first one links and caches.
+        uint64_t before = 0;
+        for (int run = 0; run < 2; ++run) {
+            before = MemoryManager_BytesInUse();
+            ErrorSuppressScope suppressed;
+            EXPECT_NO_THROW(RunText(block.get())) << c.what;
+        }
+        EXPECT_EQ(MemoryManager_BytesInUse(), before) << c.what;
     }
+    VM_LinkCache_Clear();
+    g_CodeTables.strings = savedStrings;
+    g_CodeTables.stringCount = savedCount;
 }
 
 TEST(InterpreterLink, RefusedBlockIsNeverRunAndTheErrorNamesIt) {
