@@ -64,6 +64,14 @@ std::vector<Case> Cases() {
               "push.i 2\nconv.i.v\npop.v.v global.$b$\n"
               "push.s \"format.sav\"\nconv.s.v\ncall.i game_load(1)\npopz.v\n"),
          "ERROR in the load of a saved game:\nSave game format has changed", "<undefined>", 1},
+        // A drive-letter name is outside the save area in both programs:
+        // refused, no file of that name in the save folder.
+        {"a drive-letter name written",
+         Game("push.s \"C:\\\\x.sav\"\nconv.s.v\ncall.i file_text_open_write(1)\n"
+              "push.s \"probe: handle {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n"),
+         "not allowing file operation with filename 'C:\\x.sav'.\nERROR!!! :: Failed to open file: \nprobe: handle "
+         "-1\n",
+         "", 0},
         // The group's sprite is drawn every frame (the default draw) and
         // its page file (lost_0.png beside the game) is missing: the load
         // ends with the page's error, which names the file, and the group
