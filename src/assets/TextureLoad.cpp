@@ -429,7 +429,13 @@ void TextureLoadManager::StepPage(TextureLoadRequest* r, bool asynchronous) {
         // Also where a worker's read or decode failed: the page keeps its
         // load error, so that its group ends the load with the failure and
         // draws do not ask for the page again.
-        if (p) p->loadError = -1;
+        if (p) {
+            p->loadError = -1;
+            const CTextureGroup* g = TextureGroup_Get(p->groupIndex);
+            g_OutputChannel.Printf("Texture page %d of group \"%s\" failed to load: \"%s\" %s\n", r->textureId,
+                                   g && g->name ? g->name : "", r->fileName.c_str(),
+                                   state == PAGELOAD_NO_DATA ? "could not be read" : "could not be decoded");
+        }
         return EndPage(r);
     case PAGELOAD_LOADED:
     case PAGELOAD_CANCELLED:

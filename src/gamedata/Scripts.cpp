@@ -280,6 +280,9 @@ bool Script_Prepare(CScriptObject* global) {
         if (g_PendingRoom == PENDING_ROOM_END_GAME) break;
         CCodeBlock* block = GameCode_CreateBlock(code);
         g_globBlocks.push_back(block);
+        // No event runs these: an error names the script.
+        EngineStepScope step(std::string("the global script ") +
+                             (block && block->m_name ? block->m_name : "<unknown>"));
         RValue result = RValue_MakeUndefined();
         const bool ok = GameCode_Execute(selfOther, selfOther, block, &result, false);
         RValue_Free(&result);

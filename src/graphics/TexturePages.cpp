@@ -170,7 +170,10 @@ bool TexturePage_EnsureLoaded(int32_t id, bool assumeReady, bool force, bool syn
     const CTextureGroup* g = TextureGroup_Get(p.groupIndex);
     if (wholeGroup && g && g->loadType == TEXTUREGROUP_DYNAMIC) {
         if (g->loaded) return true;
-        g_TexturePageHooks.loadExternal(id, synchronous, true);
+        // A group whose load ended with a page's error is loaded again when
+        // asked (texturegroup_load, a forced fetch), not on every draw: the
+        // failed load stays ended.
+        if (force || (!g->pageError && p.loadError == 0)) g_TexturePageHooks.loadExternal(id, synchronous, true);
     } else if (!resident() && (force || p.loadError == 0)) {
         // A page whose file failed is tried again only when forced, not on
         // every draw.

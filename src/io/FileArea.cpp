@@ -211,6 +211,8 @@ int32_t File_MapToBundleArea(std::string* out, const char* name) {
     // Devices and data streams are no files of the game's: reading one could
     // block on a console or read what the area does not hold.
     if (Path_IsDeviceOrStream(name)) return 0;
+    // A drive or network name lies outside every area on this build too.
+    if (kStyle == PathStyle::Posix && Path_HasWindowsRoot(name)) return 0;
     const std::string cwd = CurrentDirectory();
     std::string full;
     if (cwd.empty() || !Path_Resolve(cwd, name, kStyle, &full)) return 0;
@@ -241,7 +243,7 @@ std::string RefusalText(const std::string& name) {
 int32_t MapToSaveArea(std::string* out, const char* name, std::string* refusal) {
     out->clear();
     if (!name || !*name) return -1;
-    if (Path_IsDeviceOrStream(name)) {
+    if (Path_IsDeviceOrStream(name) || (kStyle == PathStyle::Posix && Path_HasWindowsRoot(name))) {
         *refusal = RefusalText(name);
         return -1;
     }
@@ -299,6 +301,18 @@ int32_t File_MapToSaveArea(std::string* out, const char* name) {
 bool File_FindForReading(const char* name, std::string* out) {
     out->clear();
     std::string path, refusal;
+    // A file the read list names (one chosen in the open dialog) is read
+    // where it lies: the area mappings would take a name in the current or
+    // working folder to the save or program folder instead.
+    if (name && *name && !Path_IsDeviceOrStream(name)) {
+        const std::string cwd = CurrentDirectory();
+        std::string full;
+        if (!cwd.empty() && Path_Resolve(cwd, name, kStyle, &full) &&
+            File_IsPathAllowed(AllowedList::Read, full.c_str()) && File_IsRegularFile(full.c_str())) {
+            *out = full;
+            return true;
+        }
+    }
     if (MapToSaveArea(&path, name, &refusal) == 0 && File_IsRegularFile(path.c_str())) {
         *out = path;
         return true;

@@ -68,6 +68,14 @@ bool Path_IsAbsolute(const char* name, PathStyle style) {
     return SplitRoot(name, style, &root, &rest);
 }
 
+bool Path_HasWindowsRoot(const char* name) {
+    if (!name || !*name) return false;
+    if (HasDrive(name)) return true;
+    // Two separators of either kind, one of them a backslash ("//x" is a
+    // POSIX absolute name already).
+    return (name[0] == '\\' && Path_IsSeparator(name[1], PathStyle::Windows)) || (name[0] == '/' && name[1] == '\\');
+}
+
 bool Path_Resolve(const std::string& base, const char* name, PathStyle style, std::string* out) {
     if (!name) return false;
     std::string root, baseRest;

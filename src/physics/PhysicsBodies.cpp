@@ -27,6 +27,18 @@ const char* ObjectName(const CInstance* instance) {
 
 bool Finite(float v) { return std::isfinite(v); }
 
+// A massive shape without area is refused (the library would divide its
+// moments by the area): the refusal names the check it failed, raised with
+// physics_debug on and printed otherwise, so the body never goes missing
+// without a word.
+void RefuseZeroArea(const CInstance* instance) {
+    if (g_PhysicsAssertHook != Physics_AssertIgnore) {
+        g_PhysicsAssertHook(false, L"area > b2_epsilon");
+        return;
+    }
+    g_OutputChannel.Printf("Physics fixture of %s refused: area > b2_epsilon\n", ObjectName(instance));
+}
+
 bool PolygonFits(const std::vector<b2Vec2>& points) {
     return Physics_PolygonFits(points.data(), static_cast<int32_t>(points.size()));
 }
@@ -208,7 +220,12 @@ const b2Shape* BuildShape(CPhysicsFixture* f, const CInstance* instance, bool* s
             return nullptr;
         }
         if (!PolygonFits(f->points)) {
-            g_PhysicsAssertHook(false, L"polygon vertex count, convexity or values out of range");
+            // Points in range that the hull leaves without area.
+            const bool counted = f->points.size() <= size_t(b2_maxPolygonVertices) &&
+                                 std::all_of(f->points.begin(), f->points.end(),
+                                             [](const b2Vec2& p) { return Finite(p.x) && Finite(p.y); });
+            if (counted && f->density != 0) RefuseZeroArea(instance);
+            else g_PhysicsAssertHook(false, L"polygon vertex count, convexity or values out of range");
             *stop = true;
             return nullptr;
         }
@@ -307,7 +324,7 @@ int32_t CPhysicsWorld::CreateBody(CPhysicsFixture* f, CInstance* instance, float
     }
     // The library divides a massive polygon's moments by its area.
     if (f->density != 0 && shape == &f->polygon && !(PolygonArea(f->polygon) > b2_epsilon)) {
-        g_PhysicsAssertHook(false, L"area > b2_epsilon");
+        RefuseZeroArea(instance);
         return -1;
     }
     const int32_t slot = AssignCollisionCategory(instance->object_index);

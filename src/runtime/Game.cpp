@@ -640,6 +640,9 @@ int32_t InstanceObjectIndexService(const CScriptObject* obj) {
     return static_cast<const CInstance*>(obj)->object_index;
 }
 const char* RoomNameService(int32_t index) { return Room_Exists(index) ? Room_GetName(index) : nullptr; }
+bool InstanceActiveService(const CInstance* instance) {
+    return instance && !instance->IsDestroyed() && !instance->IsDeactivated();
+}
 
 }  // namespace
 
@@ -652,6 +655,7 @@ void Runtime_Init() {
     g_VMInstanceHooks.instanceObjectIndex = InstanceObjectIndexService;
     g_VMInstanceHooks.roomName = RoomNameService;
     g_VMInstanceHooks.forEachTargetInstance = Instance_ForEachTarget;
+    g_VMInstanceHooks.instanceIsActive = InstanceActiveService;
     g_PendingRoom = PENDING_ROOM_NONE;
     g_EventPassCounter = 0;
     g_DestroyedInstanceCount = 0;

@@ -678,6 +678,8 @@ bool Game_ProcessQueuedLoad() {
     const int32_t slot = g_queue.queuedSlot;
     g_queue.queuedSlot = -1;
     const bool fromScript = g_queue.fileLoadSlot == -1;
+    // The queued load runs after the frame's events: an error names it.
+    EngineStepScope step("the load of a saved game");
     bool loaded = false;
     CBuffer* buffer = Buffer_Get(slot);
     if (!buffer) {
@@ -686,7 +688,10 @@ bool Game_ProcessQueuedLoad() {
         buffer->Seek(BUFFER_SEEK_START, 0);
         BufferValueStream s(buffer);
         SavedGame saved;
-        if (!ParseSave(s, &saved)) {
+        // A save file holds one save and nothing after it: bytes past its
+        // end mean the file is damaged. (A buffer may hold more than the
+        // save that game_save_buffer wrote into it.)
+        if (!ParseSave(s, &saved) || (!fromScript && buffer->m_cursor != buffer->m_usedSize)) {
             ReportRefused();
         } else {
             ApplyValues(saved.values);

@@ -13,6 +13,9 @@
 
 namespace {
 
+// The result a seek to no valid time reports (the system's invalid-argument code).
+constexpr int32_t kInvalidArgument = int32_t(0x80070057u);
+
 int32_t g_libraryState = VIDEO_LIBRARIES_NOT_TRIED;
 std::unique_ptr<VideoPlayer> g_player;
 std::unique_ptr<VideoAudioQueue> g_audio;
@@ -263,6 +266,9 @@ bool VideoPlayer_SoundPlaying() {
 }
 
 void VideoPlayer_SetVolume(double volume) {
+    // Held to 0..1 as the sound gains are: NaN and negative volumes are
+    // silence, louder than full scale would only clip.
+    volume = volume > 0 ? (volume < 1 ? volume : 1.0) : 0.0;
     if (!g_player || volume == g_player->appliedVolume) return;
     g_player->volume = volume;
     g_player->appliedVolume = volume;
@@ -310,9 +316,19 @@ void VideoPlayer_SeekTo(double milliseconds) {
         g_DebugOutputChannel.Printf("Error seeking video (No capability)\n");
         return;
     }
-    // Negative and non-finite times start from 0.
+    // A time before the start (or no number) is no position: refused as
+    // the reader refuses an invalid argument. One at or past the end ends
+    // the video, as reaching the end does (its end event follows).
     const double t = milliseconds * 10000.0;
-    const int64_t position = t > 0 && t < 9.2e18 ? int64_t(t) : 0;
+    if (!(t >= 0)) {
+        Video_ReportFailure("Error seeking video", kInvalidArgument);
+        return;
+    }
+    if (p.duration > 0 && t >= double(p.duration)) {
+        p.state.exchange(VIDEO_STATE_END_REQUESTED);
+        return;
+    }
+    const int64_t position = t < 9.2e18 ? int64_t(t) : 0;
     const int32_t r = p.reader->SetPosition(position);
     if (r != 0) {
         Video_ReportFailure("Error seeking video", r);

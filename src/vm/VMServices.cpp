@@ -41,6 +41,7 @@ void InstanceIdTargets(int32_t target, bool (*visit)(CInstance*, void*), void* d
     if (target < INSTANCE_ID_BASE || !visit) return;
     if (CInstance* instance = g_VMInstanceHooks.instanceFind(target)) visit(instance, data);
 }
+bool AlwaysActive(const CInstance*) { return true; }
 
 constexpr VMGameDataHooks kGameData = {
     .scriptFindIndex = NoIndex,
@@ -60,6 +61,7 @@ constexpr VMInstanceHooks kInstances = {
     .instanceObjectIndex = NoObjectIndex,
     .roomName = NoName,
     .forEachTargetInstance = InstanceIdTargets,
+    .instanceIsActive = AlwaysActive,
 };
 constexpr VMTimeSourceHooks kTimeSources = {.timeSourceExists = NoTimeSource};
 constexpr VMExtensionHooks kExtensions = {.extensionFindFunction = NoIndex, .functionIndexExists = Function_IndexExists};

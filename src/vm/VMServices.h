@@ -160,6 +160,9 @@ struct VMInstanceHooks {
     // that id unless it is deactivated. Default: instance ids only (through
     // instanceFind).
     void (*forEachTargetInstance)(int32_t target, bool (*visit)(CInstance* instance, void* data), void* data);
+    // True when the instance is active: neither destroyed nor deactivated
+    // (a with-block's instance-id target). Default: true.
+    bool (*instanceIsActive)(const CInstance* instance);
 };
 extern VMInstanceHooks g_VMInstanceHooks;
 

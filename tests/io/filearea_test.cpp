@@ -71,6 +71,13 @@ TEST_F(FileAreaTest, MappingTable) {
         {false, "", 0, ""},
         // A sibling folder whose name starts with the save folder's name.
         {true, save.substr(0, save.size() - 1) + "Extra" + Sep() + "f.txt", -1, ""},
+        // Drive and network names lie outside the areas in both programs.
+        {true, "C:\\x.sav", -1, ""},
+        {false, "C:\\x.sav", 0, ""},
+        {true, "c:x.sav", -1, ""},
+        {true, "\\\\server\\share\\x.sav", -1, ""},
+        {false, "\\\\server\\share\\x.sav", 0, ""},
+        {true, "\\/server/share/x.sav", -1, ""},
     };
     for (const Case& c : cases) {
         std::string out = "junk";
@@ -103,6 +110,28 @@ TEST_F(FileAreaTest, AllowedListsAndTheDisabledSandbox) {
     EXPECT_EQ(out, elsewhere);
     EXPECT_EQ(File_MapToBundleArea(&out, elsewhere.c_str()), 0);
     EXPECT_EQ(out, elsewhere);
+}
+
+// A file on the read list (one chosen in the open dialog) is read where it
+// lies, wherever that is: in the game's folder, which the mappings would
+// take to the program folder (or to a file of the same name in the save
+// area), or anywhere else. Its neighbours stay refused.
+TEST_F(FileAreaTest, AFileOnTheReadListIsReadWhereItLies) {
+    fs::create_directories(root / "chosen");
+    const std::string folders[] = {WorkingDirectory_Get(), (root / "chosen").string() + Sep()};
+    for (const std::string& folder : folders) {
+        SCOPED_TRACE(folder);
+        const std::string chosen = folder + "chosen.txt", neighbour = folder + "neighbour.txt";
+        std::ofstream(chosen) << "chosen";
+        std::ofstream(neighbour) << "neighbour";
+        std::ofstream(save + "chosen.txt") << "save copy";
+        std::string out;
+        EXPECT_FALSE(File_FindForReading(neighbour.c_str(), &out));
+        File_AddAllowedPath(AllowedList::Read, chosen.c_str(), false);
+        ASSERT_TRUE(File_FindForReading(chosen.c_str(), &out));
+        EXPECT_EQ(out, chosen);
+        EXPECT_FALSE(File_FindForReading(neighbour.c_str(), &out));
+    }
 }
 
 TEST_F(FileAreaTest, NoSaveFolderRefusesEveryWrite) {

@@ -96,6 +96,13 @@ std::string NestedMaps(bool outerFirst) {
            "push.v global.$i$\npush.i 1\nadd.i.v\npop.v.v global.$i$\nb loop\ndone:\n";
 }
 
+// with (<the value `target` pushes>) global.wn += 1; `label` names the
+// block's labels.
+std::string WithCount(const std::string& target, const std::string& label) {
+    return target + "push.i -9\npushenv " + label + "end\n" + label +
+           ":\npush.v global.$wn$\npush.i 1\nadd.i.v\npop.v.v global.$wn$\npopenv " + label + "\n" + label + "end:\n";
+}
+
 }  // namespace
 
 std::vector<ScriptFaultCase> ScriptFaultCases() {
@@ -157,6 +164,27 @@ std::vector<ScriptFaultCase> ScriptFaultCases() {
          "probe: destroyed", 0},
         {"100,000 nested ds_maps left to the game's end",
          NestedMaps(true) + "push.s \"probe: left\"\nconv.s.v\n" + show, "probe: left", 0},
+        // with (i) and with (real(i)) after instance_destroy(i): no target.
+        {"a with-block over a destroyed instance",
+         "push.i 1\nconv.i.v\npush.i.e 0\nconv.i.v\npush.i.e 0\nconv.i.v\npush.i.e 5\nconv.i.v\n"
+         "call.i instance_create_depth(4)\npop.v.v global.$fi$\n"
+         "push.v global.$fi$\ncall.i instance_destroy(1)\npopz.v\n"
+         "push.i 0\nconv.i.v\npop.v.v global.$wn$\n" +
+             WithCount("push.v global.$fi$\n", "w1") + WithCount("push.v global.$fi$\ncall.i real(1)\n", "w2") +
+             "push.v global.$wn$\npush.s \"probe: with ran {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n",
+         "probe: with ran 0\n", 0},
+        // A save file with 16 bytes after its end is refused and changes
+        // nothing.
+        {"a save with trailing bytes",
+         "push.i 1\nconv.i.v\npop.v.v global.$sv$\n"
+         "push.s \"trail.sav\"\nconv.s.v\ncall.i game_save(1)\npopz.v\n"
+         "push.s \"trail.sav\"\nconv.s.v\ncall.i buffer_load(1)\npop.v.v global.$sb$\n"
+         "push.i 0\nconv.i.v\npush.i 2\nconv.i.v\npush.v global.$sb$\ncall.i buffer_seek(3)\npopz.v\n"
+         "push.d 1\nconv.d.v\npush.i 9\nconv.i.v\npush.v global.$sb$\ncall.i buffer_write(3)\npopz.v\n"
+         "push.d 2\nconv.d.v\npush.i 9\nconv.i.v\npush.v global.$sb$\ncall.i buffer_write(3)\npopz.v\n"
+         "push.s \"trail.sav\"\nconv.s.v\npush.v global.$sb$\ncall.i buffer_save(2)\npopz.v\n"
+         "push.s \"trail.sav\"\nconv.s.v\ncall.i game_load(1)\npopz.v\n",
+         "Game load failed, the saved game is damaged", 0},
     };
 }
 
@@ -173,7 +201,10 @@ std::string ScriptFaultGame(const ScriptFaultCase& c) {
            "\n[code c_step]\npush.v global.$steps$\npush.i 1\nadd.i.v\npop.v.v global.$steps$\n"
            "push.v global.$steps$\npush.i 3\nset.i.v lt\nbt keep\npush.i.e 0\nconv.i.v\ncall.i game_end(1)\npopz.v\n"
            "keep:\n\n"
-           "[object o_probe]\nevent create = c_create\nevent step 0 = c_step\n\n[room r0]\ninstance o_probe 0 0\n";
+           "[object o_probe]\nevent create = c_create\nevent step 0 = c_step\n\n"
+           // an object without events (index 1) for the cases to create
+           "[object o_fault_target]\n\n"
+           "[room r0]\ninstance o_probe 0 0\n";
 }
 
 }  // namespace vtest

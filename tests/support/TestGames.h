@@ -30,10 +30,13 @@ std::string LogCode(const std::string& name, const std::string& text,
 // ends the game. `sandboxOff` sets the game's file_sandbox_off option.
 std::string FileProbeGame(const std::string& outside, bool sandboxOff);
 
-// Games that once crashed, hung or overflowed a program: each runs `code` in
-// its Create event (and ends the game when the code returns). `expected` is
-// a text the program prints, `exitCode` the code it ends with (1 for the
-// error reports). Both programs' tests run the whole table.
+// Games that once crashed, hung, overflowed a program or gave a wrong
+// answer (a with-block over a destroyed instance, a damaged save applied):
+// each runs `code` in its Create event (and ends the game when the code
+// returns). `expected` is a text the program prints, `exitCode` the code it
+// ends with (1 for the error reports). Both programs' tests run the whole
+// table; the game has an object without events, o_fault_target (index 1),
+// for the cases to create.
 struct ScriptFaultCase {
     const char* what;
     std::string code;

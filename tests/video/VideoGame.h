@@ -17,7 +17,9 @@
 // status and what video_draw gives at each step.
 #pragma once
 
+#include <limits>
 #include <string>
+#include <utility>
 
 #include "../library/files/FileGame.h"
 
@@ -145,6 +147,42 @@ inline std::string SoundGame(const std::string& file, double volume) {
     d.Raw("push.v self.$left$\npush.i.e 1\nsub.i.v\npop.v.v self.$left$\n");
     d.IfEquals("left", 0, [&] { d.Call("game_end", {}); });
     return Game("videosound", c.Text(), d.Text());
+}
+
+// HostileGame: the clip with volumes and seeks no player can take: at
+// draw 10 the volumes 1e9, NaN and -5, each read back ("vol <what> <v>");
+// at 12 seeks to NaN and -5, then the position ("pos <ms>"); at 14 a seek
+// past the end; every draw prints "draw <n> <status>"; the game ends at
+// draw 40.
+inline std::string HostileGame(const std::string& file) {
+    Code c;
+    c.Raw("push.i 0\nconv.i.v\npop.v.v self.$n$\n");
+    c.Call("video_open", {file});
+    c.Call("video_enable_loop", {0.0});
+    Code d;
+    d.Raw(Increment("n"));
+    d.Store("r", "video_draw", {});
+    d.Store("st", "array_get", {V{"r"}, 0.0});
+    d.Raw(Show("draw {0} {1}", {"n", "st"}));
+    d.IfEquals("n", 10, [&] {
+        for (const auto& [what, v] : {std::pair<std::string, double>{"big", 1e9},
+                                      {"nan", std::numeric_limits<double>::quiet_NaN()},
+                                      {"neg", -5.0}}) {
+            d.Call("video_set_volume", {v});
+            d.Store("vol", "video_get_volume", {});
+            d.Raw(Show("vol " + what + " {0}", {"vol"}));
+        }
+        d.Call("video_set_volume", {0.5});
+    });
+    d.IfEquals("n", 12, [&] {
+        d.Call("video_seek_to", {std::numeric_limits<double>::quiet_NaN()});
+        d.Call("video_seek_to", {-5.0});
+        d.Store("pos", "video_get_position", {});
+        d.Raw(Show("pos {0}", {"pos"}));
+    });
+    d.IfEquals("n", 14, [&] { d.Call("video_seek_to", {1e9}); });
+    d.IfEquals("n", 40, [&] { d.Call("game_end", {}); });
+    return Game("videohostile", c.Text(), d.Text());
 }
 
 inline std::string BadGame() {

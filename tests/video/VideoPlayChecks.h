@@ -1,12 +1,14 @@
 // What a run of videogame::PlayGame printed, checked: every frame drawn
 // carries the number its position gives, the pause holds the position,
 // the seek shows the frame at 200 ms, the volume is the one set, and the end
-// gives the events and video_draw's -1. Both programs' tests use it.
+// gives the events and video_draw's -1. Both programs' tests use it, and
+// ExpectHostileAnswers for videogame::HostileGame.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,6 +90,30 @@ inline void ExpectPlayedClip(const std::string& out) {
     EXPECT_EQ(draws.back().st, -1);
     EXPECT_EQ(draws.back().status, 0);
     EXPECT_EQ(Lines(out, "after "), std::vector<std::string>{"after -1 0"}) << out;
+}
+
+// Volumes are held to 0..1; a seek before the start or to no number is
+// refused with the seek error and the video plays on; a seek past the end
+// ends the video with its end event.
+inline void ExpectHostileAnswers(const std::string& out) {
+    for (const char* line : {"vol big 1", "vol nan 0", "vol neg 0", "event video_end"})
+        EXPECT_EQ(Lines(out, line), std::vector<std::string>{line}) << out;
+    // The seek at draw 14 ends the video within a few draws (its frame
+    // step closes the player).
+    int ended = 0;
+    for (const std::string& l : Lines(out, "draw ")) {
+        int n = 0, st = 0;
+        if (std::sscanf(l.c_str(), "draw %d %d", &n, &st) == 2 && st == -1 && ended == 0) ended = n;
+    }
+    EXPECT_GT(ended, 14) << out;
+    EXPECT_LE(ended, 18) << out;
+    size_t refusals = 0;
+    for (size_t at = 0; (at = out.find("Error seeking video Error: 80070057.", at)) != std::string::npos; ++at)
+        ++refusals;
+    EXPECT_EQ(refusals, 2u) << out;
+    const std::vector<std::string> pos = Lines(out, "pos ");
+    ASSERT_EQ(pos.size(), 1u) << out;
+    EXPECT_GT(std::atof(pos[0].c_str() + 4), 100.0) << "not back at the start\n" << out;
 }
 
 }  // namespace videogame

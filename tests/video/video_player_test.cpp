@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -174,17 +175,28 @@ TEST_F(VideoPlayerTest, SeekShowsTheFrameAtTheNewTime) {
         int32_t frame;
     };
     // Keyframes every 15 frames: 1100 ms decodes from frame 30 and shows 33.
-    for (const Case c : {Case{2000, 60}, Case{1100, 33}, Case{500, 15}, Case{-250, 0}, Case{0, 0}}) {
+    auto seek = [&](const Case c) {
         SCOPED_TRACE(c.ms);
         ClearOutput();
         VideoPlayer_SeekTo(c.ms);
         EXPECT_EQ(Output(), "");
         EXPECT_EQ(Frame(), c.frame);
         EXPECT_EQ(State(), VIDEO_STATE_PLAYING);
+    };
+    for (const Case c : {Case{2000, 60}, Case{1100, 33}, Case{500, 15}}) seek(c);
+    // Before the start or no time at all: refused, the video plays on.
+    for (const double ms : {-250.0, std::numeric_limits<double>::quiet_NaN()}) {
+        SCOPED_TRACE(ms);
+        ClearOutput();
+        VideoPlayer_SeekTo(ms);
+        EXPECT_EQ(Output(), "Error seeking video Error: 80070057.\n");
+        EXPECT_GE(Frame(), 15);
+        EXPECT_EQ(State(), VIDEO_STATE_PLAYING);
     }
+    seek(Case{0, 0});
     // Past the end: the file ends at once, without a crash or a wait.
     VideoPlayer_SeekTo(60000);
-    for (int i = 0; i < 4 && State() == VIDEO_STATE_PLAYING; ++i) Frame();
+    for (int i = 0; i < 4 && State() != VIDEO_STATE_CLOSED; ++i) Frame();
     EXPECT_EQ(State(), VIDEO_STATE_CLOSED) << Output();
 }
 

@@ -47,6 +47,12 @@ TEST(VideoRun, TheClipPlaysPausesSeeksAndEnds) {
     videogame::ExpectPlayedClip(run.out);
 }
 
+TEST(VideoRun, HostileVolumesAndSeeksAreHeldOrRefused) {
+    const GameRun run = RunGame(videogame::HostileGame("clip.webm"), "hostile", true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    videogame::ExpectHostileAnswers(run.out);
+}
+
 TEST(VideoRun, AMissingFileReportsAndNeverDraws) {
     const GameRun run = RunGame(videogame::BadGame(), "bad", false);
     ASSERT_EQ(run.status, 0) << run.out;

@@ -29,6 +29,9 @@ constexpr float kFar = 1000000.0f;
 // The most places one motion call tests: huge distances or iteration
 // counts end there and the game goes on.
 constexpr int32_t kMaxMotionTests = 1 << 16;
+// The most steps move_and_collide divides its distance into: a larger
+// iteration count walks the whole distance in this many longer steps.
+constexpr int32_t kMaxMotionSteps = 1024;
 
 bool IsInstance(const CInstance* self) { return Event_IsInstanceObject(self); }
 uint32_t KindOf(const RValue& v) { return v.kind & RVALUE_KIND_MASK; }
@@ -265,7 +268,8 @@ void MoveAndCollide(CInstance* self, CInstance* other, int argc, RValue* args, M
     float remaining = std::sqrt(dx * dx + dy * dy);
     const float ux = dx / remaining, uy = dy / remaining;
     if (iterations <= 0) return;
-    const float step = remaining / float(iterations);
+    const int32_t steps = std::min(iterations, kMaxMotionSteps);
+    const float step = remaining / float(steps);
     auto clamp = [&](float v, float origin, float limit) {
         if (limit < 0) return v;
         const float lo = origin - limit, hi = origin + limit;
@@ -285,7 +289,7 @@ void MoveAndCollide(CInstance* self, CInstance* other, int argc, RValue* args, M
         return false;
     };
     constexpr float kHalfRoot2 = 0.70710677f;
-    for (int32_t i = 0; i < iterations && tests < kMaxMotionTests; ++i) {
+    for (int32_t i = 0; i < steps && tests < kMaxMotionTests; ++i) {
         float s = step;
         if (s > remaining) {
             if (remaining <= 0) return;
@@ -298,7 +302,7 @@ void MoveAndCollide(CInstance* self, CInstance* other, int argc, RValue* args, M
             remaining -= s;
             continue;
         }
-        const int32_t n = iterations - i + 1;
+        const int32_t n = steps - i + 1;
         if (n <= 1) return;
         bool moved = false;
         for (int32_t j = 1; j < n && !moved && tests < kMaxMotionTests; ++j) {

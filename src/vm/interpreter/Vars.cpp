@@ -629,7 +629,7 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     case VMSCOPE_OTHER: ok = WriteInstance(AsObject(ctx->other), a, &value); break;
     case VMSCOPE_GLOBAL: ok = WriteGlobal(a, &value); break;
     case VMSCOPE_LOCAL:
-        if (ctx->locals) WriteInstance(ctx->locals, a, &value);
+        if (ctx->locals) ok = WriteInstance(ctx->locals, a, &value);
         break;
     case VMSCOPE_LOCAL_OR_SELF:
         if (a.id >= VARIABLE_ID_USER_BASE && Variable_IsDeclaredGlobal(a.id)) ok = WriteGlobal(a, &value);

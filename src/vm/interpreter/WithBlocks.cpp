@@ -74,6 +74,11 @@ uint8_t* EnterInstances(uint8_t* sp, VMExecContext* ctx, uint32_t word, int32_t 
     Collected c;
     c.target = target;
     g_VMInstanceHooks.forEachTargetInstance(target, Collect, &c);
+    // An instance id names its instance only while it is active: one
+    // destroyed in this step is still found (its variables stay readable)
+    // but is no target.
+    if (target >= INSTANCE_ID_BASE && !c.instances.empty() && !g_VMInstanceHooks.instanceIsActive(c.instances[0]))
+        c.instances.clear();
     // Two targets of the object itself run in order; longer lists (and
     // lists with instances of descendant objects) run from the last one
     // collected back to the first.

@@ -79,10 +79,49 @@ TEST(MotionRun, FarContactAndCollideMovesEndAtTheirBoundAndTheGameGoesOn) {
     ASSERT_NE(at, std::string::npos) << out;
     double x = 0, y = 0;
     ASSERT_EQ(std::sscanf(out.c_str() + at, "collide %lf %lf", &x, &y), 2) << out;
-    EXPECT_GT(x, 65636 + 1000) << out;
-    EXPECT_LT(x, 1e6) << out;
-    // Along the diagonal, give or take the rounding of 65536 small steps.
-    EXPECT_NEAR(y - 200, x - 65636, (x - 65636) * 0.02) << out;
+    // The whole distance along the diagonal: the bound lowers the number
+    // of steps, never how far the call goes.
+    EXPECT_NEAR(x, 65636 + 1e9, 1e9 * 1e-5) << out;
+    EXPECT_NEAR(y, 200 + 1e9, 1e9 * 1e-5) << out;
+}
+
+// From (0, 0) in a room without the target's instances, move_and_collide
+// with iteration counts past the work bound ends at the point asked for.
+TEST(MotionRun, CollideWithManyIterationsWalksTheWholeDistance) {
+    const struct {
+        double dx, dy, iterations;
+    } cases[] = {{1000, 0, 1e5}, {1000, 0, 1e6}, {300, 400, 200000}, {-50, 20, 3000}, {10, 0, 4}};
+    std::string create;
+    for (const auto& c : cases) {
+        create += "push.d 0\nconv.d.v\npop.v.v self.$x$\npush.d 0\nconv.d.v\npop.v.v self.$y$\n";
+        create += "push.d " + std::to_string(c.iterations) + "\nconv.d.v\npush.i.e 1\nconv.i.v\n";
+        create += "push.d " + std::to_string(c.dy) + "\nconv.d.v\npush.d " + std::to_string(c.dx) + "\nconv.d.v\n";
+        create += "call.i move_and_collide(4)\npopz.v\n";
+        create +=
+            "push.v self.$y$\npush.v self.$x$\npush.s \"at {0} {1}\"\nconv.s.v\ncall.i show_debug_message(3)\npopz.v\n";
+    }
+    const std::string game = "[game]\nname = longmotion\n\n[sprite spr_box]\nsize = 16 16\n\n[code c_create]\n" +
+                             create +
+                             "call.i game_end(0)\npopz.v\n\n"
+                             "[object obj_mover]\nsprite = spr_box\nevent create = c_create\n\n"
+                             "[object obj_wall]\nsprite = spr_box\nsolid = true\n\n"
+                             "[room rm_main]\nwidth = 320\nheight = 240\ninstance obj_mover 0 0\n";
+    const std::string path = ::testing::TempDir() + "/vorrel_long_motion.win";
+    vtest::WriteFile(path, vtest::BuildGame(game).bytes);
+    int status = -1;
+    const std::string out = vtest::RunCommand(
+        "timeout 120 " + std::string(VORREL_APP) + " -windowless -frames 5 -game " + path + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    size_t at = 0;
+    for (const auto& c : cases) {
+        at = out.find("at ", at);
+        ASSERT_NE(at, std::string::npos) << out;
+        double x = 0, y = 0;
+        ASSERT_EQ(std::sscanf(out.c_str() + at, "at %lf %lf", &x, &y), 2) << out;
+        EXPECT_NEAR(x, c.dx, 0.01) << c.iterations << "\n" << out;
+        EXPECT_NEAR(y, c.dy, 0.01) << c.iterations << "\n" << out;
+        at += 3;
+    }
 }
 
 }  // namespace

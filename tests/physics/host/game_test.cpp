@@ -288,10 +288,32 @@ TEST(PhysicsGame, AZeroScaleAHugeUpdateSpeedAndAFlatMassiveBoxLeavePositionsNumb
     const std::string out = RunGame(kDivideGame, "physics_divide.win", "-frames 10", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("box 0 bound -1\n"), std::string::npos) << "the flat box is refused\n" << out;
+    EXPECT_NE(out.find("Physics fixture of obj_box refused: area > b2_epsilon\n"), std::string::npos)
+        << "the refusal names its check\n"
+        << out;
     EXPECT_NE(out.find("box 8 bound 0\n"), std::string::npos) << out;
     EXPECT_GE(Count(out, "box 0 at 100 100\n"), 9) << "no body: it stays\n" << out;
     EXPECT_GE(Count(out, "box 8 at 200 "), 9) << out;
     for (const char* bad : {"nan", "NaN", "inf"}) EXPECT_EQ(out.find(bad), std::string::npos) << bad << "\n" << out;
+    ExpectClean(out);
+}
+
+// An object whose physics polygon has its points on one line, with
+// density: the body is refused with the check it failed, the game goes on.
+TEST(PhysicsGame, AnObjectPolygonWithoutAreaIsRefusedWithItsCheck) {
+    const char* game =
+        "[game]\nname = pflat\nformat_version = 17\ndebugger_disabled = true\n\n"
+        "[code c_step]\npush.s \"flat: step\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
+        "call.i game_end(0)\npopz.v\n\n"
+        "[sprite spr_flat]\nsize = 16 16\n\n[object obj_flat]\nsprite = spr_flat\nphysics = true\nphysics_shape = "
+        "1\nphysics_density = 1\n"
+        "point = 0 0\npoint = 0 10\npoint = 0 20\nevent step 0 = c_step\n\n"
+        "[room rm]\nphysics_world = true\ninstance obj_flat 0 0\n";
+    int status = -1;
+    const std::string out = RunGame(game, "physics_flat.win", "-frames 5", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Physics fixture of obj_flat refused: area > b2_epsilon\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("flat: step\n"), std::string::npos) << out;
     ExpectClean(out);
 }
 

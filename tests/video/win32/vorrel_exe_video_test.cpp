@@ -37,6 +37,15 @@ TEST(VorrelExeVideo, TheClipPlaysPausesSeeksAndEnds) {
     videogame::ExpectPlayedClip(run.log);
 }
 
+TEST(VorrelExeVideo, HostileVolumesAndSeeksAreHeldOrRefused) {
+    const ClipBeside clip;
+    const auto image = vtest::BuildGame(videogame::HostileGame("clip.webm"));
+    const VorrelExeRun run = VorrelExe_RunGame(VORREL_EXE, image.bytes, "vorrel_video_hostile", 12000);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 0u) << run.log;
+    videogame::ExpectHostileAnswers(run.log);
+}
+
 // The frame number the window shows (-1: none).
 std::string g_pixels;  // the last pixels read, for the failure report
 int32_t WindowFrame(HWND window) {

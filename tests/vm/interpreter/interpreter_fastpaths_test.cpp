@@ -143,7 +143,7 @@ TEST(InterpreterFastPaths, ArrayElementsOfEveryHolderGiveWhatTheGeneralPathGives
         const char* holder;
         const char* scope;  // as the error names it
         const char* write;  // the instruction a bad write reports
-    } holders[] = {{"local", "-7", "Push"}, {"self", "-1", "Pop"}, {"global", "-5", "Pop"}};
+    } holders[] = {{"local", "-7", "Pop"}, {"self", "-1", "Pop"}, {"global", "-5", "Pop"}};
     for (const auto& h : holders) {
         for (const IndexCase& c : kIndexCases) {
             SCOPED_TRACE(std::string(h.holder) + ", " + c.what);

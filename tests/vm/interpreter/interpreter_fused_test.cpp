@@ -167,19 +167,19 @@ TEST(InterpreterFused, ArrayElementsGiveWhatTheGeneralPathGives) {
         // a[i] = 7.5 with the index computed on the stack, then read back
         {"push.d 7.5\nconv.d.v\npush.v local.$i$\npush.i 0\nadd.i.v\nconv.v.i\npop.v.v local.$a$ indexed\n"
          "push.v local.$i$\npush.i 0\nadd.i.v\nconv.v.i\npush.v local.$a$ indexed\nret.v\n",
-         {"7.50", "7.50", "error: Push :: Execution Error - Variable Index [-1] out of range [3] - -7.a(ID,-1)", "7.50",
+         {"7.50", "7.50", "error: Pop :: Execution Error - Variable Index [-1] out of range [3] - -7.a(ID,-1)", "7.50",
           "7.50", "error: DoAdd :: Execution Error", "error: DoAdd :2: undefined value", "7.50",
-          "error: Push :: Execution Error - Variable Index [-727379968] out of range [3] - -7.a(ID,-727379968)"}},
+          "error: Pop :: Execution Error - Variable Index [-727379968] out of range [3] - -7.a(ID,-727379968)"}},
         // a string stored over a number and a number over a string
         {"push.s \"t\"\nconv.s.v\npush.v local.$i$\nconv.v.i\npop.v.v local.$a$ indexed\npush.d 4\nconv.d.v\npush.i 2\n"
          "pop.v.v local.$a$ indexed\npush.v local.$i$\nconv.v.i\npush.v local.$a$ indexed\npush.i 2\npush.v local.$a$ "
          "indexed\n"
          "add.v.v\nret.v\n",
          {"error: DoAdd :: Execution Error", "error: DoAdd :: Execution Error",
-          "error: Push :: Execution Error - Variable Index [-1] out of range [3] - -7.a(ID,-1)",
+          "error: Pop :: Execution Error - Variable Index [-1] out of range [3] - -7.a(ID,-1)",
           "error: DoAdd :: Execution Error", "8", "error: DoAdd :: Execution Error",
           "error: DoConv :1: illegal undefined/null use", "error: DoAdd :: Execution Error",
-          "error: Push :: Execution Error - Variable Index [-727379968] out of range [3] - -7.a(ID,-727379968)"}},
+          "error: Pop :: Execution Error - Variable Index [-727379968] out of range [3] - -7.a(ID,-727379968)"}},
     };
     for (const auto& b : bodies) {
         for (size_t k = 0; k < std::size(indices); ++k) {
