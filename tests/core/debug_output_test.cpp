@@ -51,7 +51,7 @@ TEST_F(DebugOutputTest, ACutLineKeepsItsLineEnd) {
     const std::string big(5000, 'x');
     const struct {
         const char* tail;  // what follows 5000 x's
-        size_t kept;  // the x's left of the 4095 bytes
+        size_t kept;       // the x's left of the 4095 bytes
         const char* end;
     } cases[] = {{".\n", 4094, "\n"}, {"\r\n", 4093, "\n"}, {"\n\n", 4093, "\n\n"}};
     for (const auto& c : cases) {
