@@ -2,6 +2,8 @@
 # scripts/run.sh as a user runs it, on a built tree under Wine:
 #  - the first start checks the set-up and records it, the second skips it;
 #  - the exit status is the game's exit code;
+#  - relative names (the game, -debugoutput FILE) are taken from the folder
+#    the script was started in;
 #  - a game path with letters outside ASCII works from a non-UTF-8 shell;
 #  - Ctrl-C (SIGINT to the run's process group, as a terminal sends it) and
 #    SIGTERM to the script end a game stuck in an endless loop: the end
@@ -98,6 +100,19 @@ grep -q "run: close the game's window or press Ctrl-C to end it" "$work/second.o
 check "the script says how to end the game" $?
 grep -q "run: showing the game on display" "$work/second.out"
 check "the script says where the game shows" $?
+
+# ---- relative names from the folder the script was started in: the game
+# file, and the file of -debugoutput (not in the clone's root)
+mkdir -p "$work/from"
+rm -f "$src/relative-trace.txt"
+(cd "$work/from" && bash "$src/scripts/run.sh" ../quick.win -debugoutput relative-trace.txt) >"$work/relative.out" 2>&1
+status=$?
+check "a relative game path from the starting folder runs (got $status)" $([ "$status" -eq 5 ]; echo $?)
+grep -q "SavePrePend = " "$work/from/relative-trace.txt" 2>/dev/null
+check "a relative -debugoutput file is written in the starting folder" $?
+[ ! -e "$src/relative-trace.txt" ]
+check "a relative -debugoutput file is not written in the clone's root" $?
+rm -f "$src/relative-trace.txt"
 
 # ---- a game in a folder named outside ASCII, from a shell whose locale is
 # not UTF-8 (the path still reaches the program whole)
