@@ -8,6 +8,8 @@
 #  - Ctrl-C (SIGINT to the run's process group, as a terminal sends it) and
 #    SIGTERM to the script end a game stuck in an endless loop: the end
 #    line, then the watchdog, exit status 0;
+#  - Ctrl-C while an uncaught error's dialog is open: the end line and the
+#    exit status give the same code;
 #  - the network example runs to its end in a Wine prefix the script makes
 #    (it reports Windows 10, which the example's WebSocket part needs),
 #    without a page of sound-system errors before the game's output;
@@ -147,6 +149,45 @@ end_stuck() {  # end_stuck NAME SIGNAL WHOLE-GROUP
 }
 end_stuck ctrl-c INT 1
 end_stuck sigterm TERM 0
+
+# ---- Ctrl-C while the error dialog of an uncaught error is open (shown on
+# the display, not logged): the end line and the exit status agree
+game failing "$header
+[code c_step]
+push.s \"probe: failing\"
+conv.s.v
+call.i show_debug_message(1)
+popz.v
+push.i.e 99
+conv.i.v
+call.i room_goto(1)
+popz.v
+
+[object o]
+event step 0 = c_step
+
+[room r0]
+instance o 0 0
+"
+out="$work/error-dialog.out"
+env -u VORREL_DIALOGS setsid bash "$src/scripts/run.sh" "$work/failing.win" >"$out" 2>&1 &
+pid=$!
+for _ in $(seq 300); do grep -q "probe: failing" "$out" && break; sleep 0.1; done
+sleep 3
+kill -INT -- "-$pid"
+waited=0
+while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt 300 ]; do sleep 0.1; waited=$((waited + 1)); done
+if kill -0 "$pid" 2>/dev/null; then
+  kill -KILL -- "-$pid" 2>/dev/null
+  check "error dialog: the game ended" 1
+else
+  wait "$pid"
+  status=$?
+  line="$(grep -ao '###game_end###[0-9-]*' "$out" | head -n 1)"
+  check "error dialog: one end line (got '$line')" $([ -n "$line" ] && [ "$(grep -ac '###game_end###' "$out")" -eq 1 ]; echo $?)
+  check "error dialog: the exit status $status is the end line's" $([ "$line" = "###game_end###$status" ]; echo $?)
+  check "error dialog: an uncaught error ends with exit status 1 (got $status)" $([ "$status" -eq 1 ]; echo $?)
+fi
 
 # ---- the network example in a prefix of the script's own making
 cp "$src/examples/network/game.txt" "$work/network.txt"
