@@ -130,8 +130,10 @@ if [ -z "$game" ]; then
   build_preset native-release example_first
   game="build/native-release/examples/first/data.win"
 fi
-# A bundled example's game file is built when it is missing.
-if [ ! -f "$game" ] && [[ "$game" =~ ^(\./)?build/native-release/examples/([A-Za-z0-9_]+)/data\.win$ ]] &&
+# A bundled example's game file and the files beside it (the extension
+# example's DLLs) are built, or brought up to date.
+in_clone="${game#"$root"/}"
+if [[ "$in_clone" =~ ^(\./)?build/native-release/examples/([A-Za-z0-9_]+)/data\.win$ ]] &&
   [ -f "examples/${BASH_REMATCH[2]}/game.txt" ]; then
   build_preset native-release "example_${BASH_REMATCH[2]}"
 fi

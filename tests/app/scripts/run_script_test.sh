@@ -210,6 +210,18 @@ check "no socket error" $?
 ! grep -q "^ALSA lib" "$work/network.out"
 check "no sound-system errors" $?
 
+# ---- the extension example as its README line runs it: the script builds
+# it with a DLL for each program beside the game, and Vorrel.exe loads its own
+(cd "$src" && timeout 900 bash scripts/run.sh build/native-release/examples/extension/data.win) >"$work/extension.out" 2>&1
+status=$?
+check "the extension example ends with exit status 0 (got $status)" $([ "$status" -eq 0 ]; echo $?)
+grep -q "extension: 2 + 3.5 = 5.50" "$work/extension.out"
+check "the extension example's DLL adds" $?
+grep -q "extension: async event 42" "$work/extension.out"
+check "the extension example's DLL posts its event" $?
+! grep -q "Looks like a Mac/Linux binary" "$work/extension.out"
+check "Vorrel.exe is not handed the test host's library" $?
+
 # ---- Ctrl-C to a game on the display the script starts itself
 out="$work/own-display.out"
 env -u DISPLAY setsid bash "$src/scripts/run.sh" "$work/idle.win" >"$out" 2>&1 &
