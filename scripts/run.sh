@@ -130,17 +130,24 @@ if [ -z "$game" ]; then
   build_preset native-release example_first
   game="build/native-release/examples/first/data.win"
 fi
-# A bundled example's game file is built when it is missing.
-if [ ! -f "$game" ] && [[ "$game" =~ ^(\./)?build/native-release/examples/([A-Za-z0-9_]+)/data\.win$ ]] &&
+# A bundled example's game file and the files beside it (the extension
+# example's DLLs) are built, or brought up to date.
+in_clone="${game#"$root"/}"
+if [[ "$in_clone" =~ ^(\./)?build/native-release/examples/([A-Za-z0-9_]+)/data\.win$ ]] &&
   [ -f "examples/${BASH_REMATCH[2]}/game.txt" ]; then
   build_preset native-release "example_${BASH_REMATCH[2]}"
 fi
 [ -f "$game" ] || { echo "run: no game data file at $game" >&2; exit 2; }
+[ "${game:0:1}" = "/" ] || game="$root/$game"
 
+# The program runs in the folder the script was started from, so that a
+# relative file name among the options (-debugoutput FILE, -output FILE,
+# -exit FILE) names a file there, as it would for the program itself.
 if [ "$host" = 1 ]; then
   build_preset native-release vorrel
   echo "run: running $game on the test host, without a window (Ctrl-C ends it)" >&2
-  exec build/native-release/src/app/vorrel -game "$game" "$@"
+  cd "$caller"
+  exec "$root/build/native-release/src/app/vorrel" -game "$game" "$@"
 fi
 
 export VORREL_WIN_DEPS="$deps"
@@ -208,7 +215,8 @@ echo "run: close the game's window or press Ctrl-C to end it" >&2
 # The game runs in the background so that a SIGTERM sent to this script
 # can be passed on as the request to end it (Wine hands SIGINT to the
 # game's console handler; a terminal's Ctrl-C reaches the game directly).
-wine build/windows/Vorrel.exe -game "$(winepath -w "$game")" "$@" &
+cd "$caller"
+wine "$root/build/windows/Vorrel.exe" -game "$(winepath -w "$game")" "$@" &
 game_pid=$!
 trap ':' INT
 trap 'kill -INT "$game_pid" 2>/dev/null || true' TERM

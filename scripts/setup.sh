@@ -18,6 +18,8 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
   # Windows programs under Wine with a virtual display
   wine wine64 xvfb xauth libgl1-mesa-dri xdotool
+  # Wine draws the title-bar buttons of every window with its Marlett font
+  fonts-wine
   # test-host libraries
   zlib1g-dev libpng-dev libjpeg-dev libgif-dev libbz2-dev libzip-dev libjson-c-dev
   libfreetype-dev libogg-dev libvorbisidec-dev libimgui-dev

@@ -40,6 +40,7 @@
 #include "runtime/GameRun.h"
 #include "runtime/MainLoop.h"
 #include "runtime/PlatformHooks.h"
+#include "runtime/RuntimeLog.h"
 #include "runtime/WindowHooks.h"
 #include "vm/Error.h"
 #include "vm/VMServices.h"
@@ -371,6 +372,10 @@ ProgramResult App_RunProgram(const std::string& commandLine, const ProgramConfig
                 MessagePump_Process();
                 if (App_QuitRequested()) g_Game.running = false;
             }
+            // -frames ended a game that is still running: the end line says
+            // so as game_end and a closed window do, with the exit code.
+            if (g_Game.running && !g_Game.ending && s.frameLimit > 0 && result.frames >= s.frameLimit)
+                Runtime_LogOutput("###game_end###%d\n", g_Game.exitCode);
         }
         // Run_End only for a game that started and whose loop ended.
         if (g_runStarted && !s.headless) result.exitCode = Runtime_EndGame();

@@ -44,6 +44,16 @@ void Capture(const char* message, size_t length) {
     }
 }
 
+// A message cut to the buffer keeps the line end its whole text has, so
+// that the next message starts a line of its own.
+void KeepLineEnd(char* message, size_t size, size_t whole, const char* fmt, va_list args) {
+    std::string full(whole + 1, '\0');
+    if (std::vsnprintf(full.data(), full.size(), fmt, args) != int(whole) || whole < 2) return;
+    size_t end = 0;
+    while (end < 2 && (full[whole - 1 - end] == '\n' || full[whole - 1 - end] == '\r')) ++end;
+    std::memcpy(message + size - 1 - end, full.data() + whole - end, end);
+}
+
 void AppendToLog(uint8_t selector, const char* message) {
     if (selector > 1) return;
     DebugOutputSinks& s = g_DebugOutputSinks;
@@ -76,8 +86,12 @@ std::string DebugOutput_NormaliseLineEnds(const char* text) {
 int32_t PrintOutputChannel::VPrintf(const char* fmt, va_list args) {
     if (!fmt) return 0;
     char message[DEBUGOUTPUT_MESSAGE_BUFFER];
+    va_list again;
+    va_copy(again, args);
     int n = std::vsnprintf(message, sizeof message, fmt, args);
     if (n < 0) message[0] = '\0';
+    if (n >= int(sizeof message)) KeepLineEnd(message, sizeof message, size_t(n), fmt, again);
+    va_end(again);
     size_t length = std::strlen(message);
 
     std::lock_guard<std::recursive_mutex> lock(g_sinkLock);

@@ -282,6 +282,10 @@ void Exception_Unhandled(const RValue* value) {
         g_ErrorState.suppressed = true;
     } else {
         g_ErrorState.suppressed = false;
+        // The exit code is the game's while the report is shown: a request
+        // to end the game meanwhile (Ctrl-C, the window's close) prints the
+        // end line with the code the process then ends with.
+        g_VMExceptionHooks.setExitCode(exitCode);
         Error_Show(Exception_ReportText(value).c_str(), true);
     }
     // Nothing of the game runs after this: the shutdown, then the process

@@ -45,6 +45,27 @@ TEST_F(DebugOutputTest, LongMessageIsCutTo4095Bytes) {
     EXPECT_EQ(Stdout(), std::string(4095, 'x'));
 }
 
+// A long line cut to the buffer keeps its line end: the next message (here
+// "next") starts a line of its own.
+TEST_F(DebugOutputTest, ACutLineKeepsItsLineEnd) {
+    const std::string big(5000, 'x');
+    const struct {
+        const char* tail;  // what follows 5000 x's
+        size_t kept;       // the x's left of the 4095 bytes
+        const char* end;
+    } cases[] = {{".\n", 4094, "\n"}, {"\r\n", 4093, "\n"}, {"\n\n", 4093, "\n\n"}};
+    for (const auto& c : cases) {
+        DebugOutput_ResetSinks();
+        std::FILE* out = std::tmpfile();
+        g_DebugOutputSinks.standardOutput = out;
+        g_OutputChannel.Printf("%s", (big + c.tail).c_str());
+        g_OutputChannel.Printf("next\n");
+        EXPECT_EQ(ReadAll(out), std::string(c.kept, 'x') + c.end + "next\n") << c.tail;
+        std::fclose(out);
+    }
+    g_DebugOutputSinks.standardOutput = m_out;
+}
+
 TEST_F(DebugOutputTest, LineEndPairsBecomeOneLineFeedOnStandardOutput) {
     g_OutputChannel.Printf("%s", "a\r\nb\n\rc\rd");
     EXPECT_EQ(Stdout(), "a\nb\nc\rd");

@@ -65,7 +65,7 @@ std::string WriteGame(const std::string& name, const std::vector<uint8_t>& bytes
 }
 
 // The example runs until it is ended from outside; -frames ends it here,
-// after its goodbye.
+// after its goodbye, with the end line a game_end or a closed window gives.
 TEST(WindowlessRun, FirstExampleRunsUntilEnded) {
     RunResult r = RunApp(std::string("-windowless -frames 110 -game ") + VORREL_EXAMPLE_FIRST);
     EXPECT_EQ(r.status, 0);
@@ -98,7 +98,7 @@ TEST(WindowlessRun, StepPhasesOfAFrameRunInOrder) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(GameLines(r.out),
               "begin step\nalarm 0\nstep\nend step\n"
-              "begin step\nstep\nend step\n");
+              "begin step\nstep\nend step\n###game_end###0\n");
 }
 
 TEST(WindowlessRun, RoomChangeInBeginStepSkipsTheRestOfThatFrame) {
@@ -111,7 +111,7 @@ TEST(WindowlessRun, RoomChangeInBeginStepSkipsTheRestOfThatFrame) {
     std::string path = WriteGame("goto", BuildGame(text).bytes);
     RunResult r = RunApp("-windowless -frames 2 -game " + path);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(GameLines(r.out), "room start\nbegin step\n");
+    EXPECT_EQ(GameLines(r.out), "room start\nbegin step\n###game_end###0\n");
 }
 
 // Calls that once crashed the program, read past their arguments, hung or
@@ -558,7 +558,7 @@ TEST(WindowlessRun, DrawEventsRunAndCanEndTheGame) {
         int status;
         const char* lines;
     } cases[] = {
-        {"step then draw", logStepAndDraw, "-frames 2", 0, "step\ndraw\nstep\ndraw\n"},
+        {"step then draw", logStepAndDraw, "-frames 2", 0, "step\ndraw\nstep\ndraw\n###game_end###0\n"},
         {"ends in draw", endInDraw, "-frames 100", 7, "draw: ending\n###game_end###7\n"},
     };
     for (const auto& c : cases) {

@@ -2,10 +2,14 @@
 # scripts/run.sh as a user runs it, on a built tree under Wine:
 #  - the first start checks the set-up and records it, the second skips it;
 #  - the exit status is the game's exit code;
+#  - relative names (the game, -debugoutput FILE) are taken from the folder
+#    the script was started in;
 #  - a game path with letters outside ASCII works from a non-UTF-8 shell;
 #  - Ctrl-C (SIGINT to the run's process group, as a terminal sends it) and
 #    SIGTERM to the script end a game stuck in an endless loop: the end
 #    line, then the watchdog, exit status 0;
+#  - Ctrl-C while an uncaught error's dialog is open: the end line and the
+#    exit status give the same code;
 #  - the network example runs to its end in a Wine prefix the script makes
 #    (it reports Windows 10, which the example's WebSocket part needs),
 #    without a page of sound-system errors before the game's output;
@@ -99,6 +103,19 @@ check "the script says how to end the game" $?
 grep -q "run: showing the game on display" "$work/second.out"
 check "the script says where the game shows" $?
 
+# ---- relative names from the folder the script was started in: the game
+# file, and the file of -debugoutput (not in the clone's root)
+mkdir -p "$work/from"
+rm -f "$src/relative-trace.txt"
+(cd "$work/from" && bash "$src/scripts/run.sh" ../quick.win -debugoutput relative-trace.txt) >"$work/relative.out" 2>&1
+status=$?
+check "a relative game path from the starting folder runs (got $status)" $([ "$status" -eq 5 ]; echo $?)
+grep -q "SavePrePend = " "$work/from/relative-trace.txt" 2>/dev/null
+check "a relative -debugoutput file is written in the starting folder" $?
+[ ! -e "$src/relative-trace.txt" ]
+check "a relative -debugoutput file is not written in the clone's root" $?
+rm -f "$src/relative-trace.txt"
+
 # ---- a game in a folder named outside ASCII, from a shell whose locale is
 # not UTF-8 (the path still reaches the program whole)
 folder="$work/$(printf 'vorrel_\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1_\xe7\x9b\xae\xe5\xbd\x95')"
@@ -133,6 +150,45 @@ end_stuck() {  # end_stuck NAME SIGNAL WHOLE-GROUP
 end_stuck ctrl-c INT 1
 end_stuck sigterm TERM 0
 
+# ---- Ctrl-C while the error dialog of an uncaught error is open (shown on
+# the display, not logged): the end line and the exit status agree
+game failing "$header
+[code c_step]
+push.s \"probe: failing\"
+conv.s.v
+call.i show_debug_message(1)
+popz.v
+push.i.e 99
+conv.i.v
+call.i room_goto(1)
+popz.v
+
+[object o]
+event step 0 = c_step
+
+[room r0]
+instance o 0 0
+"
+out="$work/error-dialog.out"
+env -u VORREL_DIALOGS setsid bash "$src/scripts/run.sh" "$work/failing.win" >"$out" 2>&1 &
+pid=$!
+for _ in $(seq 300); do grep -q "probe: failing" "$out" && break; sleep 0.1; done
+sleep 3
+kill -INT -- "-$pid"
+waited=0
+while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt 300 ]; do sleep 0.1; waited=$((waited + 1)); done
+if kill -0 "$pid" 2>/dev/null; then
+  kill -KILL -- "-$pid" 2>/dev/null
+  check "error dialog: the game ended" 1
+else
+  wait "$pid"
+  status=$?
+  line="$(grep -ao '###game_end###[0-9-]*' "$out" | head -n 1)"
+  check "error dialog: one end line (got '$line')" $([ -n "$line" ] && [ "$(grep -ac '###game_end###' "$out")" -eq 1 ]; echo $?)
+  check "error dialog: the exit status $status is the end line's" $([ "$line" = "###game_end###$status" ]; echo $?)
+  check "error dialog: an uncaught error ends with exit status 1 (got $status)" $([ "$status" -eq 1 ]; echo $?)
+fi
+
 # ---- the network example in a prefix of the script's own making
 cp "$src/examples/network/game.txt" "$work/network.txt"
 bash "$src/scripts/wine-run.sh" "$builder" -o "$(winepath -w "$work/network.win")" "$(winepath -w "$work/network.txt")" \
@@ -153,6 +209,18 @@ check "every exchange of the network example is done" $?
 check "no socket error" $?
 ! grep -q "^ALSA lib" "$work/network.out"
 check "no sound-system errors" $?
+
+# ---- the extension example as its README line runs it: the script builds
+# it with a DLL for each program beside the game, and Vorrel.exe loads its own
+(cd "$src" && timeout 900 bash scripts/run.sh build/native-release/examples/extension/data.win) >"$work/extension.out" 2>&1
+status=$?
+check "the extension example ends with exit status 0 (got $status)" $([ "$status" -eq 0 ]; echo $?)
+grep -q "extension: 2 + 3.5 = 5.50" "$work/extension.out"
+check "the extension example's DLL adds" $?
+grep -q "extension: async event 42" "$work/extension.out"
+check "the extension example's DLL posts its event" $?
+! grep -q "Looks like a Mac/Linux binary" "$work/extension.out"
+check "Vorrel.exe is not handed the test host's library" $?
 
 # ---- Ctrl-C to a game on the display the script starts itself
 out="$work/own-display.out"

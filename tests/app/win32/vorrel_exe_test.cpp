@@ -153,6 +153,18 @@ TEST(VorrelExe, HeadlessRunsStartUpAndNoFrame) {
     EXPECT_EQ(r.out.find("probe: step"), std::string::npos) << r.out;
 }
 
+// -frames N ends a game that would go on with the end line that game_end
+// and a closed window print, and the exit code it gives.
+TEST(VorrelExe, TheFrameLimitEndsTheGameWithItsEndLine) {
+    const std::string code = "[code c_step]\npush.s \"probe: step\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n";
+    const std::string game = WriteGame("frames", Game("probe", code, "event step 0 = c_step\n"));
+    RunResult r = RunVorrel("-game " + Quote(game) + " -frames 20");
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0u) << r.out;
+    EXPECT_NE(r.out.find("probe: step"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("###game_end###0"), std::string::npos) << r.out;
+}
+
 // Case mapping goes through the system's tables: the same answers as on the
 // test host (the UTF-8 texts are printed as their bytes in hexadecimal, so
 // that the console's code page plays no part).

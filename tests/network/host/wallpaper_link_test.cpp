@@ -85,6 +85,8 @@ TEST(WallpaperLink, TheHostAndAGameExchangeEveryMessage) {
         {"expect": "config"},
         {"send": {"type": "nonsense", "value": 3}},
         {"send": {"type": "subscription_data", "value": {"weather": "rain"}}},
+        {"send": {"type": "subscription_data", "value": {"long": ")" +
+                              std::string(5000, 'x') + R"("}}},
         {"send": {"type": "subscription_data", "value": {"quit": 1}}},
         {"sleep": 0.5}])",
                           "exchange"));
@@ -126,6 +128,14 @@ TEST(WallpaperLink, TheHostAndAGameExchangeEveryMessage) {
     }
     EXPECT_NE(out.find("Connecting to 127.0.0.1:" + std::to_string(host.Port()) + "...\n"), std::string::npos);
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+
+    // The log line of the long message is cut to the output's 4095 bytes
+    // and keeps its line end: the game's next line starts a line.
+    const size_t longLine = out.find("NetworkManager::Process, processing message of 5052 bytes: ");
+    ASSERT_NE(longLine, std::string::npos) << out;
+    const size_t lineEnd = out.find('\n', longLine);
+    EXPECT_EQ(lineEnd - longLine, 4094u);
+    EXPECT_EQ(out.compare(lineEnd + 1, 6, "data {"), 0) << out.substr(lineEnd - 20, 60);
 }
 
 // Outside wallpaper mode the builtins load and the configuration works
