@@ -3,7 +3,10 @@
 #include <imgui.h>
 #include <json-c/json.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -323,6 +326,15 @@ struct DbgTextSeparator final : DbgControl {
 
 double RealOf(const RValue* v) { return v ? RValue_ToReal(v) : 0.0; }
 
+// The kit's sliders take limits within half of their type's range: wider
+// limits (the defaults of the builtins among them) are held to that.
+constexpr int32_t kSliderIntLimit = INT32_MAX / 2;
+constexpr float kSliderFloatLimit = FLT_MAX / 2;
+int32_t SliderInt(int32_t v) { return std::clamp(v, -kSliderIntLimit, kSliderIntLimit); }
+float SliderFloat(double v) {
+    return std::isnan(v) ? 0.0f : float(std::clamp(v, double(-kSliderFloatLimit), double(kSliderFloatLimit)));
+}
+
 struct DbgSlider : DbgTwoColumn {
     double min = 0, max = 0, step = -1;
     bool Widget(const char* id, const RValue* v, RValue* out) override {
@@ -330,12 +342,12 @@ struct DbgSlider : DbgTwoColumn {
         if (step >= 0) {
             char text[64];
             std::snprintf(text, sizeof text, "%.3f", double(f));
-            int32_t i = Steps(f - min), n = Steps(max - min);
+            int32_t i = Steps(f - min), n = SliderInt(Steps(max - min));
             if (!ImGui::SliderScalar(id, ImGuiDataType_S32, &i, &kZero, &n, text)) return false;
             *out = RValue_MakeReal(double(float(i * step + min)));
             return true;
         }
-        float lo = float(min), hi = float(max);
+        float lo = SliderFloat(min), hi = SliderFloat(max);
         if (!ImGui::SliderScalar(id, ImGuiDataType_Float, &f, &lo, &hi, "%.3f")) return false;
         *out = RValue_MakeReal(f);
         return true;
@@ -359,12 +371,12 @@ struct DbgSliderInt final : DbgSlider {
         if (step >= 0) {
             char text[32];
             std::snprintf(text, sizeof text, "%d", k);
-            int32_t i = Steps(double(k) - min), n = Steps(max - min);
+            int32_t i = Steps(double(k) - min), n = SliderInt(Steps(max - min));
             if (!ImGui::SliderScalar(id, ImGuiDataType_S32, &i, &kZero, &n, text)) return false;
-            *out = RValue_MakeReal(double(ClampToInt(min) + ClampToInt(i * step)));
+            *out = RValue_MakeReal(double(ClampToInt(min)) + double(ClampToInt(i * step)));
             return true;
         }
-        int32_t lo = ClampToInt(min), hi = ClampToInt(max);
+        int32_t lo = SliderInt(ClampToInt(min)), hi = SliderInt(ClampToInt(max));
         if (!ImGui::SliderScalar(id, ImGuiDataType_S32, &k, &lo, &hi, "%d")) return false;
         *out = RValue_MakeReal(k);
         return true;

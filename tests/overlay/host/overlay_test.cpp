@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -13,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "FontFixture.h"
 #include "ScriptState.h"
+#include "core/MemoryManager.h"
 #include "core/DebugOverlayState.h"
 #include "graphics/Batch.h"
 #include "graphics/Device.h"
@@ -320,6 +323,54 @@ TEST_F(OverlayTest, FlexPanelWindowDrawsItsOwnDescriptionLaidOut) {
         EXPECT_NEAR(br[i].y, br[0].y - (br[0].y - tl[0].y) * (10 + 12) / 475.0f, 1.0f) << i;
     }
     EXPECT_LT(tl[6].x, tl[7].x);
+}
+
+// Only data the font builder can read is queued: the font made here is, a
+// text, the font cut short anywhere, or with a table pointing past its end
+// or fewer glyph offsets than glyphs is not. The font that passes is added
+// to the overlay's atlas.
+TEST_F(OverlayTest, OnlyFontsTheBuilderCanReadAreAdded) {
+    const std::vector<uint8_t> font = vtest::SmallTrueTypeFont();
+    ASSERT_TRUE(DebugOverlay_IsFontData(font.data(), font.size()));
+    const auto patched = [&](size_t at, std::vector<uint8_t> bytes) {
+        std::vector<uint8_t> copy = font;
+        std::copy(bytes.begin(), bytes.end(), copy.begin() + std::ptrdiff_t(at));
+        return copy;
+    };
+    const std::string text = "this is not a font\n";
+    const std::vector<uint8_t> refused[] = {
+        std::vector<uint8_t>(text.begin(), text.end()),
+        {},
+        std::vector<uint8_t>(font.begin(), font.begin() + 12),
+        std::vector<uint8_t>(font.begin(), font.begin() + 100),
+        std::vector<uint8_t>(font.begin(), font.end() - 4),
+        patched(12 + 8, {0x7F, 0xFF, 0xFF, 0xF0}),  // the first table (cmap) far beyond the end
+        patched(0, {'w', 'O', 'F', 'F'}),
+    };
+    for (size_t i = 0; i < std::size(refused); ++i)
+        EXPECT_FALSE(DebugOverlay_IsFontData(refused[i].data(), refused[i].size())) << i;
+    // More glyphs than the glyph offsets and metrics cover.
+    std::vector<uint8_t> more = font;
+    for (size_t at = 12; at < 12 + 16 * 7; at += 16)
+        if (std::memcmp(&more[at], "maxp", 4) == 0) {
+            const size_t table = size_t(more[at + 8]) << 24 | size_t(more[at + 9]) << 16 | more[at + 10] << 8 |
+                                 more[at + 11];
+            more[table + 4] = 0x40;
+        }
+    EXPECT_FALSE(DebugOverlay_IsFontData(more.data(), more.size()));
+
+    g_DebugOverlay.flags = OVERLAY_SHOWN;  // fonts are added when the kit's frame begins
+    Frame();
+    const int32_t sources = ImGui::GetIO().Fonts->ConfigData.Size;
+    auto* pending = new PendingFont();
+    pending->data = static_cast<uint8_t*>(MEM_ALLOC(font.size()));
+    std::memcpy(pending->data, font.data(), font.size());
+    pending->size = int32_t(font.size());
+    pending->pixels = 13;
+    g_Overlay.pendingFonts = pending;
+    Frame();
+    EXPECT_EQ(g_Overlay.pendingFonts, nullptr);
+    EXPECT_EQ(ImGui::GetIO().Fonts->ConfigData.Size, sources + 1);
 }
 
 }  // namespace
