@@ -105,10 +105,10 @@ TEST(OverlayRun, TextureAndAudioDebugSwitchesOpenTheirWindows) {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string folder = pattern, game = folder + "/game.win";
     ASSERT_TRUE(vtest::WriteFile(folder + "/tone.wav", vtest::ToneWav(800)));
-    ASSERT_TRUE(vtest::WriteFile(game, vtest::BuildGame(Game({"bits", code, "", 1}, folder)).bytes));
+    ASSERT_TRUE(vtest::WriteFile(game, vtest::BuildGame(Game({"bits", code, "", 3}, folder)).bytes));
     int status = -1;
     const std::string out = vtest::RunCommand(
-        "XDG_DATA_HOME=" + folder + " " + std::string(VORREL_APP) + " -windowless -frames 1 -game " + game + " 2>&1",
+        "XDG_DATA_HOME=" + folder + " " + std::string(VORREL_APP) + " -windowless -frames 3 -game " + game + " 2>&1",
         &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("probe: 1\nprobe: 1\nprobe: 1\nprobe: 0\n"), std::string::npos) << out;

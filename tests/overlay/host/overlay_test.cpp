@@ -16,7 +16,12 @@
 
 #include "FontFixture.h"
 #include "ScriptState.h"
+#include "core/GarbageCollector.h"
 #include "core/MemoryManager.h"
+#include "gamedata/Textures.h"
+#include "graphics/RenderState.h"
+#include "graphics/Texture.h"
+#include "graphics/TexturePages.h"
 #include "core/DebugOverlayState.h"
 #include "graphics/Batch.h"
 #include "graphics/Device.h"
@@ -323,6 +328,147 @@ TEST_F(OverlayTest, FlexPanelWindowDrawsItsOwnDescriptionLaidOut) {
         EXPECT_NEAR(br[i].y, br[0].y - (br[0].y - tl[0].y) * (10 + 12) / 475.0f, 1.0f) << i;
     }
     EXPECT_LT(tl[6].x, tl[7].x);
+}
+
+// The text a window drew in the last frame, read back from the glyph quads
+// of its draw list in the order they were drawn (spaces draw nothing and
+// are left out).
+std::string DrawnText(const char* name) {
+    ImGuiWindow* window = ImGui::FindWindowByName(name);
+    if (!window) return "(no window)";
+    const ImFont* font = ImGui::GetFont();
+    std::string text;
+    const ImVector<ImDrawVert>& v = window->DrawList->VtxBuffer;
+    for (int32_t i = 0; i + 3 < v.Size; ++i) {
+        for (const ImFontGlyph& g : font->Glyphs) {
+            if (!g.Visible || g.Codepoint > 0x7E) continue;
+            if (v[i].uv.x == g.U0 && v[i].uv.y == g.V0 && v[i + 1].uv.x == g.U1 && v[i + 2].uv.y == g.V1) {
+                text += char(g.Codepoint);
+                i += 3;
+                break;
+            }
+        }
+    }
+    return text;
+}
+
+// A text as DrawnText reads it.
+std::string Unspaced(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+}
+
+// Presses a widget of a window by its label, as the kit's navigation does:
+// the press lands in the next frame.
+void Press(const char* window, const char* label) {
+    ImGuiWindow* w = ImGui::FindWindowByName(window);
+    ASSERT_NE(w, nullptr) << window;
+    ImGui::ActivateItem(w->GetID(label));
+}
+
+// The Memory window's two columns of figures, its collector rows with the
+// count of every generation, and its buttons: "Toggle GC" flips the
+// collector's switch each time.
+TEST_F(OverlayTest, MemoryWindowShowsItsRowsAndItsButtonsDriveTheCollector) {
+    g_Device.backBufferWidth = 1280;  // room for the whole window
+    g_Device.backBufferHeight = 960;
+    g_DebugOverlay.flags = OVERLAY_SHOWN | 512u;
+    Frame();
+    ImGui::SetWindowSize("Memory", ImVec2(600, 940));
+    Frame();
+    Frame();
+    const std::string text = DrawnText("Memory");
+    for (const char* row : {"Memory", "Allocated memory", "Free memory", "Garbage Collector", "Force Collection",
+                            "Toggle GC", "GC Enabled", "Objects Touched", "Objects Collected", "Traversal Time",
+                            "Collection Time", "GC Frame", "Generation Collected", "Generation 0", "Generation 4"})
+        EXPECT_NE(text.find(Unspaced(row)), std::string::npos) << row << "\n" << text;
+    EXPECT_NE(text.find("(0x"), std::string::npos) << text;
+    EXPECT_NE(text.find(")bytes"), std::string::npos) << text;
+    const bool enabled = GC_IsEnabled();
+    for (int i = 0; i < 2; ++i) {
+        Press("Memory", "Toggle GC");
+        Frame();
+        Frame();
+        EXPECT_EQ(GC_IsEnabled(), i == 0 ? !enabled : enabled) << i;
+    }
+    GC_SetEnabled(enabled);
+}
+
+// The Texture window shows a page's record in rows and the page itself at
+// the largest power of two that fits, in the page's proportions; with the
+// alpha view on, a white square under it and the blend callbacks around it.
+// The Texture Groups window lists the game's groups with their load state
+// and the button the state allows, and hides the runtime's own groups.
+TEST_F(OverlayTest, TextureWindowsShowThePagesAndGroupsAsTheLoaderHasThem) {
+    g_Device.backBufferWidth = 1280;
+    g_Device.backBufferHeight = 960;
+    // The window starts at page 0: the white page gives its slot to one of 96 x 48.
+    TexturePage_Free(0);
+    g_WhitePixelPage = -1;
+    const int32_t page = TexturePage_CreateEmpty(96, 48, false, TEXTURE_FORMAT_RGBA8);
+    ASSERT_EQ(page, 0);
+    const int32_t level = TextureGroup_AllocSlot(), loaded = TextureGroup_AllocSlot(),
+                  internal = TextureGroup_AllocSlot();
+    TextureGroup_Get(level)->name = "tg_level";
+    TextureGroup_Get(level)->loadType = TEXTUREGROUP_DYNAMIC;
+    TextureGroup_Get(loaded)->name = "tg_menus";
+    TextureGroup_Get(loaded)->loaded = true;
+    TextureGroup_Get(internal)->name = "__zb__pages";
+    g_DebugOverlay.flags = OVERLAY_SHOWN | 128u | 1024u;
+    Frame();
+    ImGui::SetWindowSize("Textures", ImVec2(900, 700));
+    for (int i = 0; i < 4; ++i) Frame();  // the table's columns fit their content
+    const std::string text = DrawnText("Textures") + DrawnText("TextureGroup");
+    for (const char* row : {"Texture Index", "width", "96", "height", "48", "group", "<unknown>", "index in group",
+                            "num mips", "Grid Enable", "Draw Alpha Enable", "Tooltip Zoom Enable", "zoom",
+                            "Autoload textures", "Async textures", "Default Sprite : -1", "tg_level", "Unloaded",
+                            "Load", "tg_menus", "Loaded", "Unload", "prefetch"})
+        EXPECT_NE(text.find(Unspaced(row)), std::string::npos) << row << "\n" << text;
+    EXPECT_EQ(text.find("__zb__"), std::string::npos) << text;
+
+    // The page's quad: a power of two wide, half as high.
+    CTexture* texture = TexturePage_GetTexture(page);
+    ASSERT_NE(texture, nullptr);
+    const auto imageQuad = [&](ImVec2* size, int32_t* callbacks) {
+        ImGuiWindow* window = ImGui::FindWindowByName("Textures");
+        const ImDrawList* list = window->DrawList;
+        *callbacks = 0;
+        bool found = false;
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.UserCallback) ++*callbacks;
+            if (found || cmd.TextureId != static_cast<ImTextureID>(texture) || cmd.ElemCount != 6) continue;
+            const ImDrawVert& a = list->VtxBuffer[list->IdxBuffer[int32_t(cmd.IdxOffset)] + cmd.VtxOffset];
+            const ImDrawVert& c = list->VtxBuffer[list->IdxBuffer[int32_t(cmd.IdxOffset + 2)] + cmd.VtxOffset];
+            *size = ImVec2(c.pos.x - a.pos.x, c.pos.y - a.pos.y);
+            found = true;
+        }
+        return found;
+    };
+    ImVec2 size;
+    int32_t callbacks = 0;
+    ASSERT_TRUE(imageQuad(&size, &callbacks));
+    const int32_t width = int32_t(size.x);
+    EXPECT_GT(width, 64);
+    EXPECT_EQ(width & (width - 1), 0) << width;
+    EXPECT_FLOAT_EQ(size.y, size.x / 2);
+    EXPECT_EQ(callbacks, 4);  // point filter and saved blend, then both restored
+    Press("Textures", "Draw Alpha Enable");
+    Frame();
+    Frame();
+    ASSERT_TRUE(imageQuad(&size, &callbacks));
+    EXPECT_EQ(callbacks, 5);  // and the alpha blend
+    // Drawn through the renderer, the callbacks leave the blend and filter
+    // states as they found them.
+    const uint32_t blend = g_RenderStateManager.RenderState(RS_DESTBLEND);
+    const uint32_t filter = g_RenderStateManager.SamplerState(0, 0);
+    Frame();
+    EXPECT_EQ(g_RenderStateManager.RenderState(RS_DESTBLEND), blend);
+    EXPECT_EQ(g_RenderStateManager.SamplerState(0, 0), filter);
+    // A page slot without a record.
+    TexturePage_Free(page);
+    Frame();
+    EXPECT_NE(DrawnText("Textures").find("textureisNULL"), std::string::npos) << DrawnText("Textures");
+    for (int32_t id : {level, loaded, internal}) TextureGroup_ReleaseSlot(id);
 }
 
 // Only data the font builder can read is queued: the font made here is, a
