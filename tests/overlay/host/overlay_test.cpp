@@ -417,7 +417,11 @@ TEST_F(OverlayTest, TextureWindowsShowThePagesAndGroupsAsTheLoaderHasThem) {
     g_DebugOverlay.flags = OVERLAY_SHOWN | 128u | 1024u;
     Frame();
     ImGui::SetWindowSize("Textures", ImVec2(900, 700));
-    for (int i = 0; i < 4; ++i) Frame();  // the table's columns fit their content
+    // The table's columns fit their content again (an earlier case showed
+    // the table without groups).
+    if (ImGuiTable* table = ImGui::TableFindByID(ImGui::FindWindowByName("TextureGroup")->GetID("Texture Groups")))
+        ImGui::TableResetSettings(table);
+    for (int i = 0; i < 3; ++i) Frame();
     const std::string text = DrawnText("Textures") + DrawnText("TextureGroup");
     for (const char* row : {"Texture Index", "width", "96", "height", "48", "group", "<unknown>", "index in group",
                             "num mips", "Grid Enable", "Draw Alpha Enable", "Tooltip Zoom Enable", "zoom",
