@@ -28,6 +28,7 @@
 #include "runtime/Game.h"
 #include "runtime/MainLoop.h"
 #include "runtime/SubsystemHooks.h"
+#include "vm/VMServices.h"
 
 DebugOverlayState g_Overlay;
 
@@ -351,6 +352,9 @@ void DebugOverlay_Draw() {
     o.frameCounter += 1;
     if (o.contextCreated && o.kitFrameBegun && (g_DebugOverlay.flags & OVERLAY_SHOWN) && g_Game.drawEnabled) {
         MakeCurrent();
+        // An error raised while the windows read and write the game's values
+        // names the overlay, not the event that ran last.
+        EngineStepScope step("the debug overlay");
         ImGuiIO& io = ImGui::GetIO();
         io.DisplayFramebufferScale = ImVec2(g_DebugOverlay.scale, g_DebugOverlay.scale);
         for (DbgWindow* w = g_windows; w; w = w->next) w->SyncOpen();

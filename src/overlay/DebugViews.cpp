@@ -29,10 +29,12 @@
 #include "vm/Function.h"
 #include "vm/NumberParse.h"
 #include "vm/RefTypes.h"
+#include "vm/ScriptExceptions.h"
 #include "vm/VMServices.h"
 #include "vm/Values.h"
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
+#include "vm/interpreter/Interpreter.h"
 #include "vm/interpreter/Switches.h"
 
 // ---- Items ---------------------------------------------------------------------------------
@@ -205,6 +207,19 @@ void TextOf(const RValue* v, std::string* out) {
 
 // ---- Controls ------------------------------------------------------------------------------
 
+// Writes a control's value through its reference. A value the variable
+// refuses (a builtin variable's setter raising an error) is reported on the
+// debug output, which the overlay's Log window shows, and the game goes on.
+void AssignOrReport(const DbgRef* ref, const RValue* value) {
+    try {
+        VMNativeCatchScope guard;
+        ref->Assign(value);
+    } catch (const ScriptThrow& thrown) {
+        const std::string message = DebugViews_ThrownMessage(thrown);
+        Debug_Printf("Debug overlay: %s = %s\n", ref->name.c_str(), message.c_str());
+    }
+}
+
 struct DbgControl : DbgItem {
     std::string label;
     DbgRef* ref = nullptr;
@@ -219,7 +234,7 @@ struct DbgControl : DbgItem {
         if (!ref || !Saves() || ref->name != key) return;
         RValue v = RValue_MakeUndefined();
         Json_ToValue(&v, key, value);
-        ref->Assign(&v);
+        AssignOrReport(ref, &v);
         RValue_Free(&v);
     }
     virtual bool Saves() const { return true; }
@@ -254,7 +269,7 @@ struct DbgTwoColumn : DbgControl {
             // The section pushed the control's own id: a short label keeps
             // the widget's identity unique at a fraction of the hashing.
             RValue changed = RValue_MakeUndefined();
-            if (Widget("##w", ok ? &v : nullptr, &changed)) ref->Assign(&changed);
+            if (Widget("##w", ok ? &v : nullptr, &changed)) AssignOrReport(ref, &changed);
             RValue_Free(&changed);
             if (!ok) ImGui::EndDisabled();
             RValue_Free(&v);
@@ -521,7 +536,7 @@ struct DbgSprite : DbgTwoColumn {
         if (frameRef && frameRef->name == key) {
             RValue v = RValue_MakeUndefined();
             Json_ToValue(&v, key, value);
-            frameRef->Assign(&v);
+            AssignOrReport(frameRef, &v);
             RValue_Free(&v);
         }
     }
@@ -668,6 +683,14 @@ void DebugViews_PasteSection(DbgSection* section, const char* text) {
         }
     }
     json_object_put(tree);
+}
+
+std::string DebugViews_ThrownMessage(const ScriptThrow& thrown) {
+    const RValue* e = thrown.Value();
+    const RValue* m = RValue_GetKind(e) == VALUE_OBJECT && e->obj ? e->obj->FindMember("message") : nullptr;
+    std::string text;
+    RValue_FormatText(text, m ? m : e);
+    return text;
 }
 
 void DebugViews_Draw() {

@@ -1068,10 +1068,7 @@ void OverlayFlexPanel_Apply(flex::Node* node, const char* text, std::string* mes
         VMNativeCatchScope guard;
         *message = Flexpanel_ApplyStruct(node, &value) ? "" : Flexpanel_LastError();
     } catch (const ScriptThrow& thrown) {
-        const RValue* e = thrown.Value();
-        const RValue* m = RValue_GetKind(e) == VALUE_OBJECT && e->obj ? e->obj->FindMember("message") : nullptr;
-        std::string text;
-        if (m) RValue_FormatText(text, m);
+        const std::string text = DebugViews_ThrownMessage(thrown);
         *message = text.empty() ? "flexpanel description not applied" : text;
     }
     RValue_Free(&value);
