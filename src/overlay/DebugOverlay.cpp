@@ -157,37 +157,51 @@ void MapKeys(ImGuiIO& io) {
 }
 
 // Gamepad buttons: the kit's navigation input, then the button number for
-// slots 0-3 and for slots 4 and up.
+// slots 0-3 and for slots 4 and up. The kit's navigation has no inputs of
+// its own for Start and Back: Start toggles the menu layer as the left face
+// button does, Back cancels as the right one does. The sticks' clicks take
+// no part in navigation.
 struct PadButton {
     ImGuiNavInput input;
     int32_t low, high;
 };
 constexpr PadButton kPadButtons[] = {
-    {ImGuiNavInput_Menu, 14, 2},     {ImGuiNavInput_Cancel, 13, 1},    {ImGuiNavInput_Input, 15, 3},
-    {ImGuiNavInput_Activate, 12, 0}, {ImGuiNavInput_DpadLeft, 2, 14},  {ImGuiNavInput_DpadRight, 3, 15},
-    {ImGuiNavInput_DpadUp, 0, 12},   {ImGuiNavInput_DpadDown, 1, 13},  {ImGuiNavInput_FocusPrev, 8, 4},
-    {ImGuiNavInput_FocusNext, 9, 5}, {ImGuiNavInput_TweakSlow, 10, 6}, {ImGuiNavInput_TweakFast, 11, 7},
+    {ImGuiNavInput_Menu, 4, 9},      {ImGuiNavInput_Cancel, 5, 8},     {ImGuiNavInput_Menu, 14, 2},
+    {ImGuiNavInput_Cancel, 13, 1},   {ImGuiNavInput_Input, 15, 3},     {ImGuiNavInput_Activate, 12, 0},
+    {ImGuiNavInput_DpadLeft, 2, 14}, {ImGuiNavInput_DpadRight, 3, 15}, {ImGuiNavInput_DpadUp, 0, 12},
+    {ImGuiNavInput_DpadDown, 1, 13}, {ImGuiNavInput_FocusPrev, 8, 4},  {ImGuiNavInput_FocusNext, 9, 5},
+    {ImGuiNavInput_TweakSlow, 10, 6}, {ImGuiNavInput_TweakFast, 11, 7},
 };
 
 float Centred(float v) { return v >= -0.1f && v <= 0.1f ? 0.0f : v; }
 
+// A stick held towards a side holds that navigation input; both sticks
+// feed the kit's one stick input (it scrolls and, with Menu held, moves the
+// window).
 void SendStick(ImGuiIO& io, float value, ImGuiNavInput negative, ImGuiNavInput positive) {
-    io.NavInputs[negative] = value < 0 ? 1.0f : 0.0f;
-    io.NavInputs[positive] = value > 0 ? 1.0f : 0.0f;
+    if (value < 0) io.NavInputs[negative] = 1.0f;
+    if (value > 0) io.NavInputs[positive] = 1.0f;
 }
 
 void FeedGamepad(ImGuiIO& io) {
     io.BackendFlags &= ~ImGuiBackendFlags_HasGamepad;
     if (!g_DebugOverlay.setting4) return;
-    const int32_t wanted = static_cast<int32_t>(g_DebugOverlay.setting5);
+    const double index = g_DebugOverlay.setting5;
+    const int32_t wanted = index >= 0 && index < 1e9 ? int32_t(index) : -1;
     for (int32_t slot = 0; slot < Gamepad_Count(); ++slot) {
         CGamepad* pad = Gamepad_Slot(slot);
         if (!pad || !pad->connected || (wanted != -1 && slot != wanted)) continue;
+        for (const PadButton& b : kPadButtons) io.NavInputs[b.input] = 0.0f;
         for (const PadButton& b : kPadButtons)
-            io.NavInputs[b.input] = pad->IsButtonDown(slot < 4 ? b.low : b.high) ? 1.0f : 0.0f;
+            if (pad->IsButtonDown(slot < 4 ? b.low : b.high)) io.NavInputs[b.input] = 1.0f;
+        for (ImGuiNavInput n : {ImGuiNavInput_LStickLeft, ImGuiNavInput_LStickRight, ImGuiNavInput_LStickUp,
+                                ImGuiNavInput_LStickDown})
+            io.NavInputs[n] = 0.0f;
         const int32_t flip = slot < 4 ? 0x8000 : 0;
         SendStick(io, Centred(pad->GetAxisValue(0)), ImGuiNavInput_LStickLeft, ImGuiNavInput_LStickRight);
         SendStick(io, Centred(pad->GetAxisValue(1 + flip)), ImGuiNavInput_LStickUp, ImGuiNavInput_LStickDown);
+        SendStick(io, Centred(pad->GetAxisValue(2)), ImGuiNavInput_LStickLeft, ImGuiNavInput_LStickRight);
+        SendStick(io, Centred(pad->GetAxisValue(3 + flip)), ImGuiNavInput_LStickUp, ImGuiNavInput_LStickDown);
         io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
         return;
     }

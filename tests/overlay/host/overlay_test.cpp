@@ -29,6 +29,7 @@
 #include "graphics/host/NullDevice.h"
 #include "host/NullFixture.h"
 #include "input/Input.h"
+#include "input/gamepad/Gamepad.h"
 #include "overlay/DebugOverlay.h"
 #include "overlay/OverlayConsole.h"
 #include "overlay/OverlayWindows.h"
@@ -473,6 +474,47 @@ TEST_F(OverlayTest, TextureWindowsShowThePagesAndGroupsAsTheLoaderHasThem) {
     Frame();
     EXPECT_NE(DrawnText("Textures").find("textureisNULL"), std::string::npos) << DrawnText("Textures");
     for (int32_t id : {level, loaded, internal}) TextureGroup_ReleaseSlot(id);
+}
+
+// A pad's buttons and both sticks reach the kit's navigation inputs: Start
+// toggles the menu layer and Back cancels (the kit has no inputs of their
+// own), the right stick scrolls as the left one does, a value of 0.1 is
+// centred, and the y axes of slots 0-3 are read with their sign flipped.
+TEST_F(OverlayTest, GamepadButtonsAndBothSticksDriveTheKitsNavigation) {
+    Frame();
+    const struct {
+        const char* what;
+        int32_t button;  // -1: none
+        int32_t axis;    // -1: none
+        float value;
+        ImGuiNavInput expected;  // -1: nothing held
+    } cases[] = {
+        {"Start", 4, -1, 0, ImGuiNavInput_Menu},
+        {"Back", 5, -1, 0, ImGuiNavInput_Cancel},
+        {"face down", 12, -1, 0, ImGuiNavInput_Activate},
+        {"left stick right", -1, 0, 0.5f, ImGuiNavInput_LStickRight},
+        {"right stick left", -1, 2, -0.5f, ImGuiNavInput_LStickLeft},
+        {"right stick down", -1, 3, -0.5f, ImGuiNavInput_LStickDown},
+        {"right stick up", -1, 3, 0.5f, ImGuiNavInput_LStickUp},
+        {"right stick centred", -1, 2, 0.1f, ImGuiNavInput(-1)},
+    };
+    Gamepad_SetCount(1);
+    for (const auto& c : cases) {
+        auto* pad = new CGamepad(16, 4);
+        pad->SetConnected(true);
+        if (c.button >= 0) pad->buttons[size_t(c.button)] = 1;
+        if (c.axis >= 0) pad->axes[size_t(c.axis)] = c.value;
+        Gamepad_SetSlot(0, pad);
+        ImGuiIO& io = ImGui::GetIO();
+        for (float& n : io.NavInputs) n = 0;
+        DebugOverlay_FeedInput();
+        EXPECT_NE(io.BackendFlags & ImGuiBackendFlags_HasGamepad, 0) << c.what;
+        for (int32_t n = 0; n < ImGuiNavInput_InternalStart_; ++n)
+            EXPECT_EQ(io.NavInputs[n], n == c.expected ? 1.0f : 0.0f) << c.what << " input " << n;
+        Gamepad_SetSlot(0, nullptr);
+        delete pad;
+    }
+    Gamepad_FreeSlots();
 }
 
 // Only data the font builder can read is queued: the font made here is, a
