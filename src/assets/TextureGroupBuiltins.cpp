@@ -6,6 +6,7 @@
 
 #include "assets/Sprite.h"
 #include "assets/TextureLoad.h"
+#include "core/DebugOverlayState.h"
 #include "core/DebugOutput.h"
 #include "core/RValue.h"
 #include "gamedata/Textures.h"
@@ -220,24 +221,24 @@ void F_TexturegroupGetStatus(RValue& result, CInstance*, CInstance*, int argc, R
     if (!IsString(argc, args)) return;
     const char* name = ZBGetString(args, 0);
     const int32_t group = TextureGroup_Find(name);
-    const CTextureGroup* g = TextureGroup_Get(group);
-    if (!g) {
+    const int32_t status = TextureGroup_GetLoadStatus(group);
+    if (status < 0) {
         g_OutputChannel.Printf("texturegroup_load(): Texture group %s not found\n", name);
         return;
     }
-    if (g->fetched) {
-        result = RValue_MakeReal(3);
-        return;
-    }
-    const bool queued = TextureLoadManager_Get().FindGroupRequest(group, false) >= 0;
-    result = RValue_MakeReal(g->loaded ? 2 : queued ? 1 : 0);
+    result = RValue_MakeReal(status);
 }
 
 void F_TexturegroupSetMode(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     result = RValue_MakeReal(-1);
     TextureLoadManager& m = TextureLoadManager_Get();
     if (argc >= 1) m.m_autoload = !ZBGetBool(args, 0);
-    if (argc >= 2) m.m_debugMessages = ZBGetBool(args, 1);
+    if (argc >= 2) {
+        // The debug flag also opens or closes the overlay's Texture Groups window.
+        m.m_debugMessages = ZBGetBool(args, 1);
+        if (m.m_debugMessages) g_DebugOverlay.flags |= 0x40000080u;
+        else g_DebugOverlay.flags &= ~0x80u;
+    }
     if (argc >= 3) {
         const int32_t sprite = ZBGetInt32(args, 2);
         if (!Sprite_Get(sprite)) {

@@ -143,6 +143,14 @@ TextureLoadManager& TextureLoadManager_Get() {
     return *g_manager;
 }
 
+int32_t TextureGroup_GetLoadStatus(int32_t group) {
+    const CTextureGroup* g = TextureGroup_Get(group);
+    if (!g) return -1;
+    if (g->fetched) return 3;
+    if (g->loaded) return 2;
+    return TextureLoadManager_Get().FindGroupRequest(group, false) >= 0 ? 1 : 0;
+}
+
 std::string TexturePage_ExternalFileName(int32_t textureId) {
     const CTexturePage* p = PageOf(textureId);
     if (!p) return std::string();

@@ -170,6 +170,10 @@ private:
 
 // The single loader of the process.
 TextureLoadManager& TextureLoadManager_Get();
+// A texture group's load state as texturegroup_get_status gives it: 0
+// unloaded, 1 loading (a request is queued), 2 loaded, 3 fetched (loaded
+// with its device textures); -1 for no such group.
+int32_t TextureGroup_GetLoadStatus(int32_t group);
 // The external file a page's pixels are read from ("" for an added
 // group's page that comes from a buffer).
 std::string TexturePage_ExternalFileName(int32_t textureId);

@@ -1,5 +1,7 @@
 #include "library/DebugBuiltins.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -174,13 +176,14 @@ void F_ShowDebugOverlay(RValue& result, CInstance* self, CInstance* other, int a
         if (ZBGetBool(args, 1)) o.flags2 |= kOverlayShown;
         else o.flags2 &= ~2u;
     }
+    // Scale and alpha are held to their ranges; NaN leaves them as they are.
     if (Given(argc, args, 2)) {
-        double v = ZBGetReal(args, 2);
-        o.scale = static_cast<float>(v < 0.5 ? 0.5 : (v > 4 ? 4 : v));
+        const double v = ZBGetReal(args, 2);
+        if (!std::isnan(v)) o.scale = static_cast<float>(std::clamp(v, 0.5, 4.0));
     }
     if (Given(argc, args, 3)) {
-        double v = ZBGetReal(args, 3);
-        o.alpha = static_cast<float>(v < 0 ? 0 : (v > 1 ? 1 : v));
+        const double v = ZBGetReal(args, 3);
+        if (!std::isnan(v)) o.alpha = static_cast<float>(std::clamp(v, 0.0, 1.0));
     }
     o.setting4 = argc > 4 ? ZBGetBool(args, 4) : true;
     o.setting5 = argc > 5 ? ZBGetReal(args, 5) : -1;

@@ -29,6 +29,7 @@
 #include "runtime/GraphicsHooks.h"
 #include "runtime/MainLoop.h"
 #include "runtime/OverlayHooks.h"
+#include "vm/VMServices.h"
 
 DebugOverlayState g_Overlay;
 
@@ -157,37 +158,51 @@ void MapKeys(ImGuiIO& io) {
 }
 
 // Gamepad buttons: the kit's navigation input, then the button number for
-// slots 0-3 and for slots 4 and up.
+// slots 0-3 and for slots 4 and up. The kit's navigation has no inputs of
+// its own for Start and Back: Start toggles the menu layer as the left face
+// button does, Back cancels as the right one does. The sticks' clicks take
+// no part in navigation.
 struct PadButton {
     ImGuiNavInput input;
     int32_t low, high;
 };
 constexpr PadButton kPadButtons[] = {
-    {ImGuiNavInput_Menu, 14, 2},     {ImGuiNavInput_Cancel, 13, 1},    {ImGuiNavInput_Input, 15, 3},
-    {ImGuiNavInput_Activate, 12, 0}, {ImGuiNavInput_DpadLeft, 2, 14},  {ImGuiNavInput_DpadRight, 3, 15},
-    {ImGuiNavInput_DpadUp, 0, 12},   {ImGuiNavInput_DpadDown, 1, 13},  {ImGuiNavInput_FocusPrev, 8, 4},
-    {ImGuiNavInput_FocusNext, 9, 5}, {ImGuiNavInput_TweakSlow, 10, 6}, {ImGuiNavInput_TweakFast, 11, 7},
+    {ImGuiNavInput_Menu, 4, 9},      {ImGuiNavInput_Cancel, 5, 8},     {ImGuiNavInput_Menu, 14, 2},
+    {ImGuiNavInput_Cancel, 13, 1},   {ImGuiNavInput_Input, 15, 3},     {ImGuiNavInput_Activate, 12, 0},
+    {ImGuiNavInput_DpadLeft, 2, 14}, {ImGuiNavInput_DpadRight, 3, 15}, {ImGuiNavInput_DpadUp, 0, 12},
+    {ImGuiNavInput_DpadDown, 1, 13}, {ImGuiNavInput_FocusPrev, 8, 4},  {ImGuiNavInput_FocusNext, 9, 5},
+    {ImGuiNavInput_TweakSlow, 10, 6}, {ImGuiNavInput_TweakFast, 11, 7},
 };
 
 float Centred(float v) { return v >= -0.1f && v <= 0.1f ? 0.0f : v; }
 
+// A stick held towards a side holds that navigation input; both sticks
+// feed the kit's one stick input (it scrolls and, with Menu held, moves the
+// window).
 void SendStick(ImGuiIO& io, float value, ImGuiNavInput negative, ImGuiNavInput positive) {
-    io.NavInputs[negative] = value < 0 ? 1.0f : 0.0f;
-    io.NavInputs[positive] = value > 0 ? 1.0f : 0.0f;
+    if (value < 0) io.NavInputs[negative] = 1.0f;
+    if (value > 0) io.NavInputs[positive] = 1.0f;
 }
 
 void FeedGamepad(ImGuiIO& io) {
     io.BackendFlags &= ~ImGuiBackendFlags_HasGamepad;
     if (!g_DebugOverlay.setting4) return;
-    const int32_t wanted = static_cast<int32_t>(g_DebugOverlay.setting5);
+    const double index = g_DebugOverlay.setting5;
+    const int32_t wanted = index >= 0 && index < 1e9 ? int32_t(index) : -1;
     for (int32_t slot = 0; slot < Gamepad_Count(); ++slot) {
         CGamepad* pad = Gamepad_Slot(slot);
         if (!pad || !pad->connected || (wanted != -1 && slot != wanted)) continue;
+        for (const PadButton& b : kPadButtons) io.NavInputs[b.input] = 0.0f;
         for (const PadButton& b : kPadButtons)
-            io.NavInputs[b.input] = pad->IsButtonDown(slot < 4 ? b.low : b.high) ? 1.0f : 0.0f;
+            if (pad->IsButtonDown(slot < 4 ? b.low : b.high)) io.NavInputs[b.input] = 1.0f;
+        for (ImGuiNavInput n : {ImGuiNavInput_LStickLeft, ImGuiNavInput_LStickRight, ImGuiNavInput_LStickUp,
+                                ImGuiNavInput_LStickDown})
+            io.NavInputs[n] = 0.0f;
         const int32_t flip = slot < 4 ? 0x8000 : 0;
         SendStick(io, Centred(pad->GetAxisValue(0)), ImGuiNavInput_LStickLeft, ImGuiNavInput_LStickRight);
         SendStick(io, Centred(pad->GetAxisValue(1 + flip)), ImGuiNavInput_LStickUp, ImGuiNavInput_LStickDown);
+        SendStick(io, Centred(pad->GetAxisValue(2)), ImGuiNavInput_LStickLeft, ImGuiNavInput_LStickRight);
+        SendStick(io, Centred(pad->GetAxisValue(3 + flip)), ImGuiNavInput_LStickUp, ImGuiNavInput_LStickDown);
         io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
         return;
     }
@@ -352,6 +367,9 @@ void DebugOverlay_Draw() {
     o.frameCounter += 1;
     if (o.contextCreated && o.kitFrameBegun && (g_DebugOverlay.flags & OVERLAY_SHOWN) && g_Game.drawEnabled) {
         MakeCurrent();
+        // An error raised while the windows read and write the game's values
+        // names the overlay, not the event that ran last.
+        EngineStepScope step("the debug overlay");
         ImGuiIO& io = ImGui::GetIO();
         io.DisplayFramebufferScale = ImVec2(g_DebugOverlay.scale, g_DebugOverlay.scale);
         for (DbgWindow* w = g_windows; w; w = w->next) w->SyncOpen();
@@ -462,6 +480,78 @@ bool DebugOverlay_CreateFontTexture() {
     g_Overlay.fontTexture = texture;
     io.Fonts->SetTexID(static_cast<ImTextureID>(texture));
     return true;
+}
+
+namespace {
+
+uint32_t FontU16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+uint32_t FontU32(const uint8_t* p) { return FontU16(p) << 16 | FontU16(p + 2); }
+
+// One table of a font's directory: its place, or none.
+struct FontTable {
+    uint64_t offset = 0, length = 0;
+    bool found = false;
+};
+
+}  // namespace
+
+bool DebugOverlay_IsFontData(const uint8_t* data, size_t size) {
+    if (!data || size < 12) return false;
+    const uint32_t version = FontU32(data);
+    if (version != 0x00010000u && version != 0x74727565u /* true */ && version != 0x4F54544Fu /* OTTO */)
+        return false;
+    const uint64_t tableCount = FontU16(data + 4);
+    if (tableCount == 0 || 12 + 16 * tableCount > size) return false;
+    const char* const kNames[] = {"cmap", "head", "hhea", "hmtx", "maxp", "loca", "glyf", "CFF "};
+    enum { CMAP, HEAD, HHEA, HMTX, MAXP, LOCA, GLYF, CFF, TABLES };
+    FontTable tables[TABLES];
+    for (uint64_t i = 0; i < tableCount; ++i) {
+        const uint8_t* entry = data + 12 + 16 * i;
+        const uint64_t offset = FontU32(entry + 8), length = FontU32(entry + 12);
+        for (int32_t t = 0; t < TABLES; ++t) {
+            if (std::memcmp(entry, kNames[t], 4) != 0) continue;
+            if (offset > size || length > size - offset) return false;  // beyond the end of the data
+            tables[t] = {offset, length, true};
+        }
+    }
+    const auto has = [&](int32_t t, uint64_t least) { return tables[t].found && tables[t].length >= least; };
+    if (!has(CMAP, 4) || !has(HEAD, 54) || !has(HHEA, 36) || !has(MAXP, 6)) return false;
+    if (FontU32(data + tables[HEAD].offset + 12) != 0x5F0F3CF5u) return false;  // the header's magic number
+    const uint64_t glyphs = FontU16(data + tables[MAXP].offset + 4);
+    const uint64_t longMetrics = FontU16(data + tables[HHEA].offset + 34);
+    if (glyphs == 0 || longMetrics == 0 || longMetrics > glyphs) return false;
+    if (!has(HMTX, 4 * longMetrics + 2 * (glyphs - longMetrics))) return false;
+    if (tables[GLYF].found) {
+        // Every glyph's outline lies inside the glyph table.
+        const bool longOffsets = FontU16(data + tables[HEAD].offset + 50) != 0;
+        if (!has(LOCA, (glyphs + 1) * (longOffsets ? 4 : 2))) return false;
+        const uint8_t* loca = data + tables[LOCA].offset;
+        for (uint64_t g = 0; g <= glyphs; ++g) {
+            const uint64_t at = longOffsets ? FontU32(loca + 4 * g) : uint64_t(FontU16(loca + 2 * g)) * 2;
+            if (at > tables[GLYF].length) return false;
+        }
+    } else if (!has(CFF, 4)) {
+        return false;
+    }
+    // A Unicode character map whose subtable lies inside the map table.
+    const FontTable& cmap = tables[CMAP];
+    const uint64_t maps = FontU16(data + cmap.offset + 2);
+    if (4 + 8 * maps > cmap.length) return false;
+    bool unicode = false;
+    for (uint64_t i = 0; i < maps; ++i) {
+        const uint8_t* record = data + cmap.offset + 4 + 8 * i;
+        const uint32_t platform = FontU16(record), encoding = FontU16(record + 2);
+        const uint64_t at = FontU32(record + 4);
+        const bool wanted = platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10));
+        if (!wanted) continue;
+        if (at + 8 > cmap.length) return false;
+        const uint8_t* sub = data + cmap.offset + at;
+        const uint32_t format = FontU16(sub);
+        const uint64_t length = format == 14 ? FontU32(sub + 2) : format >= 8 ? FontU32(sub + 4) : FontU16(sub + 2);
+        if (length < 8 || length > cmap.length - at) return false;
+        unicode = true;
+    }
+    return unicode;
 }
 
 // Basic Latin, Latin-1 and Greek (the kit of this version has no table of

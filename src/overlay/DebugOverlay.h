@@ -4,6 +4,7 @@
 // input, the renderer binding turns its draw lists into batched triangles.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -65,6 +66,12 @@ void DebugOverlay_SetupRenderState();
 void DebugOverlay_RenderDrawData(ImDrawData* drawData);
 bool DebugOverlay_CreateFontTexture();
 void DebugOverlay_LoadPendingFonts();
+// The bytes are a font file the overlay's font builder can read: a TrueType
+// or OpenType header whose table directory, and the tables the builder
+// reads (cmap, head, hhea, hmtx, maxp, and loca with glyf or CFF), lie
+// inside the data and agree with each other. A text file, a truncated font
+// or a collection give false.
+bool DebugOverlay_IsFontData(const uint8_t* data, size_t size);
 void DebugOverlay_FeedInput();
 int32_t DebugOverlay_VirtualKeyToKey(int32_t vk);
 

@@ -3,7 +3,10 @@
 #include <imgui.h>
 #include <json-c/json.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,10 +29,12 @@
 #include "vm/Function.h"
 #include "vm/NumberParse.h"
 #include "vm/RefTypes.h"
+#include "vm/ScriptExceptions.h"
 #include "vm/VMServices.h"
 #include "vm/Values.h"
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
+#include "vm/interpreter/Interpreter.h"
 #include "vm/interpreter/Switches.h"
 
 // ---- Items ---------------------------------------------------------------------------------
@@ -202,6 +207,19 @@ void TextOf(const RValue* v, std::string* out) {
 
 // ---- Controls ------------------------------------------------------------------------------
 
+// Writes a control's value through its reference. A value the variable
+// refuses (a builtin variable's setter raising an error) is reported on the
+// debug output, which the overlay's Log window shows, and the game goes on.
+void AssignOrReport(const DbgRef* ref, const RValue* value) {
+    try {
+        VMNativeCatchScope guard;
+        ref->Assign(value);
+    } catch (const ScriptThrow& thrown) {
+        const std::string message = DebugViews_ThrownMessage(thrown);
+        Debug_Printf("Debug overlay: %s = %s\n", ref->name.c_str(), message.c_str());
+    }
+}
+
 struct DbgControl : DbgItem {
     std::string label;
     DbgRef* ref = nullptr;
@@ -216,7 +234,7 @@ struct DbgControl : DbgItem {
         if (!ref || !Saves() || ref->name != key) return;
         RValue v = RValue_MakeUndefined();
         Json_ToValue(&v, key, value);
-        ref->Assign(&v);
+        AssignOrReport(ref, &v);
         RValue_Free(&v);
     }
     virtual bool Saves() const { return true; }
@@ -251,7 +269,7 @@ struct DbgTwoColumn : DbgControl {
             // The section pushed the control's own id: a short label keeps
             // the widget's identity unique at a fraction of the hashing.
             RValue changed = RValue_MakeUndefined();
-            if (Widget("##w", ok ? &v : nullptr, &changed)) ref->Assign(&changed);
+            if (Widget("##w", ok ? &v : nullptr, &changed)) AssignOrReport(ref, &changed);
             RValue_Free(&changed);
             if (!ok) ImGui::EndDisabled();
             RValue_Free(&v);
@@ -323,6 +341,15 @@ struct DbgTextSeparator final : DbgControl {
 
 double RealOf(const RValue* v) { return v ? RValue_ToReal(v) : 0.0; }
 
+// The kit's sliders take limits within half of their type's range: wider
+// limits (the defaults of the builtins among them) are held to that.
+constexpr int32_t kSliderIntLimit = INT32_MAX / 2;
+constexpr float kSliderFloatLimit = FLT_MAX / 2;
+int32_t SliderInt(int32_t v) { return std::clamp(v, -kSliderIntLimit, kSliderIntLimit); }
+float SliderFloat(double v) {
+    return std::isnan(v) ? 0.0f : float(std::clamp(v, double(-kSliderFloatLimit), double(kSliderFloatLimit)));
+}
+
 struct DbgSlider : DbgTwoColumn {
     double min = 0, max = 0, step = -1;
     bool Widget(const char* id, const RValue* v, RValue* out) override {
@@ -330,12 +357,12 @@ struct DbgSlider : DbgTwoColumn {
         if (step >= 0) {
             char text[64];
             std::snprintf(text, sizeof text, "%.3f", double(f));
-            int32_t i = Steps(f - min), n = Steps(max - min);
+            int32_t i = Steps(f - min), n = SliderInt(Steps(max - min));
             if (!ImGui::SliderScalar(id, ImGuiDataType_S32, &i, &kZero, &n, text)) return false;
             *out = RValue_MakeReal(double(float(i * step + min)));
             return true;
         }
-        float lo = float(min), hi = float(max);
+        float lo = SliderFloat(min), hi = SliderFloat(max);
         if (!ImGui::SliderScalar(id, ImGuiDataType_Float, &f, &lo, &hi, "%.3f")) return false;
         *out = RValue_MakeReal(f);
         return true;
@@ -359,12 +386,12 @@ struct DbgSliderInt final : DbgSlider {
         if (step >= 0) {
             char text[32];
             std::snprintf(text, sizeof text, "%d", k);
-            int32_t i = Steps(double(k) - min), n = Steps(max - min);
+            int32_t i = Steps(double(k) - min), n = SliderInt(Steps(max - min));
             if (!ImGui::SliderScalar(id, ImGuiDataType_S32, &i, &kZero, &n, text)) return false;
-            *out = RValue_MakeReal(double(ClampToInt(min) + ClampToInt(i * step)));
+            *out = RValue_MakeReal(double(ClampToInt(min)) + double(ClampToInt(i * step)));
             return true;
         }
-        int32_t lo = ClampToInt(min), hi = ClampToInt(max);
+        int32_t lo = SliderInt(ClampToInt(min)), hi = SliderInt(ClampToInt(max));
         if (!ImGui::SliderScalar(id, ImGuiDataType_S32, &k, &lo, &hi, "%d")) return false;
         *out = RValue_MakeReal(k);
         return true;
@@ -509,7 +536,7 @@ struct DbgSprite : DbgTwoColumn {
         if (frameRef && frameRef->name == key) {
             RValue v = RValue_MakeUndefined();
             Json_ToValue(&v, key, value);
-            frameRef->Assign(&v);
+            AssignOrReport(frameRef, &v);
             RValue_Free(&v);
         }
     }
@@ -656,6 +683,14 @@ void DebugViews_PasteSection(DbgSection* section, const char* text) {
         }
     }
     json_object_put(tree);
+}
+
+std::string DebugViews_ThrownMessage(const ScriptThrow& thrown) {
+    const RValue* e = thrown.Value();
+    const RValue* m = RValue_GetKind(e) == VALUE_OBJECT && e->obj ? e->obj->FindMember("message") : nullptr;
+    std::string text;
+    RValue_FormatText(text, m ? m : e);
+    return text;
 }
 
 void DebugViews_Draw() {

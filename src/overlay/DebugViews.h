@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct RValue;
 class CInstance;
+class ScriptThrow;
 
 // Draws every view (the DebugView window's content).
 void DebugViews_Draw();
@@ -19,5 +21,9 @@ void DebugViews_MenuItems();
 struct DbgSection;
 void DebugViews_CopySection(DbgSection* section);
 void DebugViews_PasteSection(DbgSection* section, const char* text);
+
+// The text of a value thrown out of script code the overlay ran: an error's
+// message, or the value itself.
+std::string DebugViews_ThrownMessage(const ScriptThrow& thrown);
 
 void DebugViews_RegisterBuiltins();

@@ -12,7 +12,7 @@
 namespace {
 
 // Queues a font file's glyphs for the overlay's font; a file in neither the
-// save nor the bundle area is ignored.
+// save nor the bundle area, or one that is no font, is ignored.
 void F_DbgAddFontGlyphs(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     if (argc < 1) return;
     const char* name = ZBGetString(args, 0);
@@ -28,7 +28,8 @@ void F_DbgAddFontGlyphs(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     }
     uint32_t size = 0;
     uint8_t* data = File_ReadAll(path.c_str(), &size);
-    if (!data || size == 0 || size > 0x7FFFFFFF) {
+    // A file the font builder cannot read is ignored, as one that cannot be opened.
+    if (!data || size == 0 || size > 0x7FFFFFFF || !DebugOverlay_IsFontData(data, size)) {
         MEM_FREE(data);
         return;
     }

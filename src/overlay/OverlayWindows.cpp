@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cfloat>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -19,9 +20,11 @@
 #include "core/GarbageCollector.h"
 #include "core/MemoryManager.h"
 #include "core/ScriptObject.h"
+#include "debug/DebugRecords.h"
 #include "gamedata/Textures.h"
 #include "graphics/Batch.h"
 #include "graphics/Device.h"
+#include "graphics/RenderState.h"
 #include "graphics/RenderTargets.h"
 #include "graphics/Texture.h"
 #include "graphics/TexturePages.h"
@@ -67,6 +70,17 @@ struct ScrollingSeries {
     }
     int32_t Count() const { return int32_t(xs.size()); }
 };
+
+// One row of a two-column layout: the name, then the formatted value.
+__attribute__((format(printf, 2, 3))) void Row(const char* name, const char* format, ...) {
+    ImGui::TextUnformatted(name);
+    ImGui::NextColumn();
+    va_list args;
+    va_start(args, format);
+    ImGui::TextV(format, args);
+    va_end(args);
+    ImGui::NextColumn();
+}
 
 // Opens the window's kit window; the content runs only when Begin returned true.
 template <typename F>
@@ -472,60 +486,99 @@ private:
     double m_maximum = 2.2250738585072014e-308;
 };
 
+// The heap's bytes in use and held free in pools, the collector's figures of
+// its last collection, and a graph of each over the last thousand drawn
+// frames.
 class DbgMemoryWindow final : public DbgWindow {
 public:
     DbgMemoryWindow() : DbgWindow("Memory", 512) {
-        m_touched.reserve(1000);
-        m_collected.reserve(1000);
-        m_used.reserve(1000);
-        m_pooled.reserve(1000);
+        m_touched.reserve(kHistory);
+        m_collected.reserve(kHistory);
+        m_used.reserve(kHistory);
+        m_pooled.reserve(kHistory);
     }
     void Draw() override {
+        uint64_t used = 0, pooled = 0, peak = 0;
+        Debug_GetMemoryStats(&used, &pooled, &peak);
+        const double mb = 1.0 / (1024.0 * 1024.0);
+        if (m_used.size() + 1 >= kHistory) {
+            DropOldest(m_used);
+            DropOldest(m_pooled);
+        }
+        m_used.push_back(float(double(used) * mb));
+        m_pooled.push_back(float(double(pooled) * mb));
+        const GCStatistics stats = GC_Statistics();
+        const bool valid = stats.frame > 0 && stats.lastGeneration >= 0 && stats.lastGeneration < GC_GENERATION_COUNT;
+        const int32_t touched = valid ? stats.touched : 0, collected = valid ? stats.collected : 0;
+        if (m_touched.size() + 1 >= kHistory) {
+            DropOldest(m_touched);
+            DropOldest(m_collected);
+        }
+        m_touched.push_back(float(touched));
+        m_collected.push_back(float(collected));
         ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
-        Window(*this, "Memory", [this] {
-            const double mb = 1.0 / (1024.0 * 1024.0);
-            const double used = double(MemoryManager_BytesInUse()) * mb,
-                         pooled = double(MemoryManager_PoolFreeBytes()) * mb;
-            Push(m_used, float(used));
-            Push(m_pooled, float(pooled));
-            ImGui::Text("Memory in use: %.2f MB, free in pools: %.2f MB", used, pooled);
+        Window(*this, "Memory", [&] {
+            ImGui::Columns(1);
             const double start = m_frames > 1000 ? m_frames - 1000 : 0;
-            if (Plot_BeginPlot("Memory Graph", -1, 200)) {
-                SetupHistoryPlot("MB", start);
-                Plot_PlotLine("alloc", m_used.data(), int32_t(m_used.size()), 0, 1.0, start);
-                Plot_PlotLine("free", m_pooled.data(), int32_t(m_pooled.size()), 0, 1.0, start);
-                Plot_EndPlot();
+            if (ImGui::CollapsingHeader("Memory##header", ImGuiTreeNodeFlags_DefaultOpen)) {
+                ImGui::Columns(2, nullptr, true);
+                BytesRow("Allocated memory", used);
+                BytesRow("Free memory", pooled);
+                ImGui::Columns(1);
+                if (Plot_BeginPlot("Memory Graph", -1, 200)) {
+                    SetupHistoryPlot("MB", start);
+                    Plot_PlotLine("alloc", m_used.data(), int32_t(m_used.size()), 0, 1.0, start);
+                    Plot_PlotLine("free", m_pooled.data(), int32_t(m_pooled.size()), 0, 1.0, start);
+                    Plot_EndPlot();
+                }
             }
-            const GCStatistics stats = GC_Statistics();
-            Push(m_touched, float(stats.touched));
-            Push(m_collected, float(stats.collected));
-            ImGui::Text("Objects touched: %lld", static_cast<long long>(stats.touched));
-            ImGui::Text("Objects collected: %lld", static_cast<long long>(stats.collected));
-            ImGui::Text("Collector frame: %lld", static_cast<long long>(stats.frame));
-            if (ImGui::Button("Collect")) GC_RequestCollect();
-            ImGui::SameLine();
-            bool enabled = GC_IsEnabled();
-            if (ImGui::Checkbox("Enabled", &enabled)) GC_SetEnabled(enabled);
-            if (Plot_BeginPlot("GC graph", -1, 200)) {
-                SetupHistoryPlot("num objects", start);
-                Plot_PlotLine("touched", m_touched.data(), int32_t(m_touched.size()), 0, 1.0, start);
-                Plot_PlotLine("collected", m_collected.data(), int32_t(m_collected.size()), 0, 1.0, start);
-                Plot_EndPlot();
+            if (ImGui::CollapsingHeader("Garbage Collector##header", ImGuiTreeNodeFlags_DefaultOpen)) {
+                if (ImGui::Button("Force Collection")) GC_RequestCollect();
+                ImGui::SameLine();
+                if (ImGui::Button("Toggle GC")) GC_SetEnabled(!GC_IsEnabled());
+                int32_t generations[GC_GENERATION_COUNT] = {};
+                GC_CountGenerations(generations);
+                ImGui::Columns(2, nullptr, true);
+                Row("GC Enabled", "%s", GC_IsEnabled() ? "true" : "false");
+                Row("Objects Touched", "%d", touched);
+                Row("Objects Collected", "%d", collected);
+                Row("Traversal Time", "%lld", static_cast<long long>(valid ? stats.traversalTime : 0));
+                Row("Collection Time", "%d", int32_t(std::clamp<int64_t>(stats.lastStepDuration, 0, INT32_MAX)));
+                Row("GC Frame", "%d", stats.frame);
+                Row("Generation Collected", "%d", stats.lastGeneration);
+                for (int32_t g = 0; g < GC_GENERATION_COUNT; ++g) {
+                    char name[32];
+                    std::snprintf(name, sizeof name, "Generation %d", g);
+                    Row(name, "%d", generations[g]);
+                }
+                ImGui::Columns(1);
+                if (Plot_BeginPlot("GC graph", -1, 200)) {
+                    SetupHistoryPlot("num objects", start);
+                    Plot_PlotLine("touched", m_touched.data(), int32_t(m_touched.size()), 0, 1.0, start);
+                    Plot_PlotLine("collected", m_collected.data(), int32_t(m_collected.size()), 0, 1.0, start);
+                    Plot_EndPlot();
+                }
             }
         });
         ++m_frames;
     }
 
 private:
+    // Room for 1000 samples; a history keeps the latest 999.
+    static constexpr size_t kHistory = 1000;
+
+    static void DropOldest(std::vector<float>& v) {
+        if (!v.empty()) v.erase(v.begin());
+    }
+    static void BytesRow(const char* name, uint64_t bytes) {
+        Row(name, "%lld (0x%08llx) bytes %.2fMB", static_cast<long long>(bytes), static_cast<unsigned long long>(bytes),
+            double(bytes) / (1024.0 * 1024.0));
+    }
     // Frames along x (the last thousand), the values fitted along y.
     static void SetupHistoryPlot(const char* yLabel, double start) {
         Plot_SetupLegend(PLOT_LOCATION_NORTH_EAST, true);
         Plot_SetupAxes("frames", yLabel, PLOT_AXIS_NO_HIGHLIGHT, PLOT_AXIS_AUTO_FIT | PLOT_AXIS_NO_HIGHLIGHT);
         Plot_SetupAxisLimits(PLOT_AXIS_X, start, start + 1000);
-    }
-    static void Push(std::vector<float>& v, float x) {
-        if (v.size() >= 1000) v.erase(v.begin());
-        v.push_back(x);
     }
     std::vector<float> m_touched, m_collected, m_used, m_pooled;
     int32_t m_frames = 0;
@@ -541,39 +594,40 @@ public:
         ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
         Window(*this, "TextureGroup", [this] {
             TextureLoadManager& loader = TextureLoadManager_Get();
-            ImGui::Checkbox("Automatic loading", &loader.m_autoload);
-            ImGui::SameLine();
-            ImGui::Checkbox("Asynchronous loading", &loader.m_async);
-            const int32_t count = TextureGroup_Count();
-            if (int32_t(m_prefetch.size()) != count) m_prefetch.assign(size_t(count), 1);
-            if (!ImGui::BeginTable("groups", 4)) return;
-            ImGui::TableSetupColumn("group");
-            ImGui::TableSetupColumn("pages");
-            ImGui::TableSetupColumn("state");
+            ImGui::Checkbox("Autoload textures", &loader.m_autoload);
+            ImGui::Checkbox("Async textures", &loader.m_async);
+            ImGui::Text("Default Sprite : %d", loader.m_defaultSprite);
+            const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable |
+                                          ImGuiTableFlags_Hideable | ImGuiTableFlags_BordersV |
+                                          ImGuiTableFlags_BordersOuterH | ImGuiTableFlags_SizingFixedFit;
+            if (!ImGui::BeginTable("Texture Groups", 4, flags)) return;
+            ImGui::TableSetupColumn("Name  ");
+            ImGui::TableSetupColumn("Status");
+            ImGui::TableSetupColumn("");
             ImGui::TableSetupColumn("");
             ImGui::TableHeadersRow();
+            const int32_t count = TextureGroup_Count();
+            if (int32_t(m_prefetch.size()) != count) m_prefetch.resize(size_t(count), 1);
             for (int32_t id = 0; id < count; ++id) {
-                GameTextureGroup* g = TextureGroup_Get(id);
+                const GameTextureGroup* g = TextureGroup_Get(id);
                 if (!g || !g->valid) continue;
+                const char* name = g->name ? g->name : "";
+                if (Internal(name)) continue;
+                const int32_t status = TextureGroup_GetLoadStatus(id);
                 ImGui::PushID(id);
                 ImGui::TableNextRow();
                 ImGui::TableNextColumn();
-                ImGui::TextUnformatted(g->name ? g->name : "");
+                ImGui::Text("%s", name);
                 ImGui::TableNextColumn();
-                ImGui::Text("%d", int32_t(g->pages.size()));
+                ImGui::TextUnformatted(StatusText(status));
                 ImGui::TableNextColumn();
-                ImGui::TextUnformatted(g->pageError ? "error"
-                                       : g->fetched ? "fetched"
-                                       : g->loaded  ? "loaded"
-                                                    : "unloaded");
+                bool prefetch = m_prefetch[size_t(id)] != 0;
+                if (ImGui::Checkbox("prefetch", &prefetch)) m_prefetch[size_t(id)] = prefetch;
                 ImGui::TableNextColumn();
-                if (g->loadType != TEXTUREGROUP_DEFAULT) {
-                    if (ImGui::SmallButton("Load")) loader.LoadGroup(id, m_prefetch[size_t(id)] != 0, loader.m_async);
-                    ImGui::SameLine();
-                    if (ImGui::SmallButton("Unload")) loader.UnloadGroup(id);
-                    ImGui::SameLine();
-                    bool prefetch = m_prefetch[size_t(id)] != 0;
-                    if (ImGui::Checkbox("prefetch", &prefetch)) m_prefetch[size_t(id)] = prefetch;
+                if (status == 0) {
+                    if (ImGui::Button("Load")) loader.LoadGroup(id, m_prefetch[size_t(id)] != 0, loader.m_async);
+                } else if (status == 2 || status == 3) {
+                    if (ImGui::Button("Unload")) loader.UnloadGroup(id);
                 }
                 ImGui::PopID();
             }
@@ -582,53 +636,180 @@ public:
     }
 
 private:
-    std::vector<uint8_t> m_prefetch;
+    // The runtime's own groups: names beginning "__ZB__" in any case.
+    static bool Internal(const char* name) {
+        static constexpr char kPrefix[] = "__zb__";
+        for (int32_t i = 0; i < 6; ++i)
+            if (std::tolower(static_cast<unsigned char>(name[i])) != kPrefix[i]) return false;
+        return true;
+    }
+    static const char* StatusText(int32_t status) {
+        switch (status) {
+        case 0: return "Unloaded";
+        case 1: return "Loading";
+        case 2: return "Loaded";
+        case 3: return "Fetched";
+        default: return "Unknown";
+        }
+    }
+    std::vector<uint8_t> m_prefetch;  // one "prefetch" choice per group
 };
 
-// One texture page at a time with its size, over a checkerboard.
+// One texture page at a time with its size, group and mips, over a
+// checkerboard, as its colours or its alpha, with a magnifying tooltip.
 class DbgTextureWindow final : public DbgWindow {
 public:
     DbgTextureWindow() : DbgWindow("Texture", 1024) {}
     void Draw() override {
+        // Looking at a page never starts loading it.
+        TextureLoadManager& loader = TextureLoadManager_Get();
+        const bool autoload = loader.m_autoload;
+        loader.m_autoload = false;
         ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
-        Window(*this, "Textures", [this] {
-            const int32_t count = TexturePage_SlotCount();
-            if (count <= 0) {
-                ImGui::TextUnformatted("No textures");
-                return;
-            }
-            ImGui::SliderInt("Texture", &m_index, 0, count - 1);
-            if (m_index < 0 || m_index >= count) m_index = 0;
-            ImGui::Checkbox("Grid", &m_grid);
-            CTexture* texture = TexturePage_Ready(m_index) ? TexturePage_GetTexture(m_index) : nullptr;
-            if (!texture || texture->width <= 0 || texture->height <= 0) {
-                ImGui::TextUnformatted("Not loaded");
-                return;
-            }
-            const CTextureGroup* group = TextureGroup_FindByTexture(m_index);
-            ImGui::Text("%d x %d, group %s", texture->width, texture->height,
-                        group && group->name ? group->name : "none");
-            const float avail = ImGui::GetContentRegionAvail().x;
-            const float w = avail > 16 ? avail : 16, h = w * float(texture->height) / float(texture->width);
-            const ImVec2 p = ImGui::GetCursorScreenPos();
-            if (m_grid) {
-                ImDrawList* draw = ImGui::GetWindowDrawList();
-                constexpr float kSquare = 16;
-                for (float y = 0; y < h; y += kSquare)
-                    for (float x = 0; x < w; x += kSquare) {
-                        const bool light = (int32_t(x / kSquare) + int32_t(y / kSquare)) % 2 != 0;
-                        draw->AddRectFilled(ImVec2(p.x + x, p.y + y),
-                                            ImVec2(p.x + std::fmin(x + kSquare, w), p.y + std::fmin(y + kSquare, h)),
-                                            light ? 0xff808080u : 0xff202020u);
-                    }
-            }
-            ImGui::Image(static_cast<ImTextureID>(texture), ImVec2(w, h));
-        });
+        Window(*this, "Textures", [this] { DrawContent(); });
+        loader.m_autoload = autoload;
+    }
+
+    // The side of the image area for the width to spare: the largest power
+    // of two below it (0 when less than 2 pixels are free).
+    static int32_t AreaWidth(float available) {
+        if (!(available >= 2)) return 0;
+        int32_t t = 1;
+        while (float(t) * 2 < available && t < (1 << 20)) t *= 2;
+        return t;
     }
 
 private:
+    void DrawContent() {
+        ImGui::Columns(2, nullptr, true);
+        const CTexturePage* page = TexturePage_Get(m_index);
+        ImGui::TextUnformatted("Texture Index");
+        ImGui::NextColumn();
+        ImGui::SliderInt("##1", &m_index, 0, std::max(TexturePage_SlotCount() - 1, 0), "%d");
+        ImGui::NextColumn();
+        if (!page) {
+            ImGui::Columns(1);
+            ImGui::TextUnformatted("texture is NULL");
+            return;
+        }
+        const GameTextureGroup* group = TextureGroup_Get(page->groupIndex);
+        const char* groupName = group && group->valid && group->name && group->name[0] ? group->name : "<unknown>";
+        Row("width", "%d", page->width);
+        Row("height", "%d", page->height);
+        Row("group", "%s", groupName);
+        Row("index in group", "%d", page->indexInGroup);
+        Row("num mips", "%d", int32_t(page->mipCount));
+        ImGui::Columns(1);
+        const ImGuiColorEditFlags colourFlags = ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoAlpha;
+        ImGui::Checkbox("Grid Enable", &m_grid);
+        ImGui::SameLine();
+        ImGui::ColorEdit3("dark", m_dark, colourFlags);
+        ImGui::SameLine();
+        ImGui::ColorEdit3("light", m_light, colourFlags);
+        ImGui::SameLine();
+        ImGui::Checkbox("Draw Alpha Enable", &m_alpha);
+        ImGui::SameLine();
+        ImGui::Checkbox("Tooltip Zoom Enable", &m_tooltipZoom);
+        ImGui::TextUnformatted("zoom");
+        ImGui::SameLine();
+        ImGui::SliderInt("##2", &m_zoom, 1, 5, "%d");
+        m_zoom = std::clamp(m_zoom, 1, 5);
+
+        const ImVec2 origin = ImGui::GetCursorScreenPos();
+        const float t = float(AreaWidth(ImGui::GetContentRegionAvail().x));
+        const float h = page->width > 0 ? float(double(page->height) * t / page->width) : 0.0f;
+        auto* texture = static_cast<CTexture*>(page->texture);
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        DrawImage(draw, texture, origin, t, h, 32, ImVec2(0, 0), ImVec2(1, 1));
+        ImGui::Dummy(ImVec2(t, h));
+        const ImVec2 mouse = ImGui::GetIO().MousePos;
+        if (m_tooltipZoom && t > 0 && h > 0 && mouse.x >= origin.x && mouse.y >= origin.y && mouse.x <= origin.x + t &&
+            mouse.y <= origin.y + h) {
+            const float f = float(1 << m_zoom);
+            const float r = 128 / f;
+            const float u = std::clamp(mouse.x - origin.x - r / 2, 0.0f, std::max(t - r, 0.0f));
+            const float v = std::clamp(mouse.y - origin.y - r / 2, 0.0f, std::max(h - r, 0.0f));
+            const float n = std::fmin(64 * f, 256);
+            ImGui::BeginTooltip();
+            const ImVec2 at = ImGui::GetCursorScreenPos();
+            DrawImage(ImGui::GetWindowDrawList(), texture, at, n, n, 16, ImVec2(u / t, v / h),
+                      ImVec2((u + r) / t, (v + r) / h));
+            ImGui::Dummy(ImVec2(n, n));
+            ImGui::EndTooltip();
+        }
+    }
+
+
+    // The image over a w x h area at p: unfiltered, over squares of `square`
+    // pixels when the grid is on, as grey levels of its alpha when asked.
+    void DrawImage(ImDrawList* draw, CTexture* texture, ImVec2 p, float w, float h, float square, ImVec2 uv0,
+                   ImVec2 uv1) {
+        if (!(w > 0) || !(h > 0)) return;
+        draw->AddCallback(PointFilter, this);
+        draw->AddCallback(SaveBlend, this);
+        if (m_grid) {
+            const ImU32 light = ImGui::ColorConvertFloat4ToU32(ImVec4(m_light[0], m_light[1], m_light[2], 1));
+            const ImU32 dark = ImGui::ColorConvertFloat4ToU32(ImVec4(m_dark[0], m_dark[1], m_dark[2], 1));
+            int32_t row = 0;
+            for (float y = 0; y < h; y += square, ++row) {
+                int32_t column = 0;
+                for (float x = 0; x < w; x += square, ++column)
+                    draw->AddRectFilled(ImVec2(p.x + x, p.y + y), ImVec2(p.x + x + square, p.y + y + square),
+                                        (row + column) % 2 == 0 ? light : dark);
+            }
+        }
+        if (m_alpha) {
+            draw->AddRectFilled(p, ImVec2(p.x + w, p.y + h), 0xffffffffu);
+            draw->AddCallback(AlphaBlend, this);
+        }
+        if (texture) draw->AddImage(static_cast<ImTextureID>(texture), p, ImVec2(p.x + w, p.y + h), uv0, uv1);
+        draw->AddCallback(RestoreBlend, this);
+        draw->AddCallback(RestoreFilter, this);
+    }
+
+    // The draw-list callbacks: each runs when the overlay renders, after the
+    // triangles before it are drawn with the states they were queued under.
+    static DbgTextureWindow* Self(const ImDrawCmd* cmd) {
+        Graphics_FlushBatch();
+        return static_cast<DbgTextureWindow*>(cmd->UserCallbackData);
+    }
+    static void SaveBlend(const ImDrawList*, const ImDrawCmd* cmd) {
+        DbgTextureWindow* w = Self(cmd);
+        for (int32_t i = 0; i < 4; ++i) w->m_savedBlend[i] = g_RenderStateManager.RenderState(kBlendStates[i]);
+    }
+    static void AlphaBlend(const ImDrawList*, const ImDrawCmd* cmd) {
+        Self(cmd);
+        // Destination colour times source alpha; the destination alpha stays.
+        const uint32_t values[4] = {1, 1, 5, 2};
+        for (int32_t i = 0; i < 4; ++i) g_RenderStateManager.SetRenderState(kBlendStates[i], values[i]);
+    }
+    static void RestoreBlend(const ImDrawList*, const ImDrawCmd* cmd) {
+        DbgTextureWindow* w = Self(cmd);
+        for (int32_t i = 0; i < 4; ++i) g_RenderStateManager.SetRenderState(kBlendStates[i], w->m_savedBlend[i]);
+    }
+    static void PointFilter(const ImDrawList*, const ImDrawCmd* cmd) {
+        DbgTextureWindow* w = Self(cmd);
+        for (int32_t i = 0; i < 2; ++i) {
+            w->m_savedFilter[i] = g_RenderStateManager.SamplerState(0, i);
+            g_RenderStateManager.SetSamplerState(0, i, 0);
+        }
+    }
+    static void RestoreFilter(const ImDrawList*, const ImDrawCmd* cmd) {
+        DbgTextureWindow* w = Self(cmd);
+        for (int32_t i = 0; i < 2; ++i) g_RenderStateManager.SetSamplerState(0, i, w->m_savedFilter[i]);
+    }
+    // Source colour, source alpha, destination colour, destination alpha.
+    static constexpr int32_t kBlendStates[4] = {RS_SRCBLEND, RS_SRCBLENDALPHA, RS_DESTBLEND, RS_DESTBLENDALPHA};
+
     int32_t m_index = 0;
     bool m_grid = true;
+    bool m_alpha = false;
+    bool m_tooltipZoom = true;
+    uint32_t m_savedBlend[4] = {};
+    uint32_t m_savedFilter[2] = {};
+    float m_dark[3] = {0.125f, 0.125f, 0.125f};
+    float m_light[3] = {0.5f, 0.5f, 0.5f};
+    int32_t m_zoom = 1;
 };
 
 // Every tree of layout nodes the game holds (UI layers and script-made
@@ -887,10 +1068,7 @@ void OverlayFlexPanel_Apply(flex::Node* node, const char* text, std::string* mes
         VMNativeCatchScope guard;
         *message = Flexpanel_ApplyStruct(node, &value) ? "" : Flexpanel_LastError();
     } catch (const ScriptThrow& thrown) {
-        const RValue* e = thrown.Value();
-        const RValue* m = RValue_GetKind(e) == VALUE_OBJECT && e->obj ? e->obj->FindMember("message") : nullptr;
-        std::string text;
-        if (m) RValue_FormatText(text, m);
+        const std::string text = DebugViews_ThrownMessage(thrown);
         *message = text.empty() ? "flexpanel description not applied" : text;
     }
     RValue_Free(&value);

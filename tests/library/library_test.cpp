@@ -2,6 +2,8 @@
 // commands.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -245,6 +247,23 @@ TEST_F(LibraryTest, OverlayFlags) {
     Call("show_debug_log", {RValue_MakeBool(false)});  // also closes the overlay
     EXPECT_EQ(g_DebugOverlay.flags, 0x2u);
     EXPECT_EQ(Call("is_debug_overlay_open", {}).real, 0.0);
+    // Scale and alpha stay in their ranges whatever is given; NaN changes
+    // neither (it once hid the overlay for good).
+    const struct {
+        double scale, alpha;
+        float expectedScale, expectedAlpha;
+    } cases[] = {
+        {2, 0.5, 2.0f, 0.5f},
+        {NAN, NAN, 2.0f, 0.5f},
+        {-INFINITY, INFINITY, 0.5f, 1.0f},
+        {1e300, -0.0, 4.0f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        Call("show_debug_overlay",
+             {RValue_MakeBool(true), RValue_MakeBool(false), RValue_MakeReal(c.scale), RValue_MakeReal(c.alpha)});
+        EXPECT_EQ(g_DebugOverlay.scale, c.expectedScale) << c.scale;
+        EXPECT_EQ(g_DebugOverlay.alpha, c.expectedAlpha) << c.alpha;
+    }
     g_DebugOverlay = DebugOverlaySettings();
 }
 

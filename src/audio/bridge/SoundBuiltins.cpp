@@ -6,6 +6,7 @@
 #include "audio/bridge/AudioBridge.h"
 
 #include "audio/bridge/AudioStructs.h"
+#include "core/DebugOverlayState.h"
 
 #include "core/RValue.h"
 #include "core/ScriptObject.h"
@@ -320,7 +321,10 @@ void F_FalloffSetModel(RValue&, CInstance*, CInstance*, int, RValue* args) {
 }
 void F_Debug(RValue&, CInstance*, CInstance*, int, RValue* args) {
     const bool on = ZBGetBool(args, 0);
-    Call("Audio_EngineSetDebugMode", [&] { return ZBAL_EngineSetDebugMode(on); });
+    if (!Audio_Guard("Audio_EngineSetDebugMode")) return;
+    // The overlay shows the Audio window alone, or nothing.
+    g_DebugOverlay.flags = on ? 0x40000010u : 0u;
+    Audio_CheckResult(ZBAL_EngineSetDebugMode(on));
 }
 void F_ThrowOnError(RValue&, CInstance*, CInstance*, int, RValue* args) { Audio_SetThrowOnError(ZBGetBool(args, 0)); }
 void F_LinToDb(RValue& r, CInstance*, CInstance*, int, RValue* args) {

@@ -1468,7 +1468,10 @@ void CalculateLayoutImpl(Node* node, float availableWidth, float availableHeight
     }
 }
 
-double RoundValueToPixelGrid(double value, double scale, bool forceCeil, bool forceFloor) {
+// The value on the pixel grid, as a float: a node's rounded size is the
+// difference of two such floats, as the reference kit takes it (far from
+// the origin the floats are coarser than a pixel).
+float RoundValueToPixelGrid(double value, double scale, bool forceCeil, bool forceFloor) {
     double scaled = value * scale;
     double fractial = std::fmod(scaled, 1.0);
     if (fractial < 0) ++fractial;
@@ -1484,7 +1487,7 @@ double RoundValueToPixelGrid(double value, double scale, bool forceCeil, bool fo
         scaled =
             scaled - fractial + (!std::isnan(fractial) && (fractial > 0.5 || InexactEquals(fractial, 0.5)) ? 1.0 : 0.0);
     }
-    return (std::isnan(scaled) || std::isnan(scale)) ? NAN : scaled / scale;
+    return (std::isnan(scaled) || std::isnan(scale)) ? NAN : static_cast<float>(scaled / scale);
 }
 
 bool SizeIsExactAndMatchesOldMeasuredSize(Mode mode, float size, float lastComputed) {
@@ -1619,16 +1622,16 @@ void RoundLayoutResultsToPixelGrid(Node* node, double absoluteLeft, double absol
         bool text = node->HasMeasureFunc();
         l.position[kLeft] = static_cast<float>(RoundValueToPixelGrid(nodeLeft, scale, false, text));
         l.position[kTop] = static_cast<float>(RoundValueToPixelGrid(nodeTop, scale, false, text));
-        double scaledWidth = nodeWidth * scale;
-        bool fractionalWidth = !InexactEquals(std::round(scaledWidth), scaledWidth);
-        double scaledHeight = nodeHeight * scale;
-        bool fractionalHeight = !InexactEquals(std::round(scaledHeight), scaledHeight);
-        l.dimensions[kWidth] = static_cast<float>(
-            RoundValueToPixelGrid(absRight, scale, text && fractionalWidth, text && !fractionalWidth) -
-            RoundValueToPixelGrid(absLeft, scale, false, text));
-        l.dimensions[kHeight] = static_cast<float>(
+        const auto fractional = [scale](double size) {
+            const double f = std::fmod(size * scale, 1.0);
+            return !InexactEquals(f, 0.0) && !InexactEquals(f, 1.0);
+        };
+        const bool fractionalWidth = fractional(nodeWidth), fractionalHeight = fractional(nodeHeight);
+        l.dimensions[kWidth] = RoundValueToPixelGrid(absRight, scale, text && fractionalWidth, text && !fractionalWidth) -
+                               RoundValueToPixelGrid(absLeft, scale, false, text);
+        l.dimensions[kHeight] =
             RoundValueToPixelGrid(absBottom, scale, text && fractionalHeight, text && !fractionalHeight) -
-            RoundValueToPixelGrid(absTop, scale, false, text));
+            RoundValueToPixelGrid(absTop, scale, false, text);
     }
     for (Node* child : node->Children()) RoundLayoutResultsToPixelGrid(child, absLeft, absTop);
 }

@@ -15,8 +15,10 @@ namespace {
 constexpr uint32_t kDefaultColours[] = {0xFFB47700u, 0xFF0E7FFFu, 0xFF2CA02Cu, 0xFF2827D6u,
                                         0xFFBD6794u, 0xFF4B568Cu, 0xFFC277E3u, 0xFF7F7F7Fu};
 
+// The plot keeps copies of the labels it is given: a caller's label may be a
+// buffer of its own that is gone by the end of the plot.
 struct PlotLine {
-    const char* label;
+    std::string label;
     uint32_t colour;
     int32_t first, count;  // into the points
 };
@@ -27,7 +29,7 @@ struct Colormap {
 };
 
 struct AxisState {
-    const char* label = nullptr;
+    std::string label;
     int32_t flags = 0;
     bool limitsSet = false;
     double minimum = 0, maximum = 1;
@@ -86,7 +88,7 @@ void AddPoint(double x, double y) {
 
 void BeginLine(const char* label) {
     PlotContext& c = Ctx();
-    c.lines.push_back({label, Plot_ColormapColour(c.lineCounter++), int32_t(c.xs.size()), 0});
+    c.lines.push_back({label ? label : "", Plot_ColormapColour(c.lineCounter++), int32_t(c.xs.size()), 0});
 }
 
 void EndLine() {
@@ -156,9 +158,10 @@ void DrawAxes(ImDrawList* draw, const double limits[2][2]) {
             const float lx = std::clamp(x - lw * 0.5f, c.frameMin.x, c.frameMax.x - lw);
             draw->AddText(ImVec2(lx, c.areaMax.y + 5), text, label);
         }
-        if (c.axes[0].label) {
-            const float lw = ImGui::CalcTextSize(c.axes[0].label).x;
-            draw->AddText(ImVec2(c.areaMin.x + (w - lw) * 0.5f, c.areaMax.y + 7 + font), text, c.axes[0].label);
+        if (!c.axes[0].label.empty()) {
+            const char* name = c.axes[0].label.c_str();
+            const float lw = ImGui::CalcTextSize(name).x;
+            draw->AddText(ImVec2(c.areaMin.x + (w - lw) * 0.5f, c.areaMax.y + 7 + font), text, name);
         }
     }
     // y: ticks along the left edge, their values to their left.
@@ -177,9 +180,9 @@ void DrawAxes(ImDrawList* draw, const double limits[2][2]) {
             const float lw = ImGui::CalcTextSize(label).x;
             draw->AddText(ImVec2(c.areaMin.x - 6 - lw, y - font * 0.5f), text, label);
         }
-        if (c.axes[1].label)
+        if (!c.axes[1].label.empty())
             AddVerticalText(draw, ImVec2(c.frameMin.x + 3 + font * 0.5f, (c.areaMin.y + c.areaMax.y) * 0.5f), text,
-                            c.axes[1].label);
+                            c.axes[1].label.c_str());
     }
 }
 
@@ -192,8 +195,8 @@ void DrawLegend(ImDrawList* draw) {
     float total = 0, widest = 0;
     int32_t shown = 0;
     for (const PlotLine& line : c.lines) {
-        if (!line.label || !line.label[0] || line.label[0] == '#') continue;
-        const float ew = kSwatch + kGap + ImGui::CalcTextSize(line.label, nullptr, true).x;
+        if (line.label.empty() || line.label[0] == '#') continue;
+        const float ew = kSwatch + kGap + ImGui::CalcTextSize(line.label.c_str(), nullptr, true).x;
         total += ew + (shown ? 2 * kPad : 0);
         widest = std::max(widest, ew);
         ++shown;
@@ -207,12 +210,13 @@ void DrawLegend(ImDrawList* draw) {
     draw->AddRect(ImVec2(left, top), ImVec2(left + boxW, top + boxH), ImGui::GetColorU32(ImGuiCol_Border));
     float x = left + kPad, y = top + kPad;
     for (const PlotLine& line : c.lines) {
-        if (!line.label || !line.label[0] || line.label[0] == '#') continue;
+        if (line.label.empty() || line.label[0] == '#') continue;
         const float sy = y + (font - kSwatch) * 0.5f;
         draw->AddRectFilled(ImVec2(x, sy), ImVec2(x + kSwatch, sy + kSwatch), line.colour);
-        const char* end = ImGui::FindRenderedTextEnd(line.label);
-        draw->AddText(ImVec2(x + kSwatch + kGap, y), text, line.label, end);
-        if (c.legendHorizontal) x += kSwatch + kGap + ImGui::CalcTextSize(line.label, end).x + 2 * kPad;
+        const char* label = line.label.c_str();
+        const char* end = ImGui::FindRenderedTextEnd(label);
+        draw->AddText(ImVec2(x + kSwatch + kGap, y), text, label, end);
+        if (c.legendHorizontal) x += kSwatch + kGap + ImGui::CalcTextSize(label, end).x + 2 * kPad;
         else y += font + 2;
     }
 }
@@ -298,12 +302,12 @@ void Plot_SetupAxes(const char* xLabel, const char* yLabel, int32_t xFlags, int3
     PlotContext& c = Ctx();
     if (!c.open) return;
     const float font = ImGui::GetFontSize();
-    c.axes[0].label = xLabel && xLabel[0] ? xLabel : nullptr;
-    c.axes[1].label = yLabel && yLabel[0] ? yLabel : nullptr;
+    c.axes[0].label = xLabel ? xLabel : "";
+    c.axes[1].label = yLabel ? yLabel : "";
     c.axes[0].flags = xFlags;
     c.axes[1].flags = yFlags;
-    if (c.axes[0].label) c.areaMax.y = c.frameMax.y - 2 * font - 12;
-    if (c.axes[1].label) c.areaMin.x = c.frameMin.x + ImGui::CalcTextSize("-0.000").x + font + 14;
+    if (!c.axes[0].label.empty()) c.areaMax.y = c.frameMax.y - 2 * font - 12;
+    if (!c.axes[1].label.empty()) c.areaMin.x = c.frameMin.x + ImGui::CalcTextSize("-0.000").x + font + 14;
 }
 
 void Plot_SetupAxisLimits(PlotAxis axis, double minimum, double maximum) {

@@ -92,7 +92,7 @@ void Compare(const std::string& name, const std::string& seeds) {
                 break;
             }
         }
-        if (failures >= 20) break;
+        if (failures >= 100000) break;
     }
     json_object_put(doc);
     std::remove(out.c_str());
@@ -141,6 +141,21 @@ TEST_P(FlexReference, LayoutsEqualTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(Trees, FlexReference, ::testing::ValuesIn(kRanges),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The wider trees (every style key, sizes up to 10^8, absolute insets on
+// both sides, aspect ratios with minimum and maximum sizes), in ranges of
+// seeds: 10,000 in all, each equal to the reference.
+class FlexReferenceWide : public ::testing::TestWithParam<int> {};
+
+TEST_P(FlexReferenceWide, LayoutsEqualTheReference) {
+    const int first = GetParam() * 1000 + 1, last = first + 999;
+    Compare("wide" + std::to_string(GetParam()), "--wide " + std::to_string(first) + "-" + std::to_string(last));
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, FlexReferenceWide, ::testing::Range(0, 10), [](const auto& info) {
+    const int first = info.param * 1000 + 1;
+    return "Wide" + std::to_string(first) + "To" + std::to_string(first + 999);
+});
 
 // The small trees of reference/cases.json: each once showed a difference.
 TEST(FlexReferenceCases, NamedTreesEqualTheReference) { Compare("cases", "--file cases.json"); }

@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -13,7 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "FontFixture.h"
 #include "ScriptState.h"
+#include "core/GarbageCollector.h"
+#include "core/MemoryManager.h"
+#include "gamedata/Textures.h"
+#include "graphics/RenderState.h"
+#include "graphics/Texture.h"
+#include "graphics/TexturePages.h"
 #include "core/DebugOverlayState.h"
 #include "graphics/Batch.h"
 #include "graphics/Device.h"
@@ -21,6 +29,7 @@
 #include "graphics/host/NullDevice.h"
 #include "host/NullFixture.h"
 #include "input/Input.h"
+#include "input/gamepad/Gamepad.h"
 #include "overlay/DebugOverlay.h"
 #include "overlay/OverlayConsole.h"
 #include "overlay/OverlayWindows.h"
@@ -320,6 +329,240 @@ TEST_F(OverlayTest, FlexPanelWindowDrawsItsOwnDescriptionLaidOut) {
         EXPECT_NEAR(br[i].y, br[0].y - (br[0].y - tl[0].y) * (10 + 12) / 475.0f, 1.0f) << i;
     }
     EXPECT_LT(tl[6].x, tl[7].x);
+}
+
+// The text a window drew in the last frame, read back from the glyph quads
+// of its draw list in the order they were drawn (spaces draw nothing and
+// are left out).
+std::string DrawnText(const char* name) {
+    ImGuiWindow* window = ImGui::FindWindowByName(name);
+    if (!window) return "(no window)";
+    const ImFont* font = ImGui::GetFont();
+    std::string text;
+    const ImVector<ImDrawVert>& v = window->DrawList->VtxBuffer;
+    for (int32_t i = 0; i + 3 < v.Size; ++i) {
+        for (const ImFontGlyph& g : font->Glyphs) {
+            if (!g.Visible || g.Codepoint > 0x7E) continue;
+            if (v[i].uv.x == g.U0 && v[i].uv.y == g.V0 && v[i + 1].uv.x == g.U1 && v[i + 2].uv.y == g.V1) {
+                text += char(g.Codepoint);
+                i += 3;
+                break;
+            }
+        }
+    }
+    return text;
+}
+
+// A text as DrawnText reads it.
+std::string Unspaced(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+}
+
+// Presses a widget of a window by its label, as the kit's navigation does:
+// the press lands in the next frame.
+void Press(const char* window, const char* label) {
+    ImGuiWindow* w = ImGui::FindWindowByName(window);
+    ASSERT_NE(w, nullptr) << window;
+    ImGui::ActivateItem(w->GetID(label));
+}
+
+// The Memory window's two columns of figures, its collector rows with the
+// count of every generation, and its buttons: "Toggle GC" flips the
+// collector's switch each time.
+TEST_F(OverlayTest, MemoryWindowShowsItsRowsAndItsButtonsDriveTheCollector) {
+    g_Device.backBufferWidth = 1280;  // room for the whole window
+    g_Device.backBufferHeight = 960;
+    g_DebugOverlay.flags = OVERLAY_SHOWN | 512u;
+    Frame();
+    ImGui::SetWindowSize("Memory", ImVec2(600, 940));
+    Frame();
+    Frame();
+    const std::string text = DrawnText("Memory");
+    for (const char* row : {"Memory", "Allocated memory", "Free memory", "Garbage Collector", "Force Collection",
+                            "Toggle GC", "GC Enabled", "Objects Touched", "Objects Collected", "Traversal Time",
+                            "Collection Time", "GC Frame", "Generation Collected", "Generation 0", "Generation 4"})
+        EXPECT_NE(text.find(Unspaced(row)), std::string::npos) << row << "\n" << text;
+    EXPECT_NE(text.find("(0x"), std::string::npos) << text;
+    EXPECT_NE(text.find(")bytes"), std::string::npos) << text;
+    const bool enabled = GC_IsEnabled();
+    for (int i = 0; i < 2; ++i) {
+        Press("Memory", "Toggle GC");
+        Frame();
+        Frame();
+        EXPECT_EQ(GC_IsEnabled(), i == 0 ? !enabled : enabled) << i;
+    }
+    GC_SetEnabled(enabled);
+}
+
+// The Texture window shows a page's record in rows and the page itself at
+// the largest power of two that fits, in the page's proportions; with the
+// alpha view on, a white square under it and the blend callbacks around it.
+// The Texture Groups window lists the game's groups with their load state
+// and the button the state allows, and hides the runtime's own groups.
+TEST_F(OverlayTest, TextureWindowsShowThePagesAndGroupsAsTheLoaderHasThem) {
+    g_Device.backBufferWidth = 1280;
+    g_Device.backBufferHeight = 960;
+    // The window starts at page 0: the white page gives its slot to one of 96 x 48.
+    TexturePage_Free(0);
+    g_WhitePixelPage = -1;
+    const int32_t page = TexturePage_CreateEmpty(96, 48, false, TEXTURE_FORMAT_RGBA8);
+    ASSERT_EQ(page, 0);
+    const int32_t level = TextureGroup_AllocSlot(), loaded = TextureGroup_AllocSlot(),
+                  internal = TextureGroup_AllocSlot();
+    TextureGroup_Get(level)->name = "tg_level";
+    TextureGroup_Get(level)->loadType = TEXTUREGROUP_DYNAMIC;
+    TextureGroup_Get(loaded)->name = "tg_menus";
+    TextureGroup_Get(loaded)->loaded = true;
+    TextureGroup_Get(internal)->name = "__zb__pages";
+    g_DebugOverlay.flags = OVERLAY_SHOWN | 128u | 1024u;
+    Frame();
+    ImGui::SetWindowSize("Textures", ImVec2(900, 700));
+    // The table's columns fit their content again (an earlier case showed
+    // the table without groups).
+    if (ImGuiTable* table = ImGui::TableFindByID(ImGui::FindWindowByName("TextureGroup")->GetID("Texture Groups")))
+        ImGui::TableResetSettings(table);
+    for (int i = 0; i < 3; ++i) Frame();
+    const std::string text = DrawnText("Textures") + DrawnText("TextureGroup");
+    for (const char* row : {"Texture Index", "width", "96", "height", "48", "group", "<unknown>", "index in group",
+                            "num mips", "Grid Enable", "Draw Alpha Enable", "Tooltip Zoom Enable", "zoom",
+                            "Autoload textures", "Async textures", "Default Sprite : -1", "tg_level", "Unloaded",
+                            "Load", "tg_menus", "Loaded", "Unload", "prefetch"})
+        EXPECT_NE(text.find(Unspaced(row)), std::string::npos) << row << "\n" << text;
+    EXPECT_EQ(text.find("__zb__"), std::string::npos) << text;
+
+    // The page's quad: a power of two wide, half as high.
+    CTexture* texture = TexturePage_GetTexture(page);
+    ASSERT_NE(texture, nullptr);
+    const auto imageQuad = [&](ImVec2* size, int32_t* callbacks) {
+        ImGuiWindow* window = ImGui::FindWindowByName("Textures");
+        const ImDrawList* list = window->DrawList;
+        *callbacks = 0;
+        bool found = false;
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.UserCallback) ++*callbacks;
+            if (found || cmd.TextureId != static_cast<ImTextureID>(texture) || cmd.ElemCount != 6) continue;
+            const ImDrawVert& a = list->VtxBuffer[list->IdxBuffer[int32_t(cmd.IdxOffset)] + cmd.VtxOffset];
+            const ImDrawVert& c = list->VtxBuffer[list->IdxBuffer[int32_t(cmd.IdxOffset + 2)] + cmd.VtxOffset];
+            *size = ImVec2(c.pos.x - a.pos.x, c.pos.y - a.pos.y);
+            found = true;
+        }
+        return found;
+    };
+    ImVec2 size;
+    int32_t callbacks = 0;
+    ASSERT_TRUE(imageQuad(&size, &callbacks));
+    const int32_t width = int32_t(size.x);
+    EXPECT_GT(width, 64);
+    EXPECT_EQ(width & (width - 1), 0) << width;
+    EXPECT_FLOAT_EQ(size.y, size.x / 2);
+    EXPECT_EQ(callbacks, 4);  // point filter and saved blend, then both restored
+    Press("Textures", "Draw Alpha Enable");
+    Frame();
+    Frame();
+    ASSERT_TRUE(imageQuad(&size, &callbacks));
+    EXPECT_EQ(callbacks, 5);  // and the alpha blend
+    // Drawn through the renderer, the callbacks leave the blend and filter
+    // states as they found them.
+    const uint32_t blend = g_RenderStateManager.RenderState(RS_DESTBLEND);
+    const uint32_t filter = g_RenderStateManager.SamplerState(0, 0);
+    Frame();
+    EXPECT_EQ(g_RenderStateManager.RenderState(RS_DESTBLEND), blend);
+    EXPECT_EQ(g_RenderStateManager.SamplerState(0, 0), filter);
+    // A page slot without a record.
+    TexturePage_Free(page);
+    Frame();
+    EXPECT_NE(DrawnText("Textures").find("textureisNULL"), std::string::npos) << DrawnText("Textures");
+    for (int32_t id : {level, loaded, internal}) TextureGroup_ReleaseSlot(id);
+}
+
+// A pad's buttons and both sticks reach the kit's navigation inputs: Start
+// toggles the menu layer and Back cancels (the kit has no inputs of their
+// own), the right stick scrolls as the left one does, a value of 0.1 is
+// centred, and the y axes of slots 0-3 are read with their sign flipped.
+TEST_F(OverlayTest, GamepadButtonsAndBothSticksDriveTheKitsNavigation) {
+    Frame();
+    const struct {
+        const char* what;
+        int32_t button;  // -1: none
+        int32_t axis;    // -1: none
+        float value;
+        ImGuiNavInput expected;  // -1: nothing held
+    } cases[] = {
+        {"Start", 4, -1, 0, ImGuiNavInput_Menu},
+        {"Back", 5, -1, 0, ImGuiNavInput_Cancel},
+        {"face down", 12, -1, 0, ImGuiNavInput_Activate},
+        {"left stick right", -1, 0, 0.5f, ImGuiNavInput_LStickRight},
+        {"right stick left", -1, 2, -0.5f, ImGuiNavInput_LStickLeft},
+        {"right stick down", -1, 3, -0.5f, ImGuiNavInput_LStickDown},
+        {"right stick up", -1, 3, 0.5f, ImGuiNavInput_LStickUp},
+        {"right stick centred", -1, 2, 0.1f, ImGuiNavInput(-1)},
+    };
+    Gamepad_SetCount(1);
+    for (const auto& c : cases) {
+        auto* pad = new CGamepad(16, 4);
+        pad->SetConnected(true);
+        if (c.button >= 0) pad->buttons[size_t(c.button)] = 1;
+        if (c.axis >= 0) pad->axes[size_t(c.axis)] = c.value;
+        Gamepad_SetSlot(0, pad);
+        ImGuiIO& io = ImGui::GetIO();
+        for (float& n : io.NavInputs) n = 0;
+        DebugOverlay_FeedInput();
+        EXPECT_NE(io.BackendFlags & ImGuiBackendFlags_HasGamepad, 0) << c.what;
+        for (int32_t n = 0; n < ImGuiNavInput_InternalStart_; ++n)
+            EXPECT_EQ(io.NavInputs[n], n == c.expected ? 1.0f : 0.0f) << c.what << " input " << n;
+        Gamepad_SetSlot(0, nullptr);
+        delete pad;
+    }
+    Gamepad_FreeSlots();
+}
+
+// Only data the font builder can read is queued: the font made here is, a
+// text, the font cut short anywhere, or with a table pointing past its end
+// or fewer glyph offsets than glyphs is not. The font that passes is added
+// to the overlay's atlas.
+TEST_F(OverlayTest, OnlyFontsTheBuilderCanReadAreAdded) {
+    const std::vector<uint8_t> font = vtest::SmallTrueTypeFont();
+    ASSERT_TRUE(DebugOverlay_IsFontData(font.data(), font.size()));
+    const auto patched = [&](size_t at, std::vector<uint8_t> bytes) {
+        std::vector<uint8_t> copy = font;
+        std::copy(bytes.begin(), bytes.end(), copy.begin() + std::ptrdiff_t(at));
+        return copy;
+    };
+    const std::string text = "this is not a font\n";
+    const std::vector<uint8_t> refused[] = {
+        std::vector<uint8_t>(text.begin(), text.end()),
+        {},
+        std::vector<uint8_t>(font.begin(), font.begin() + 12),
+        std::vector<uint8_t>(font.begin(), font.begin() + 100),
+        std::vector<uint8_t>(font.begin(), font.end() - 4),
+        patched(12 + 8, {0x7F, 0xFF, 0xFF, 0xF0}),  // the first table (cmap) far beyond the end
+        patched(0, {'w', 'O', 'F', 'F'}),
+    };
+    for (size_t i = 0; i < std::size(refused); ++i)
+        EXPECT_FALSE(DebugOverlay_IsFontData(refused[i].data(), refused[i].size())) << i;
+    // More glyphs than the glyph offsets and metrics cover.
+    std::vector<uint8_t> more = font;
+    for (size_t at = 12; at < 12 + 16 * 7; at += 16)
+        if (std::memcmp(&more[at], "maxp", 4) == 0) {
+            const size_t table = size_t(more[at + 8]) << 24 | size_t(more[at + 9]) << 16 | more[at + 10] << 8 |
+                                 more[at + 11];
+            more[table + 4] = 0x40;
+        }
+    EXPECT_FALSE(DebugOverlay_IsFontData(more.data(), more.size()));
+
+    g_DebugOverlay.flags = OVERLAY_SHOWN;  // fonts are added when the kit's frame begins
+    Frame();
+    const int32_t sources = ImGui::GetIO().Fonts->ConfigData.Size;
+    auto* pending = new PendingFont();
+    pending->data = static_cast<uint8_t*>(MEM_ALLOC(font.size()));
+    std::memcpy(pending->data, font.data(), font.size());
+    pending->size = int32_t(font.size());
+    pending->pixels = 13;
+    g_Overlay.pendingFonts = pending;
+    Frame();
+    EXPECT_EQ(g_Overlay.pendingFonts, nullptr);
+    EXPECT_EQ(ImGui::GetIO().Fonts->ConfigData.Size, sources + 1);
 }
 
 }  // namespace

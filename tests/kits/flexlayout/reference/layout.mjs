@@ -4,10 +4,11 @@
 //
 //     node layout.mjs OUT.json (SEED | FIRST-LAST)...
 //     node layout.mjs OUT.json --file TREES.json   (trees made elsewhere)
+//     node layout.mjs OUT.json --wide (SEED | FIRST-LAST)...  (the wider trees)
 
 import { writeFileSync, readFileSync } from "node:fs";
 import Yoga from "yoga-layout";
-import { generate } from "./trees.mjs";
+import { generate, generateWide } from "./trees.mjs";
 
 function value(v) {
     return v;
@@ -70,12 +71,14 @@ let cases = [];
 if (args[0] === "--file") {
     cases = JSON.parse(readFileSync(args[1], "utf8")).cases;
 } else {
+    const make = args[0] === "--wide" ? generateWide : generate;
     for (const a of args) {
+        if (a === "--wide") continue;
         const m = /^(\d+)-(\d+)$/.exec(a);
         if (m) {
-            for (let s = Number(m[1]); s <= Number(m[2]); s++) cases.push(generate(s));
+            for (let s = Number(m[1]); s <= Number(m[2]); s++) cases.push(make(s));
         } else {
-            cases.push(generate(Number(a)));
+            cases.push(make(Number(a)));
         }
     }
 }
