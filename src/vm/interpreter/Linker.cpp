@@ -315,8 +315,15 @@ struct StepState {
     Effect& e;
 
     StepState(Checker& checker, int32_t at, int32_t head, Effect& effect)
-        : c(checker), pos(at), word(checker.Word(at)), in(word), t1(in.type1()), t2(in.type2()),
-          hasOperand(in.hasOperandWords() && VM_OperandSize(in.type1()) > 0), opw(0), w(checker, at, head),
+        : c(checker),
+          pos(at),
+          word(checker.Word(at)),
+          in(word),
+          t1(in.type1()),
+          t2(in.type2()),
+          hasOperand(in.hasOperandWords() && VM_OperandSize(in.type1()) > 0),
+          opw(0),
+          w(checker, at, head),
           e(effect) {
         if (hasOperand) std::memcpy(&opw, c.code + pos + 4, 4);
     }
@@ -350,10 +357,12 @@ bool StepPush(StepState& s) {
     if (s.in.opcode() == VMOP_PUSHV || s.t1 == VMT_VARIABLE) return StepPushVariable(s);
     Checker& c = s.c;
     switch (s.t1) {
-    case VMT_DOUBLE: case VMT_INT64:
+    case VMT_DOUBLE:
+    case VMT_INT64:
         if (!s.hasOperand) return s.Fail("push without its operand words");
         return s.w.Push(SC_8);
-    case VMT_FLOAT: case VMT_BOOL:
+    case VMT_FLOAT:
+    case VMT_BOOL:
         if (!s.hasOperand) return s.Fail("push without its operand word");
         return s.w.Push(SC_4);
     case VMT_INT32:
@@ -461,7 +470,10 @@ bool StepExtended(StepState& s) {
     case VMX_PUSHAC: return w.Pop(SC_4, "pushac") && w.Pop(SC_VAL, "pushac") && w.Push(SC_VAL);
     case VMX_SETOWNER: return w.Pop(SC_4, "setowner");
     case VMX_ISSTATICOK: return w.Push(SC_4);
-    case VMX_SETSTATIC: case VMX_SAVEAREF: case VMX_RESTOREAREF: case VMX_BREAK: return true;
+    case VMX_SETSTATIC:
+    case VMX_SAVEAREF:
+    case VMX_RESTOREAREF:
+    case VMX_BREAK: return true;
     case VMX_ISNULLISH: return w.Pop(SC_VAL, "isnullish") && w.Push(SC_VAL) && w.Push(SC_4);
     case VMX_PUSHREF:
         if (!s.hasOperand) return s.Fail("pushref without its operand word");
@@ -679,17 +691,27 @@ bool StepReturn(StepState& s) {
 bool StepInstruction(StepState& s) {
     switch (s.in.handlerIndex()) {
     case VMH_PUSH: return StepPush(s);
-    case VMH_PUSHLOC: case VMH_PUSHGLB: case VMH_PUSHBLTN: return StepPushDirect(s);
+    case VMH_PUSHLOC:
+    case VMH_PUSHGLB:
+    case VMH_PUSHBLTN: return StepPushDirect(s);
     case VMH_PUSHI: return s.w.Push(SC_4, true, s.in.operand());
     case VMH_POP: return StepPop(s);
-    case VMH_POPZ: case VMH_EXTENDED: return StepPopz(s);
+    case VMH_POPZ:
+    case VMH_EXTENDED: return StepPopz(s);
     case VMH_DUP: return StepDup(s);
     case VMH_CONV: return StepConv(s);
     case VMH_MUL: case VMH_DIV: case VMH_REM: case VMH_MOD: case VMH_ADD: case VMH_SUB:
-    case VMH_AND: case VMH_OR: case VMH_XOR: case VMH_SHL: case VMH_SHR: return StepArithmetic(s);
-    case VMH_NEG: case VMH_NOT: return StepUnary(s);
+    case VMH_AND:
+    case VMH_OR:
+    case VMH_XOR:
+    case VMH_SHL:
+    case VMH_SHR: return StepArithmetic(s);
+    case VMH_NEG:
+    case VMH_NOT: return StepUnary(s);
     case VMH_SET: return StepCompare(s);
-    case VMH_B: case VMH_BT: case VMH_BF: return StepBranch(s);
+    case VMH_B:
+    case VMH_BT:
+    case VMH_BF: return StepBranch(s);
     case VMH_CALL: return StepCall(s);
     case VMH_PUSHENV: return StepPushEnv(s);
     case VMH_POPENV: return StepPopEnv(s);
