@@ -853,26 +853,26 @@ bool CheckStack(Checker& c, int32_t entry) {
 // ---- linking ------------------------------------------------------------------------
 
 // The scope of a variable instruction naming one element of an array in a
-// local, self, the global struct or (a user variable) a member of a struct
-// on the stack (the index on the stack, the scope in the instruction word);
-// 0 for any other form.
+// local, self, the global struct or a member of a struct on the stack (the
+// index on the stack, the scope in the instruction word); 0 for any other
+// form.
 int32_t ElementScope(const VMInstruction& in, uint32_t opw, bool hasOperand) {
     constexpr uint32_t kForm = VMVAR_NO_INDEX | VMVAR_MODIFY | VMVAR_SCOPE_IN_WORD | VMVAR_INSTANCE_SCOPE;
     if (!hasOperand || (in.word & 0x40000000u) == 0 || (opw & kForm) != VMVAR_SCOPE_IN_WORD) return 0;
     const int32_t scope = static_cast<int16_t>(in.word & 0xFFFF);
-    if (scope == VMSCOPE_STACK_VALUE)
-        return static_cast<int32_t>(opw & VMVAR_ID_MASK) >= VARIABLE_ID_USER_BASE ? scope : 0;
+    if (scope == VMSCOPE_STACK_VALUE) return scope;
     return scope == VMSCOPE_LOCAL || scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL ? scope : 0;
 }
 
-// The scope of a variable instruction naming a user variable of self or the
+// The scope of a variable instruction naming a variable of self or the
 // global struct as a whole value, the scope in the instruction word (the
 // common `self.x` and `global.x` accesses), or of a member of a struct on the
-// stack (`value.x`); 0 for any other form.
+// stack (`value.x`); 0 for any other form. The name may be a builtin
+// variable's: a struct holds it as a member like any other, an instance
+// through its builtin entry (the run tells them apart).
 int32_t WholeVariableScope(const VMInstruction& in, uint32_t opw, bool hasOperand) {
     constexpr uint32_t kForm = VMVAR_NO_INDEX | VMVAR_MODIFY | VMVAR_SCOPE_IN_WORD | VMVAR_INSTANCE_SCOPE;
-    if (!hasOperand || (in.word & 0x40000000u) == 0 || (opw & kForm) != (VMVAR_NO_INDEX | VMVAR_SCOPE_IN_WORD) ||
-        static_cast<int32_t>(opw & VMVAR_ID_MASK) < VARIABLE_ID_USER_BASE)
+    if (!hasOperand || (in.word & 0x40000000u) == 0 || (opw & kForm) != (VMVAR_NO_INDEX | VMVAR_SCOPE_IN_WORD))
         return 0;
     const int32_t scope = static_cast<int16_t>(in.word & 0xFFFF);
     return scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL || scope == VMSCOPE_STACK_VALUE ? scope : 0;
