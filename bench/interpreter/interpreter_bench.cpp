@@ -631,8 +631,9 @@ int main(int argc, char** argv) {
         programs.emplace_back(p[0], p[1]);
         // structupdate with members named px and py, which no builtin has.
         if (std::string(p[0]) == "structupdate")
-            programs.emplace_back("structupdate_p", std::regex_replace(std::regex_replace(p[1], std::regex(R"(\$x\$)"), "$$px$$"),
-                                                                       std::regex(R"(\$y\$)"), "$$py$$"));
+            programs.emplace_back("structupdate_p",
+                                  std::regex_replace(std::regex_replace(p[1], std::regex(R"(\$x\$)"), "$$px$$"),
+                                                     std::regex(R"(\$y\$)"), "$$py$$"));
     }
     for (auto& [name, source] : programs) {
         if (only && name != only) continue;

@@ -115,8 +115,8 @@ const BuiltinVariableEntry* SelfBuiltin(const VMExecContext* ctx, int32_t id) {
 // The error of a write that failed.
 void ReportPopFailure(VMExecContext* ctx, const Access& a) {
     if (g_VMBadIndex.flag) {
-        VM_Fail(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", g_VMBadIndex.index,
-                g_VMBadIndex.limit, a.scope, VarName(a.id), a.id, a.index);
+        VM_Fail(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+                g_VMBadIndex.index, g_VMBadIndex.limit, a.scope, VarName(a.id), a.id, a.index);
     } else {
         VM_Fail(ctx, "Pop :: Execution Error - Variable set failed %s - read only variable?", VarName(a.id));
     }
@@ -747,7 +747,8 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
 // ---- builtin variables of self ---------------------------------------------------------------
 
 uint8_t* VMOp_PushSelfBuiltin(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
-    const BuiltinVariableEntry* b = SelfBuiltin(ctx, static_cast<int32_t>(static_cast<uint32_t>(op->a) & VMVAR_ID_MASK));
+    const BuiltinVariableEntry* b =
+        SelfBuiltin(ctx, static_cast<int32_t>(static_cast<uint32_t>(op->a) & VMVAR_ID_MASK));
     if (!b || !b->getter) return VMOp_PushVar(op, sp, ctx);
     // As the general read: no container, the bad-index flag cleared first.
     g_VMBadIndex.flag = false;
