@@ -34,6 +34,13 @@ void Bi_Struct(RValue& result, CInstance*, CInstance*, int, RValue*) {
     result.kind = VALUE_OBJECT;
 }
 CScriptObject* g_global = nullptr;
+// x and y are builtin instance variables in a game: a struct's members of
+// those names then have builtin ids, as they do here.
+bool Bv_Get(CInstance*, int32_t, RValue* out) {
+    *out = RValue_MakeReal(0);
+    return true;
+}
+bool Bv_Set(CInstance*, int32_t, RValue*) { return true; }
 
 const char* kPrograms[][2] = {
     {"fib", R"(
@@ -608,6 +615,8 @@ int main(int argc, char** argv) {
     g_global = CScriptObject::Create(16, VALUE_UNSET, OBJECT_KIND_STRUCT);
     g_VMGameDataHooks.globalStruct = [] { return g_global; };
     ObjectModel_RegisterBuiltins();
+    Variable_BuiltIn_Add("x", Bv_Get, Bv_Set);
+    Variable_BuiltIn_Add("y", Bv_Get, Bv_Set);
     const char* only = nullptr;
     bool ints = false, literal = false;
     for (int i = 1; i < argc; ++i) {
@@ -617,8 +626,18 @@ int main(int argc, char** argv) {
         else if (arg == "--literal") literal = true;
         else only = argv[i];
     }
+    std::vector<std::pair<std::string, std::string>> programs;
     for (auto& p : kPrograms) {
-        if (only && std::string(only) != p[0]) continue;
+        programs.emplace_back(p[0], p[1]);
+        // structupdate with members named px and py, which no builtin has.
+        if (std::string(p[0]) == "structupdate")
+            programs.emplace_back("structupdate_p",
+                                  std::regex_replace(std::regex_replace(p[1], std::regex(R"(\$x\$)"), "$$px$$"),
+                                                     std::regex(R"(\$y\$)"), "$$py$$"));
+    }
+    for (auto& [name, source] : programs) {
+        if (only && name != only) continue;
+        const char* p[2] = {name.c_str(), source.c_str()};
         const std::string text = InForm(p[1], ints, literal);
         AsmResult r = Asm_Assemble(text.c_str(), "bench.asm", 17, "main");
         std::vector<AsmError> errors = r.errors;

@@ -10,6 +10,7 @@
 # each form a compiler emits (FORMS, default all): "d" values that start as
 # doubles, "i" as int32 values (the row's name gets ".i"), and for the rows
 # with a struct "lit" and "lit.i", the struct made as a struct literal is.
+# The rows ending in .game run the program as an event of a built game.
 #   RUNS=5 FORMS="d i lit lit.i" bench/interpreter/run.sh [name...]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -50,6 +51,8 @@ PY[arrays2d]=$'def main():\n    a = [[0] * 100 for _ in range(100)]\n    k = 0\n
 # Struct members: a member of a struct held in a local.
 LUA[structupdate]='local s, i = {x = 0, y = 0, vx = 1, vy = 2}, 0; while i < 5000000 do s.x = s.x + s.vx; s.y = s.y + s.vy; i = i + 1 end'
 PY[structupdate]=$'class S:\n    pass\ndef main():\n    s = S()\n    s.x = 0\n    s.y = 0\n    s.vx = 1\n    s.vy = 2\n    i = 0\n    while i < 5000000:\n        s.x = s.x + s.vx\n        s.y = s.y + s.vy\n        i = i + 1\nmain()'
+LUA[structupdate_p]=${LUA[structupdate]}
+PY[structupdate_p]=${PY[structupdate]}
 LUA[structmembers]='local s, i = {x = 0}, 0; while i < 10000000 do s.x = s.x + 1; i = i + 1 end'
 PY[structmembers]=$'class S:\n    pass\ndef main():\n    s = S()\n    s.x = 0\n    i = 0\n    while i < 10000000:\n        s.x = s.x + 1\n        i = i + 1\nmain()'
 # Array builtins: appending to a new array (100 passes of 100,000, so that
@@ -64,7 +67,7 @@ LUA[with]='local s, i = {x = 0}, 0; local function body(self) self.x = self.x + 
 PY[with]=$'class S:\n    pass\ndef body(self):\n    self.x = self.x + 1\ndef main():\n    s = S()\n    s.x = 0\n    i = 0\n    while i < 2000000:\n        body(s)\n        i = i + 1\nmain()'
 
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(fib intloop floatloop strcat builtincalls scriptcalls instvars globals arrays arrays2d structmembers structupdate with arraypush arraylength)
+[ ${#names[@]} -gt 0 ] || names=(fib intloop floatloop strcat builtincalls scriptcalls instvars globals arrays arrays2d structmembers structupdate structupdate_p with arraypush arraylength structupdate.game structupdate_p.game)
 
 # Wall seconds of one whole process.
 timeit() {
@@ -89,8 +92,52 @@ printf "%-20s %15s %15s %15s %15s %17s %17s %17s\n" benchmark "min  median" "min
   "med (min-max)" "med (min-max)" "med (min-max)"
 read -r -a forms <<<"${FORMS:-d i lit lit.i}"
 declare -A FORMARGS=([d]="" [i]="--ints" [lit]="--literal" [lit.i]="--literal --ints")
-declare -A HASSTRUCT=([structmembers]=1 [structupdate]=1 [with]=1)
+declare -A HASSTRUCT=([structmembers]=1 [structupdate]=1 [structupdate_p]=1 [with]=1)
+# The game route: structupdate (members x and y, or px and py) as the
+# Create event of a game built with the project's builder, run as a user
+# runs it (vorrel -headless: start-up, load, the event, the end).
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+game() {
+  local a=$1 b=$2 m
+  printf '[game]\nname = structs\ngame_speed = 30\n\n[code create]\n.code create locals=2\n'
+  printf 'call.i @@NewLKLObject@@(0)\npop.v.v local.$s$\n'
+  for m in "$a 0" "$b 0" "vx 1" "vy 2"; do
+    printf 'push.d %s\nconv.d.v\npush.v local.$s$\npop.v.v value.$%s$\n' "${m#* }" "${m% *}"
+  done
+  printf 'push.d 0\nconv.d.v\npop.v.v local.$i$\ntop:\n'
+  for m in "$a vx" "$b vy"; do
+    printf 'push.v local.$s$\npush.v value.$%s$\npush.v local.$s$\npush.v value.$%s$\nadd.v.v\n' "${m% *}" "${m#* }"
+    printf 'push.v local.$s$\npop.v.v value.$%s$\n' "${m% *}"
+  done
+  printf 'push.v local.$i$\npush.i 1\nadd.i.v\npop.v.v local.$i$\npush.v local.$i$\npush.i 5000000\nset.i.v lt\nbt top\n\n'
+  printf '[object o]\nevent create = create\n\n[room r0]\ninstance o 0 0\n'
+}
+gamerow() {
+  local label=$1 a=$2 b=$3
+  local vorrel="$build/src/app/vorrel" builder="$build/tools/builder/vorrel-build"
+  [ -x "$vorrel" ] && [ -x "$builder" ] || cmake --build "$build" --target vorrel vorrel-build >/dev/null
+  game "$a" "$b" >"$work/$label.txt"
+  "$builder" -o "$work/$label.win" "$work/$label.txt" >/dev/null
+  local v=() l=() p=()
+  for ((r = 0; r < runs; ++r)); do
+    v+=("$(timeit "$vorrel" -headless -game "$work/$label.win")")
+    l+=("$(timeit "$lua" -e "${LUA[structupdate]}")")
+    p+=("$(timeit "$python" -c "${PY[structupdate]}")")
+  done
+  read -r vmin vmed < <(printf "%s\n" "${v[@]}" | stats)
+  read -r lmin lmed < <(printf "%s\n" "${l[@]}" | stats)
+  read -r pmin pmed < <(printf "%s\n" "${p[@]}" | stats)
+  read -r vl vlmin vlmax < <(ratios "${v[*]}" "${l[*]}")
+  read -r vp vpmin vpmax < <(ratios "${v[*]}" "${p[*]}")
+  printf "%-20s %7s %7s %15s %7s %7s %7s %7s %5s (%s-%s) %17s %5s (%s-%s)\n" "$label" "$vmin" "$vmed" "" \
+    "$lmin" "$lmed" "$pmin" "$pmed" "$vl" "$vlmin" "$vlmax" "" "$vp" "$vpmin" "$vpmax"
+}
 for name in "${names[@]}"; do
+ case $name in
+ structupdate.game) gamerow "$name" x y; continue ;;
+ structupdate_p.game) gamerow "$name" px py; continue ;;
+ esac
  for form in "${forms[@]}"; do
   [[ $form != lit* || -n ${HASSTRUCT[$name]:-} ]] || continue
   label=$name

@@ -9,7 +9,7 @@
 
 #include "core/DebugOutput.h"
 #include "network/Http.h"
-#include "network/host/SharedLibrary.h"
+#include "platform/host/SharedLibrary.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "network/host/SharedLibrary.h"
+#include "platform/host/SharedLibrary.h"
 
 bool TlsLibrary_Open(const char* soname, TlsLibrary* out, std::string* error) {
     *out = TlsLibrary{};

@@ -301,370 +301,441 @@ bool CheckVariableId(Checker& c, int32_t pos, uint32_t ref, int32_t scope) {
     return true;
 }
 
+// One instruction being walked: its words, the stack walker over the stack
+// it starts with, and the effect it reports.
+struct StepState {
+    Checker& c;
+    int32_t pos;
+    uint32_t word;
+    VMInstruction in;
+    unsigned t1, t2;
+    bool hasOperand;
+    uint32_t opw;
+    StackWalker w;
+    Effect& e;
+
+    StepState(Checker& checker, int32_t at, int32_t head, Effect& effect)
+        : c(checker),
+          pos(at),
+          word(checker.Word(at)),
+          in(word),
+          t1(in.type1()),
+          t2(in.type2()),
+          hasOperand(in.hasOperandWords() && VM_OperandSize(in.type1()) > 0),
+          opw(0),
+          w(checker, at, head),
+          e(effect) {
+        if (hasOperand) std::memcpy(&opw, c.code + pos + 4, 4);
+    }
+    bool Fail(const char* what) { return c.Fail(pos, "%s", what); }
+};
+
+// Pushes the slots `lift` (top first) back under the slots `over` (top
+// first), both taken off the stack already: `over` ends up on top.
+bool PushSwapped(StackWalker& w, const std::vector<int32_t>& lift, const std::vector<int32_t>& over) {
+    for (const std::vector<int32_t>* group : {&lift, &over}) {
+        for (auto it = group->rbegin(); it != group->rend(); ++it) {
+            const Node nd = w.C().nodes[static_cast<size_t>(*it)];
+            if (!w.Push(nd.cls, nd.hasConst, nd.constVal)) return false;
+        }
+    }
+    return true;
+}
+
+// push.v of a variable (with what its access takes from the stack).
+bool StepPushVariable(StepState& s) {
+    if (s.t1 != VMT_VARIABLE) return s.c.Fail(s.pos, "pushv with data type %u", s.t1);
+    if (!PopVariableAccess(s.w, s.opw, s.hasOperand, s.in.operand(), "push.v")) return false;
+    if (s.hasOperand &&
+        !CheckVariableId(s.c, s.pos, s.opw, ScopeOfAccess(s.c, s.opw, true, s.in.operand(), s.w.Head())))
+        return false;
+    return s.w.Push(SC_VAL);
+}
+
+// push of a constant of its data type.
+bool StepPush(StepState& s) {
+    if (s.in.opcode() == VMOP_PUSHV || s.t1 == VMT_VARIABLE) return StepPushVariable(s);
+    Checker& c = s.c;
+    switch (s.t1) {
+    case VMT_DOUBLE:
+    case VMT_INT64:
+        if (!s.hasOperand) return s.Fail("push without its operand words");
+        return s.w.Push(SC_8);
+    case VMT_FLOAT:
+    case VMT_BOOL:
+        if (!s.hasOperand) return s.Fail("push without its operand word");
+        return s.w.Push(SC_4);
+    case VMT_INT32:
+        if (!s.hasOperand) return s.Fail("push without its operand word");
+        return s.w.Push(SC_4, true, static_cast<int32_t>(s.opw));
+    case VMT_IMMEDIATE: return s.w.Push(SC_4, true, s.in.operand());
+    case VMT_STRING:
+        if (!s.hasOperand) return s.Fail("push.s without its string index");
+        if (s.opw >= static_cast<uint32_t>(c.limits.strings)) {
+            return c.Fail(s.pos, "string index %u is not in the string table (%d entries)", s.opw, c.limits.strings);
+        }
+        return s.w.Push(SC_STR);
+    case VMT_DEBUGSTRING:
+        if (!s.hasOperand) return s.Fail("push.ds without its string index");
+        if (s.opw >= static_cast<uint32_t>(c.limits.debugStrings)) {
+            return c.Fail(s.pos, "debug string index %u is not in the table (%d entries)", s.opw,
+                          c.limits.debugStrings);
+        }
+        return s.w.Push(SC_STR);
+    default: return c.Fail(s.pos, "push with data type %u", s.t1);
+    }
+}
+
+// pushloc, pushglb and pushbltn: a variable by its id alone.
+bool StepPushDirect(StepState& s) {
+    if (!s.hasOperand || s.t1 != VMT_VARIABLE) return s.Fail("variable push without a variable reference");
+    const int64_t id = s.opw & VMVAR_ID_MASK;
+    if (s.in.handlerIndex() == VMH_PUSHBLTN) {
+        if (id >= s.c.limits.builtinVariables)
+            return s.c.Fail(s.pos, "builtin variable id %lld is out of range", static_cast<long long>(id));
+    } else if (!VariableIdInRange(s.c, id)) {
+        return s.c.Fail(s.pos, "variable id %lld is not in the variable tables", static_cast<long long>(id));
+    }
+    return s.w.Push(SC_VAL);
+}
+
+// The rotate form of pop: the top slot of type2 goes under the k bytes below
+// it, then the stack pointer moves.
+bool StepRotate(StepState& s) {
+    StackWalker& w = s.w;
+    const int n = static_cast<int>(VM_StackSlotSize(static_cast<uint8_t>(s.t2)));
+    const int k = 4 * static_cast<int8_t>(s.word & 0xFF);
+    const int move = 4 * static_cast<int8_t>((s.word >> 8) & 0xFF);
+    if (k < 0) return s.Fail("rotate with a negative distance");
+    std::vector<int32_t> top, mid;
+    const int32_t afterTop = w.Below(w.Head(), n, &top);
+    if (afterTop == -3) return s.Fail("rotate splits a stack slot");
+    const int32_t afterMid = w.Below(afterTop, k, &mid);
+    if (afterMid == -3) return s.Fail("rotate splits a stack slot");
+    // Rebuild: mid slots on top, then the lifted ones, then the rest.
+    w.SetHead(afterMid);
+    if (!PushSwapped(w, top, mid)) return false;
+    if (move > 0) {
+        std::vector<int32_t> dropped;
+        const int32_t h2 = w.Below(w.Head(), move, &dropped);
+        if (h2 == -3) return s.Fail("rotate leaves the stack inside a slot");
+        // The move only shifts the stack pointer: a string, value or
+        // with-block record it passed would be lost, never released.
+        for (const int32_t d : dropped)
+            if (s.c.nodes[d].cls == SC_STR || s.c.nodes[d].cls == SC_VAL || s.c.nodes[d].cls == SC_ENV)
+                return s.Fail("rotate drops a counted slot from the stack");
+        w.SetHead(h2);
+        return true;
+    }
+    for (int m = 0; m < -move; m += 4) {
+        if (!w.Push(SC_4)) return false;
+    }
+    return true;
+}
+
+// pop.v / pop.i into a variable (or delete one), and the rotate form.
+bool StepPop(StepState& s) {
+    if (s.t1 == VMT_IMMEDIATE) return StepRotate(s);
+    Checker& c = s.c;
+    const unsigned t1 = s.t1, t2 = s.t2;
+    if (t1 != VMT_VARIABLE && t1 != VMT_INT32) return c.Fail(s.pos, "pop with data type %u", t1);
+    if (!s.hasOperand) return s.Fail("pop without a variable reference");
+    const int32_t scope = ScopeOfAccess(c, s.opw, true, s.in.operand(), s.w.Head());
+    if (t1 == VMT_INT32) {
+        if (t2 == VMT_FLOAT || ClassOfType(t2) == SC_NONE || t2 == VMT_DEBUGSTRING || t2 == VMT_IMMEDIATE) {
+            return c.Fail(s.pos, "pop.i with value type %u", t2);
+        }
+        if (!s.w.PopType(t2, "pop.i")) return false;
+        if (!PopVariableAccess(s.w, s.opw, true, s.in.operand(), "pop.i")) return false;
+    } else {
+        if (!PopVariableAccess(s.w, s.opw, true, s.in.operand(), "pop.v")) return false;
+        if (t2 == VMT_DELETE) {
+            if (scope == VMSCOPE_LOCAL || scope == VMSCOPE_KEYED || scope == VMSCOPE_CAPTURED_ARG) {
+                if (!s.w.Push(SC_VAL)) return false;
+            } else if (scope == -32768) {
+                return s.Fail("delete through a scope taken from the stack");
+            }
+        } else if (t2 != VMT_UNSET) {
+            if (t2 == VMT_FLOAT || t2 == VMT_DEBUGSTRING || t2 == VMT_IMMEDIATE || ClassOfType(t2) == SC_NONE) {
+                return c.Fail(s.pos, "pop.v with value type %u", t2);
+            }
+            if (!s.w.PopType(t2, "pop.v")) return false;
+        }
+    }
+    return CheckVariableId(c, s.pos, s.opw, scope);
+}
+
+// The extended operations, by their selector.
+bool StepExtended(StepState& s) {
+    StackWalker& w = s.w;
+    const int16_t sel = s.in.operand();
+    switch (sel) {
+    case VMX_CHKINDEX: return w.Pop(SC_4, "chkindex") && w.Push(SC_4);
+    case VMX_PUSHAF: return w.Pop(SC_4, "pushaf") && w.Pop(SC_VAL, "pushaf") && w.Push(SC_VAL);
+    case VMX_POPAF: return w.Pop(SC_4, "popaf") && w.Pop(SC_VAL, "popaf") && w.Pop(SC_VAL, "popaf");
+    case VMX_PUSHAC: return w.Pop(SC_4, "pushac") && w.Pop(SC_VAL, "pushac") && w.Push(SC_VAL);
+    case VMX_SETOWNER: return w.Pop(SC_4, "setowner");
+    case VMX_ISSTATICOK: return w.Push(SC_4);
+    case VMX_SETSTATIC:
+    case VMX_SAVEAREF:
+    case VMX_RESTOREAREF:
+    case VMX_BREAK: return true;
+    case VMX_ISNULLISH: return w.Pop(SC_VAL, "isnullish") && w.Push(SC_VAL) && w.Push(SC_4);
+    case VMX_PUSHREF:
+        if (!s.hasOperand) return s.Fail("pushref without its operand word");
+        return w.Push(SC_VAL);
+    default: return s.c.Fail(s.pos, "unknown extended operation %d", sel);
+    }
+}
+
+// popz (drops the top slot) and, sharing its handler index, the extended
+// operations.
+bool StepPopz(StepState& s) {
+    if (s.in.opcode() == VMOP_EXTENDED) return StepExtended(s);
+    if (s.t1 <= VMT_VARIABLE || s.t1 == VMT_STRING) return s.w.PopType(s.t1, "popz");
+    if (s.t1 != VMT_DEBUGSTRING && s.t1 > VMT_IMMEDIATE) return s.c.Fail(s.pos, "popz with data type %u", s.t1);
+    return true;
+}
+
+// The swap form of dup: the top a units go under the b units below them
+// (the other way round for the immediate type).
+bool StepDupSwap(StepState& s, uint16_t bits) {
+    StackWalker& w = s.w;
+    const uint8_t typeByte = s.in.typeByte();
+    const int a = bits & 0x7FF, b = (bits >> 11) & 0xF;
+    if (typeByte == VMT_VARIABLE || typeByte == VMT_INT32 || typeByte == VMT_IMMEDIATE) {
+        const int unit = typeByte == VMT_INT32 ? 4 : 16;
+        std::vector<int32_t> top, mid;
+        int64_t topBytes = int64_t{a} * unit, midBytes = int64_t{b} * unit;
+        if (typeByte == VMT_IMMEDIATE) std::swap(topBytes, midBytes);
+        const int32_t afterTop = w.Below(w.Head(), topBytes, &top);
+        if (afterTop == -3) return s.Fail("dup swap splits a stack slot");
+        const int32_t afterMid = w.Below(afterTop, midBytes, &mid);
+        if (afterMid == -3) return s.Fail("dup swap splits a stack slot");
+        w.SetHead(afterMid);
+        return PushSwapped(w, top, mid);
+    }
+    if (typeByte <= VMT_STRING) return s.c.Fail(s.pos, "dup swap mode with data type %u", typeByte);
+    return true;
+}
+
+// dup: the top n slots of type1 once more (or the swap form).
+bool StepDup(StepState& s) {
+    const uint16_t bits = s.in.operandBits();
+    if (s.t2 != 0 && (bits & 0x8000) == 0) return true;  // type byte above 6: nothing happens
+    if (bits & 0x8000) return StepDupSwap(s, bits);
+    if (s.t1 > VMT_STRING) return true;
+    const int n = (bits & 0x7FFF) + 1;
+    const uint8_t cls = ClassOfType(s.t1);
+    std::vector<int32_t> slots;
+    int32_t h = s.w.Head();
+    for (int i = 0; i < n; ++i) {
+        if (h == kNil || s.c.nodes[static_cast<size_t>(h)].cls != cls)
+            return s.Fail("dup of slots that are not on the stack");
+        slots.push_back(h);
+        h = s.c.nodes[static_cast<size_t>(h)].next;
+    }
+    for (auto it = slots.rbegin(); it != slots.rend(); ++it) {
+        const Node nd = s.c.nodes[static_cast<size_t>(*it)];
+        if (!s.w.Push(nd.cls, nd.hasConst, nd.constVal)) return false;
+    }
+    return true;
+}
+
+bool StepConv(StepState& s) {
+    const unsigned t1 = s.t1, t2 = s.t2;
+    const uint8_t from = ClassOfType(t1), to = ClassOfType(t2);
+    if (from == SC_NONE || to == SC_NONE || t1 == VMT_IMMEDIATE || t2 == VMT_IMMEDIATE || t1 == VMT_DEBUGSTRING ||
+        t2 == VMT_DEBUGSTRING) {
+        return s.c.Fail(s.pos, "conv between data types %u and %u", t1, t2);
+    }
+    if (!s.w.Pop(from, "conv")) return false;
+    // An int32 constant stays known as a value (the try hook's positions).
+    const bool keep = from == SC_4 && to == SC_VAL && t1 == VMT_INT32 && s.w.Last().hasConst;
+    return s.w.Push(to, keep, keep ? s.w.Last().constVal : 0);
+}
+
+bool StepArithmetic(StepState& s) {
+    const unsigned t1 = s.t1, t2 = s.t2;
+    const bool anyV = t1 == VMT_VARIABLE || t2 == VMT_VARIABLE;
+    auto typed = [](unsigned t) {
+        return t == VMT_DOUBLE || t == VMT_INT32 || t == VMT_INT64 || t == VMT_BOOL || t == VMT_VARIABLE;
+    };
+    if (!typed(t1) || !typed(t2)) return s.c.Fail(s.pos, "arithmetic on data types %u and %u", t1, t2);
+    if (!s.w.PopType(t1, "operator") || !s.w.PopType(t2, "operator")) return false;
+    uint8_t res = SC_8;
+    if (anyV) res = SC_VAL;
+    else if ((t1 == VMT_INT32 || t1 == VMT_BOOL) && (t2 == VMT_INT32 || t2 == VMT_BOOL)) res = SC_4;
+    return s.w.Push(res);
+}
+
+bool StepUnary(StepState& s) {
+    const bool neg = s.in.handlerIndex() == VMH_NEG;
+    if (s.t1 == VMT_STRING && neg) return s.w.Pop(SC_STR, "neg") && s.w.Push(SC_VAL);
+    if (s.t1 > VMT_VARIABLE) return s.c.Fail(s.pos, "%s with data type %u", neg ? "neg" : "not", s.t1);
+    const uint8_t cls = ClassOfType(s.t1);
+    return s.w.Pop(cls, "unary operator") && s.w.Push(cls);
+}
+
+bool StepCompare(StepState& s) {
+    const uint8_t kind = s.in.compareKind();
+    if (kind < VMCMP_LT || kind > VMCMP_GT) return s.c.Fail(s.pos, "comparison kind %u", kind);
+    if (s.t1 > VMT_STRING || s.t2 > VMT_STRING)
+        return s.c.Fail(s.pos, "comparison of data types %u and %u", s.t1, s.t2);
+    return s.w.PopType(s.t1, "set") && s.w.PopType(s.t2, "set") && s.w.Push(SC_4);
+}
+
+bool StepBranch(StepState& s) {
+    const bool always = s.in.handlerIndex() == VMH_B;
+    if (!always && !s.w.Pop(SC_4, "conditional branch")) return false;
+    s.e.branchTo = s.pos + s.in.branchBytes();
+    s.e.branchHead = s.w.Head();
+    s.e.falls = !always;
+    return true;
+}
+
+// The function index of a call: a builtin, a script or an extension
+// function that exists, or the function named by argument 0.
+bool CheckCallTarget(StepState& s, int argc) {
+    Checker& c = s.c;
+    if (s.t1 != VMT_INT32 || !s.hasOperand) return s.Fail("call without a function index");
+    const int32_t fn = static_cast<int32_t>(s.opw);
+    if (fn < 0) return c.Fail(s.pos, "function index %d", fn);
+    if (fn < FUNCTION_INDEX_SCRIPT_BASE) {
+        if (fn >= c.limits.builtinFunctions) return c.Fail(s.pos, "builtin function index %d is out of range", fn);
+    } else if (fn == FUNCTION_INDEX_FROM_ARGUMENT) {
+        if (argc < 1) return s.Fail("call through argument 0 without arguments");
+    } else if (fn < FUNCTION_INDEX_EXTENSION_BASE) {
+        if (fn - FUNCTION_INDEX_SCRIPT_BASE >= c.limits.scripts)
+            return c.Fail(s.pos, "script index %d is out of range", fn - FUNCTION_INDEX_SCRIPT_BASE);
+    } else if (!c.limits.extensionExists || !c.limits.extensionExists(fn - FUNCTION_INDEX_EXTENSION_BASE)) {
+        return c.Fail(s.pos, "extension function %d does not exist", fn - FUNCTION_INDEX_EXTENSION_BASE);
+    }
+    return true;
+}
+
+// call and callv: the arguments go, the result comes. The try hook's first
+// two arguments are the positions of its catch and finally blocks.
+bool StepCall(StepState& s) {
+    Checker& c = s.c;
+    const int argc = s.in.operand();
+    if (argc < 0) return c.Fail(s.pos, "call with %d arguments", argc);
+    const bool callv = s.in.opcode() == VMOP_CALLV;
+    if (callv) {
+        if (s.t1 != VMT_VARIABLE) return c.Fail(s.pos, "callv with data type %u", s.t1);
+        if (!s.w.Pop(SC_VAL, "callv") || !s.w.Pop(SC_VAL, "callv")) return false;
+    } else if (!CheckCallTarget(s, argc)) {
+        return false;
+    }
+    int32_t handlers[2] = {-1, -1};
+    const bool tryHook = !callv && static_cast<int32_t>(s.opw) == c.limits.tryHook && c.limits.tryHook >= 0;
+    for (int i = 0; i < argc; ++i) {
+        if (!s.w.Pop(SC_VAL, "call argument")) return false;
+        if (tryHook && i < 2) {
+            if (!s.w.Last().hasConst) return s.Fail("try hook with a handler position that is not a constant");
+            handlers[i] = s.w.Last().constVal;
+        }
+    }
+    if (!s.w.Push(SC_VAL)) return false;
+    for (int i = 0; i < 2; ++i) {
+        const int32_t h = handlers[i];
+        if (h == -1) continue;
+        if (h < 0 || h >= c.length || (h & 3) || c.indexOf[static_cast<size_t>(h / 4)] < 0)
+            return c.Fail(s.pos, "try handler at %d, which is not the start of an instruction", h);
+        s.e.handlerTo[i] = h;
+    }
+    return true;
+}
+
+// pushenv: enters a with-block over its target (skipped past its popenv
+// when there is nothing to run it on).
+bool StepPushEnv(StepState& s) {
+    StackWalker& w = s.w;
+    if (s.word & VM_PUSHENV_STRUCT_BIT) {
+        if (!w.Pop(SC_VAL, "pushenv")) return false;
+    } else {
+        if (!w.Pop(SC_4, "pushenv")) return false;
+        if (!w.Last().hasConst) return s.Fail("pushenv with a target that is not a constant");
+        if (w.Last().constVal == VMSCOPE_STACK_VALUE && !w.Pop(SC_VAL, "pushenv")) return false;
+    }
+    s.e.branchTo = s.pos + (static_cast<int32_t>(((s.word & 0x7FFFFFu) ^ 0x400000u)) - 0x400000) * 4;
+    // Skipping the block leaves the record pushed for the matching popenv
+    // to consume only when the block runs; the target lies past popenv.
+    s.e.branchHead = w.Head();
+    return w.Push(SC_ENV);
+}
+
+// popenv: loops back into the block for its next target, or (the exit form)
+// leaves it.
+bool StepPopEnv(StepState& s) {
+    StackWalker& w = s.w;
+    const std::vector<Node>& nodes = s.c.nodes;
+    if (s.in.typeByte() == VM_POPENV_EXIT_TYPEBYTE) {
+        // Leaving the block: the record is found by scanning, anything
+        // above it is dropped with it.
+        int32_t h = w.Head();
+        while (h != kNil && nodes[static_cast<size_t>(h)].cls != SC_ENV) h = nodes[static_cast<size_t>(h)].next;
+        if (h == kNil) return s.Fail("popenv outside a with-block");
+        w.SetHead(nodes[static_cast<size_t>(h)].next);
+        return true;
+    }
+    if (w.Head() == kNil || nodes[static_cast<size_t>(w.Head())].cls != SC_ENV)
+        return s.Fail("popenv without its with-block record");
+    s.e.branchTo = s.pos + s.in.branchBytes();
+    s.e.branchHead = w.Head();
+    w.SetHead(nodes[static_cast<size_t>(w.Head())].next);
+    return true;
+}
+
+bool StepReturn(StepState& s) {
+    if (s.t1 != VMT_IMMEDIATE && s.t1 <= VMT_STRING && !s.w.PopType(s.t1, "ret")) return false;
+    s.e.falls = false;
+    return true;
+}
+
+// The step of each handler index.
+bool StepInstruction(StepState& s) {
+    switch (s.in.handlerIndex()) {
+    case VMH_PUSH: return StepPush(s);
+    case VMH_PUSHLOC:
+    case VMH_PUSHGLB:
+    case VMH_PUSHBLTN: return StepPushDirect(s);
+    case VMH_PUSHI: return s.w.Push(SC_4, true, s.in.operand());
+    case VMH_POP: return StepPop(s);
+    case VMH_POPZ:
+    case VMH_EXTENDED: return StepPopz(s);
+    case VMH_DUP: return StepDup(s);
+    case VMH_CONV: return StepConv(s);
+    case VMH_MUL: case VMH_DIV: case VMH_REM: case VMH_MOD: case VMH_ADD: case VMH_SUB:
+    case VMH_AND:
+    case VMH_OR:
+    case VMH_XOR:
+    case VMH_SHL:
+    case VMH_SHR: return StepArithmetic(s);
+    case VMH_NEG:
+    case VMH_NOT: return StepUnary(s);
+    case VMH_SET: return StepCompare(s);
+    case VMH_B:
+    case VMH_BT:
+    case VMH_BF: return StepBranch(s);
+    case VMH_CALL: return StepCall(s);
+    case VMH_PUSHENV: return StepPushEnv(s);
+    case VMH_POPENV: return StepPopEnv(s);
+    case VMH_RET: return StepReturn(s);
+    case VMH_EXIT: s.e.falls = false; return true;
+    default: return s.c.Fail(s.pos, "unknown opcode 0x%02X", s.in.opcode());
+    }
+}
+
 // Stack effect of one instruction. Returns false (with the error set) when the
 // instruction cannot run on this stack.
 bool Step(Checker& c, int32_t pos, int32_t head, Effect& e) {
-    const uint32_t word = c.Word(pos);
-    const VMInstruction in(word);
-    const uint8_t opc = in.opcode();
-    const unsigned t1 = in.type1(), t2 = in.type2();
-    const int32_t size = static_cast<int32_t>(VM_InstructionSize(word));
-    const bool hasOperand = in.hasOperandWords() && VM_OperandSize(in.type1()) > 0;
-    uint32_t opw = 0;
-    if (hasOperand) std::memcpy(&opw, c.code + pos + 4, 4);
-    StackWalker w(c, pos, head);
     e.branchTo = -1;
     e.branchHead = -3;
     e.falls = true;
-
-    switch (in.handlerIndex()) {
-    case VMH_PUSH: {
-        if (opc == VMOP_PUSHV || t1 == VMT_VARIABLE) {
-            if (t1 != VMT_VARIABLE) return c.Fail(pos, "pushv with data type %u", t1);
-            if (!PopVariableAccess(w, opw, hasOperand, in.operand(), "push.v")) return false;
-            if (hasOperand && !CheckVariableId(c, pos, opw, ScopeOfAccess(c, opw, true, in.operand(), head))) return false;
-            if (!w.Push(SC_VAL)) return false;
-            break;
-        }
-        switch (t1) {
-        case VMT_DOUBLE: case VMT_INT64:
-            if (!hasOperand) return c.Fail(pos, "push without its operand words");
-            if (!w.Push(SC_8)) return false;
-            break;
-        case VMT_FLOAT: case VMT_BOOL:
-            if (!hasOperand) return c.Fail(pos, "push without its operand word");
-            if (!w.Push(SC_4)) return false;
-            break;
-        case VMT_INT32:
-            if (!hasOperand) return c.Fail(pos, "push without its operand word");
-            if (!w.Push(SC_4, true, static_cast<int32_t>(opw))) return false;
-            break;
-        case VMT_IMMEDIATE:
-            if (!w.Push(SC_4, true, in.operand())) return false;
-            break;
-        case VMT_STRING:
-            if (!hasOperand) return c.Fail(pos, "push.s without its string index");
-            if (opw >= static_cast<uint32_t>(c.limits.strings)) {
-                return c.Fail(pos, "string index %u is not in the string table (%d entries)", opw, c.limits.strings);
-            }
-            if (!w.Push(SC_STR)) return false;
-            break;
-        case VMT_DEBUGSTRING:
-            if (!hasOperand) return c.Fail(pos, "push.ds without its string index");
-            if (opw >= static_cast<uint32_t>(c.limits.debugStrings)) {
-                return c.Fail(pos, "debug string index %u is not in the table (%d entries)", opw,
-                              c.limits.debugStrings);
-            }
-            if (!w.Push(SC_STR)) return false;
-            break;
-        default:
-            return c.Fail(pos, "push with data type %u", t1);
-        }
-        break;
-    }
-    case VMH_PUSHLOC: case VMH_PUSHGLB: case VMH_PUSHBLTN: {
-        if (!hasOperand || t1 != VMT_VARIABLE) return c.Fail(pos, "variable push without a variable reference");
-        const int64_t id = opw & VMVAR_ID_MASK;
-        if (in.handlerIndex() == VMH_PUSHBLTN) {
-            if (id >= c.limits.builtinVariables)
-                return c.Fail(pos, "builtin variable id %lld is out of range", static_cast<long long>(id));
-        } else if (!VariableIdInRange(c, id)) {
-            return c.Fail(pos, "variable id %lld is not in the variable tables", static_cast<long long>(id));
-        }
-        if (!w.Push(SC_VAL)) return false;
-        break;
-    }
-    case VMH_PUSHI:
-        if (!w.Push(SC_4, true, in.operand())) return false;
-        break;
-    case VMH_POP: {
-        if (t1 == VMT_IMMEDIATE) {
-            // Rotate: the top slot of type2 goes under the k bytes below it,
-            // then the stack pointer moves.
-            const int n = static_cast<int>(VM_StackSlotSize(static_cast<uint8_t>(t2)));
-            const int k = 4 * static_cast<int8_t>(word & 0xFF);
-            const int move = 4 * static_cast<int8_t>((word >> 8) & 0xFF);
-            if (k < 0) return c.Fail(pos, "rotate with a negative distance");
-            std::vector<int32_t> top, mid;
-            const int32_t afterTop = w.Below(w.Head(), n, &top);
-            if (afterTop == -3) return c.Fail(pos, "rotate splits a stack slot");
-            const int32_t afterMid = w.Below(afterTop, k, &mid);
-            if (afterMid == -3) return c.Fail(pos, "rotate splits a stack slot");
-            // Rebuild: mid slots on top, then the lifted ones, then the rest.
-            int32_t h = afterMid;
-            w.SetHead(h);
-            for (auto it = top.rbegin(); it != top.rend(); ++it) {
-                const Node nd = c.nodes[*it];
-                if (!w.Push(nd.cls, nd.hasConst, nd.constVal)) return false;
-            }
-            for (auto it = mid.rbegin(); it != mid.rend(); ++it) {
-                const Node nd = c.nodes[*it];
-                if (!w.Push(nd.cls, nd.hasConst, nd.constVal)) return false;
-            }
-            if (move > 0) {
-                std::vector<int32_t> dropped;
-                const int32_t h2 = w.Below(w.Head(), move, &dropped);
-                if (h2 == -3) return c.Fail(pos, "rotate leaves the stack inside a slot");
-                // The move only shifts the stack pointer: a string, value or
-                // with-block record it passed would be lost, never released.
-                for (const int32_t d : dropped)
-                    if (c.nodes[d].cls == SC_STR || c.nodes[d].cls == SC_VAL || c.nodes[d].cls == SC_ENV)
-                        return c.Fail(pos, "rotate drops a counted slot from the stack");
-                w.SetHead(h2);
-            } else {
-                for (int m = 0; m < -move; m += 4) {
-                    if (!w.Push(SC_4)) return false;
-                }
-            }
-            break;
-        }
-        if (t1 != VMT_VARIABLE && t1 != VMT_INT32) return c.Fail(pos, "pop with data type %u", t1);
-        if (!hasOperand) return c.Fail(pos, "pop without a variable reference");
-        const int32_t scope = ScopeOfAccess(c, opw, true, in.operand(), head);
-        if (t1 == VMT_INT32) {
-            if (t2 == VMT_FLOAT || ClassOfType(t2) == SC_NONE || t2 == VMT_DEBUGSTRING || t2 == VMT_IMMEDIATE) {
-                return c.Fail(pos, "pop.i with value type %u", t2);
-            }
-            if (!w.PopType(t2, "pop.i")) return false;
-            if (!PopVariableAccess(w, opw, true, in.operand(), "pop.i")) return false;
-        } else {
-            if (!PopVariableAccess(w, opw, true, in.operand(), "pop.v")) return false;
-            if (t2 == VMT_DELETE) {
-                if (scope == VMSCOPE_LOCAL || scope == VMSCOPE_KEYED || scope == VMSCOPE_CAPTURED_ARG) {
-                    if (!w.Push(SC_VAL)) return false;
-                } else if (scope == -32768) {
-                    return c.Fail(pos, "delete through a scope taken from the stack");
-                }
-            } else if (t2 != VMT_UNSET) {
-                if (t2 == VMT_FLOAT || t2 == VMT_DEBUGSTRING || t2 == VMT_IMMEDIATE || ClassOfType(t2) == SC_NONE) {
-                    return c.Fail(pos, "pop.v with value type %u", t2);
-                }
-                if (!w.PopType(t2, "pop.v")) return false;
-            }
-        }
-        if (!CheckVariableId(c, pos, opw, scope)) return false;
-        break;
-    }
-    case VMH_POPZ: case VMH_EXTENDED:
-        if (opc == VMOP_EXTENDED) {
-            const int16_t sel = in.operand();
-            switch (sel) {
-            case VMX_CHKINDEX:
-                if (!w.Pop(SC_4, "chkindex") || !w.Push(SC_4)) return false;
-                break;
-            case VMX_PUSHAF:
-                if (!w.Pop(SC_4, "pushaf") || !w.Pop(SC_VAL, "pushaf") || !w.Push(SC_VAL)) return false;
-                break;
-            case VMX_POPAF:
-                if (!w.Pop(SC_4, "popaf") || !w.Pop(SC_VAL, "popaf") || !w.Pop(SC_VAL, "popaf")) return false;
-                break;
-            case VMX_PUSHAC:
-                if (!w.Pop(SC_4, "pushac") || !w.Pop(SC_VAL, "pushac") || !w.Push(SC_VAL)) return false;
-                break;
-            case VMX_SETOWNER:
-                if (!w.Pop(SC_4, "setowner")) return false;
-                break;
-            case VMX_ISSTATICOK:
-                if (!w.Push(SC_4)) return false;
-                break;
-            case VMX_SETSTATIC: case VMX_SAVEAREF: case VMX_RESTOREAREF: case VMX_BREAK:
-                break;
-            case VMX_ISNULLISH:
-                if (!w.Pop(SC_VAL, "isnullish") || !w.Push(SC_VAL) || !w.Push(SC_4)) return false;
-                break;
-            case VMX_PUSHREF:
-                if (!hasOperand) return c.Fail(pos, "pushref without its operand word");
-                if (!w.Push(SC_VAL)) return false;
-                break;
-            default:
-                return c.Fail(pos, "unknown extended operation %d", sel);
-            }
-            break;
-        }
-        if (t1 <= VMT_VARIABLE || t1 == VMT_STRING) {
-            if (!w.PopType(t1, "popz")) return false;
-        } else if (t1 != VMT_DEBUGSTRING && t1 > VMT_IMMEDIATE) {
-            return c.Fail(pos, "popz with data type %u", t1);
-        }
-        break;
-    case VMH_DUP: {
-        const uint16_t bits = in.operandBits();
-        if (t2 != 0 && (bits & 0x8000) == 0) break;  // type byte above 6: nothing happens
-        if ((bits & 0x8000) == 0) {
-            if (t1 > VMT_STRING) break;
-            const int n = (bits & 0x7FFF) + 1;
-            const uint8_t cls = ClassOfType(t1);
-            std::vector<int32_t> slots;
-            int32_t h = w.Head();
-            for (int i = 0; i < n; ++i) {
-                if (h == kNil || c.nodes[h].cls != cls) return c.Fail(pos, "dup of slots that are not on the stack");
-                slots.push_back(h);
-                h = c.nodes[h].next;
-            }
-            for (auto it = slots.rbegin(); it != slots.rend(); ++it) {
-                const Node nd = c.nodes[*it];
-                if (!w.Push(nd.cls, nd.hasConst, nd.constVal)) return false;
-            }
-            break;
-        }
-        const uint8_t typeByte = in.typeByte();
-        const int a = bits & 0x7FF, b = (bits >> 11) & 0xF;
-        if (typeByte == VMT_VARIABLE || typeByte == VMT_INT32 || typeByte == VMT_IMMEDIATE) {
-            const int unit = typeByte == VMT_INT32 ? 4 : 16;
-            std::vector<int32_t> top, mid;
-            int64_t topBytes = int64_t{a} * unit, midBytes = int64_t{b} * unit;
-            if (typeByte == VMT_IMMEDIATE) std::swap(topBytes, midBytes);
-            const int32_t afterTop = w.Below(w.Head(), topBytes, &top);
-            if (afterTop == -3) return c.Fail(pos, "dup swap splits a stack slot");
-            const int32_t afterMid = w.Below(afterTop, midBytes, &mid);
-            if (afterMid == -3) return c.Fail(pos, "dup swap splits a stack slot");
-            w.SetHead(afterMid);
-            for (auto it = top.rbegin(); it != top.rend(); ++it) {
-                const Node nd = c.nodes[*it];
-                if (!w.Push(nd.cls, nd.hasConst, nd.constVal)) return false;
-            }
-            for (auto it = mid.rbegin(); it != mid.rend(); ++it) {
-                const Node nd = c.nodes[*it];
-                if (!w.Push(nd.cls, nd.hasConst, nd.constVal)) return false;
-            }
-        } else if (typeByte <= VMT_STRING) {
-            return c.Fail(pos, "dup swap mode with data type %u", typeByte);
-        }
-        break;
-    }
-    case VMH_CONV: {
-        const uint8_t from = ClassOfType(t1), to = ClassOfType(t2);
-        if (from == SC_NONE || to == SC_NONE || t1 == VMT_IMMEDIATE || t2 == VMT_IMMEDIATE || t1 == VMT_DEBUGSTRING || t2 == VMT_DEBUGSTRING) {
-            return c.Fail(pos, "conv between data types %u and %u", t1, t2);
-        }
-        if (!w.Pop(from, "conv")) return false;
-        // An int32 constant stays known as a value (the try hook's positions).
-        const bool keep = from == SC_4 && to == SC_VAL && t1 == VMT_INT32 && w.Last().hasConst;
-        if (!w.Push(to, keep, keep ? w.Last().constVal : 0)) return false;
-        break;
-    }
-    case VMH_MUL: case VMH_DIV: case VMH_REM: case VMH_MOD: case VMH_ADD: case VMH_SUB:
-    case VMH_AND: case VMH_OR: case VMH_XOR: case VMH_SHL: case VMH_SHR: {
-        const bool anyV = t1 == VMT_VARIABLE || t2 == VMT_VARIABLE;
-        auto typed = [](unsigned t) { return t == VMT_DOUBLE || t == VMT_INT32 || t == VMT_INT64 || t == VMT_BOOL || t == VMT_VARIABLE; };
-        if (!typed(t1) || !typed(t2)) return c.Fail(pos, "arithmetic on data types %u and %u", t1, t2);
-        if (!w.PopType(t1, "operator") || !w.PopType(t2, "operator")) return false;
-        uint8_t res = SC_8;
-        if (anyV) res = SC_VAL;
-        else if ((t1 == VMT_INT32 || t1 == VMT_BOOL) && (t2 == VMT_INT32 || t2 == VMT_BOOL)) res = SC_4;
-        if (!w.Push(res)) return false;
-        break;
-    }
-    case VMH_NEG: case VMH_NOT: {
-        if (t1 == VMT_STRING && in.handlerIndex() == VMH_NEG) {
-            if (!w.Pop(SC_STR, "neg") || !w.Push(SC_VAL)) return false;
-            break;
-        }
-        if (t1 > VMT_VARIABLE) return c.Fail(pos, "%s with data type %u", in.handlerIndex() == VMH_NEG ? "neg" : "not", t1);
-        const uint8_t cls = ClassOfType(t1);
-        if (!w.Pop(cls, "unary operator") || !w.Push(cls)) return false;
-        break;
-    }
-    case VMH_SET: {
-        const uint8_t kind = in.compareKind();
-        if (kind < VMCMP_LT || kind > VMCMP_GT) return c.Fail(pos, "comparison kind %u", kind);
-        if (t1 > VMT_STRING || t2 > VMT_STRING) return c.Fail(pos, "comparison of data types %u and %u", t1, t2);
-        if (!w.PopType(t1, "set") || !w.PopType(t2, "set") || !w.Push(SC_4)) return false;
-        break;
-    }
-    case VMH_B: case VMH_BT: case VMH_BF: {
-        if (in.handlerIndex() != VMH_B && !w.Pop(SC_4, "conditional branch")) return false;
-        e.branchTo = pos + in.branchBytes();
-        e.branchHead = w.Head();
-        e.falls = in.handlerIndex() != VMH_B;
-        break;
-    }
-    case VMH_CALL: {
-        const int argc = in.operand();
-        if (argc < 0) return c.Fail(pos, "call with %d arguments", argc);
-        if (opc == VMOP_CALLV) {
-            if (t1 != VMT_VARIABLE) return c.Fail(pos, "callv with data type %u", t1);
-            if (!w.Pop(SC_VAL, "callv") || !w.Pop(SC_VAL, "callv")) return false;
-        } else {
-            if (t1 != VMT_INT32 || !hasOperand) return c.Fail(pos, "call without a function index");
-            const int32_t fn = static_cast<int32_t>(opw);
-            if (fn < 0) return c.Fail(pos, "function index %d", fn);
-            if (fn < FUNCTION_INDEX_SCRIPT_BASE) {
-                if (fn >= c.limits.builtinFunctions)
-                    return c.Fail(pos, "builtin function index %d is out of range", fn);
-            } else if (fn == FUNCTION_INDEX_FROM_ARGUMENT) {
-                if (argc < 1) return c.Fail(pos, "call through argument 0 without arguments");
-            } else if (fn < FUNCTION_INDEX_EXTENSION_BASE) {
-                if (fn - FUNCTION_INDEX_SCRIPT_BASE >= c.limits.scripts)
-                    return c.Fail(pos, "script index %d is out of range", fn - FUNCTION_INDEX_SCRIPT_BASE);
-            } else if (!c.limits.extensionExists || !c.limits.extensionExists(fn - FUNCTION_INDEX_EXTENSION_BASE)) {
-                return c.Fail(pos, "extension function %d does not exist", fn - FUNCTION_INDEX_EXTENSION_BASE);
-            }
-        }
-        int32_t handlers[2] = {-1, -1};
-        const bool tryHook =
-            opc != VMOP_CALLV && static_cast<int32_t>(opw) == c.limits.tryHook && c.limits.tryHook >= 0;
-        for (int i = 0; i < argc; ++i) {
-            if (!w.Pop(SC_VAL, "call argument")) return false;
-            if (tryHook && i < 2) {
-                if (!w.Last().hasConst) return c.Fail(pos, "try hook with a handler position that is not a constant");
-                handlers[i] = w.Last().constVal;
-            }
-        }
-        if (!w.Push(SC_VAL)) return false;
-        for (int i = 0; i < 2; ++i) {
-            const int32_t h = handlers[i];
-            if (h == -1) continue;
-            if (h < 0 || h >= c.length || (h & 3) || c.indexOf[static_cast<size_t>(h / 4)] < 0)
-                return c.Fail(pos, "try handler at %d, which is not the start of an instruction", h);
-            e.handlerTo[i] = h;
-        }
-        break;
-    }
-    case VMH_PUSHENV: {
-        if (word & VM_PUSHENV_STRUCT_BIT) {
-            if (!w.Pop(SC_VAL, "pushenv")) return false;
-        } else {
-            if (!w.Pop(SC_4, "pushenv")) return false;
-            if (!w.Last().hasConst) return c.Fail(pos, "pushenv with a target that is not a constant");
-            if (w.Last().constVal == VMSCOPE_STACK_VALUE && !w.Pop(SC_VAL, "pushenv")) return false;
-        }
-        e.branchTo = pos + (static_cast<int32_t>(((word & 0x7FFFFFu) ^ 0x400000u)) - 0x400000) * 4;
-        // Skipping the block leaves the record pushed for the matching popenv
-        // to consume only when the block runs; the target lies past popenv.
-        e.branchHead = w.Head();
-        if (!w.Push(SC_ENV)) return false;
-        break;
-    }
-    case VMH_POPENV: {
-        if (in.typeByte() == VM_POPENV_EXIT_TYPEBYTE) {
-            // Leaving the block: the record is found by scanning, anything
-            // above it is dropped with it.
-            int32_t h = w.Head();
-            while (h != kNil && c.nodes[h].cls != SC_ENV) h = c.nodes[h].next;
-            if (h == kNil) return c.Fail(pos, "popenv outside a with-block");
-            w.SetHead(c.nodes[h].next);
-            break;
-        }
-        if (w.Head() == kNil || c.nodes[w.Head()].cls != SC_ENV) return c.Fail(pos, "popenv without its with-block record");
-        e.branchTo = pos + in.branchBytes();
-        e.branchHead = w.Head();
-        w.SetHead(c.nodes[w.Head()].next);
-        break;
-    }
-    case VMH_RET: {
-        if (t1 != VMT_IMMEDIATE && t1 <= VMT_STRING && !w.PopType(t1, "ret")) return false;
-        e.falls = false;
-        break;
-    }
-    case VMH_EXIT:
-        e.falls = false;
-        break;
-    default:
-        return c.Fail(pos, "unknown opcode 0x%02X", opc);
-    }
-    (void)size;
-    e.head = w.Head();
+    StepState s(c, pos, head, e);
+    if (!StepInstruction(s)) return false;
+    e.head = s.w.Head();
     return true;
 }
 
@@ -788,26 +859,26 @@ bool CheckStack(Checker& c, int32_t entry) {
 // ---- linking ------------------------------------------------------------------------
 
 // The scope of a variable instruction naming one element of an array in a
-// local, self, the global struct or (a user variable) a member of a struct
-// on the stack (the index on the stack, the scope in the instruction word);
-// 0 for any other form.
+// local, self, the global struct or a member of a struct on the stack (the
+// index on the stack, the scope in the instruction word); 0 for any other
+// form.
 int32_t ElementScope(const VMInstruction& in, uint32_t opw, bool hasOperand) {
     constexpr uint32_t kForm = VMVAR_NO_INDEX | VMVAR_MODIFY | VMVAR_SCOPE_IN_WORD | VMVAR_INSTANCE_SCOPE;
     if (!hasOperand || (in.word & 0x40000000u) == 0 || (opw & kForm) != VMVAR_SCOPE_IN_WORD) return 0;
     const int32_t scope = static_cast<int16_t>(in.word & 0xFFFF);
-    if (scope == VMSCOPE_STACK_VALUE)
-        return static_cast<int32_t>(opw & VMVAR_ID_MASK) >= VARIABLE_ID_USER_BASE ? scope : 0;
+    if (scope == VMSCOPE_STACK_VALUE) return scope;
     return scope == VMSCOPE_LOCAL || scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL ? scope : 0;
 }
 
-// The scope of a variable instruction naming a user variable of self or the
+// The scope of a variable instruction naming a variable of self or the
 // global struct as a whole value, the scope in the instruction word (the
 // common `self.x` and `global.x` accesses), or of a member of a struct on the
-// stack (`value.x`); 0 for any other form.
+// stack (`value.x`); 0 for any other form. The name may be a builtin
+// variable's: a struct holds it as a member like any other, an instance
+// through its builtin entry (the run tells them apart).
 int32_t WholeVariableScope(const VMInstruction& in, uint32_t opw, bool hasOperand) {
     constexpr uint32_t kForm = VMVAR_NO_INDEX | VMVAR_MODIFY | VMVAR_SCOPE_IN_WORD | VMVAR_INSTANCE_SCOPE;
-    if (!hasOperand || (in.word & 0x40000000u) == 0 || (opw & kForm) != (VMVAR_NO_INDEX | VMVAR_SCOPE_IN_WORD) ||
-        static_cast<int32_t>(opw & VMVAR_ID_MASK) < VARIABLE_ID_USER_BASE)
+    if (!hasOperand || (in.word & 0x40000000u) == 0 || (opw & kForm) != (VMVAR_NO_INDEX | VMVAR_SCOPE_IN_WORD))
         return 0;
     const int32_t scope = static_cast<int16_t>(in.word & 0xFFFF);
     return scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL || scope == VMSCOPE_STACK_VALUE ? scope : 0;

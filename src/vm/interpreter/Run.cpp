@@ -843,6 +843,9 @@ __attribute__((always_inline)) inline RValue* OwnMemberSlotOf(const CScriptObjec
     if (!holder || !holder->m_members) return nullptr;
     const MemberMap* members = holder->m_members;
     const int32_t id = idOf();
+    // An instance reads and writes a builtin variable through its entry,
+    // never through a member.
+    if (id < VARIABLE_ID_USER_BASE && holder->m_objectKind == OBJECT_KIND_INSTANCE) return nullptr;
     const auto hint = static_cast<uint32_t>(op->cacheSerial);
     if (VM_LIKELY(hint <= static_cast<uint32_t>(members->Mask()))) {
         const MemberMap::Element& e = members->SlotAt(static_cast<int32_t>(hint));
@@ -852,6 +855,10 @@ __attribute__((always_inline)) inline RValue* OwnMemberSlotOf(const CScriptObjec
     if (index < 0) return nullptr;
     op->cacheSerial = static_cast<uint32_t>(index);
     return members->SlotAt(index).value;
+}
+// The variable id of a variable instruction.
+inline int32_t VariableIdOf(const VMLinkedOp* op) {
+    return static_cast<int32_t>(static_cast<uint32_t>(op->a) & VMVAR_ID_MASK);
 }
 inline RValue* OwnMemberSlot(const CScriptObject* holder, const VMLinkedOp* op) {
     return OwnMemberSlotOf(
@@ -1264,8 +1271,9 @@ L_PUSH_ELEM_LOCAL_SHALLOW:
 #undef PUSH_ELEM_LOCAL_BODY
 L_PUSH_V : {
     // self.x or global.x holding a plain value: copied without the general
-    // handler.
-    if (const int32_t scope = op->imm.i; scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL) {
+    // handler; an instance's builtin variable read through its entry.
+    const int32_t scope = op->imm.i;
+    if (scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL) {
         const RValue* slot = WholeVariableSlot(ctx, op, scope);
         if (slot && PlainSetKind(slot->kind)) {
             g_VMBadIndex.flag = false;
@@ -1276,6 +1284,7 @@ L_PUSH_V : {
     } else if (scope == VMSCOPE_STACK_VALUE) {
         goto L_PUSH_V_STACK;
     }
+    if (scope == VMSCOPE_SELF && VariableIdOf(op) < VARIABLE_ID_USER_BASE) SLOW(VMOp_PushSelfBuiltin);
     SLOW(VMOp_PushVar);
 }
 L_PUSH_V_STACK : {
@@ -1388,7 +1397,7 @@ L_POP_V: {
     // self.x or global.x = plain value over a plain value: stored without
     // the general handler (no accessor, barrier or reference count is
     // involved). A global keeps its flags; a member of self takes the
-    // value's.
+    // value's. An instance's builtin variable is written through its entry.
     const int32_t scope = op->imm.i;
     if (scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL) {
         RValue* slot = WholeVariableSlot(ctx, op, scope);
@@ -1405,6 +1414,7 @@ L_POP_V: {
     } else if (scope == VMSCOPE_STACK_VALUE) {
         goto L_POP_V_STACK;
     }
+    if (scope == VMSCOPE_SELF && VariableIdOf(op) < VARIABLE_ID_USER_BASE) SLOW(VMOp_PopSelfBuiltin);
     SLOW(VMOp_PopVar);
 }
 L_POP_V_STACK : {

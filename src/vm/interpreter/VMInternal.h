@@ -408,6 +408,9 @@ uint8_t* VMOp_Not(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
 uint8_t* VMOp_Conv(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
 uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
 uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
+// self.x of an instance builtin variable (the general forms for anything else).
+uint8_t* VMOp_PushSelfBuiltin(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
+uint8_t* VMOp_PopSelfBuiltin(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
 uint8_t* VMOp_PushLocalSlow(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
 uint8_t* VMOp_PushGlobalDirect(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
 uint8_t* VMOp_PushBuiltinDirect(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);

@@ -102,6 +102,26 @@ bool WriteGlobal(const Access& a, const RValue* value) {
 
 CScriptObject* StaticsOf(VMExecContext* ctx) { return Code_GetStatics(ctx->codeBlock); }
 
+// The entry of the instance builtin variable `id` when self is an instance,
+// else null (a struct holds such a name as a member).
+const BuiltinVariableEntry* SelfBuiltin(const VMExecContext* ctx, int32_t id) {
+    if (!ctx->self || AsObject(ctx->self)->m_objectKind != OBJECT_KIND_INSTANCE) return nullptr;
+    if (id < 0 || id >= VARIABLE_ID_BUILTIN_LIMIT || id >= g_BuiltinVariableInstanceMark ||
+        id >= g_BuiltinVariableCount)
+        return nullptr;
+    return &g_BuiltinVariables[id];
+}
+
+// The error of a write that failed.
+void ReportPopFailure(VMExecContext* ctx, const Access& a) {
+    if (g_VMBadIndex.flag) {
+        VM_Fail(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+                g_VMBadIndex.index, g_VMBadIndex.limit, a.scope, VarName(a.id), a.id, a.index);
+    } else {
+        VM_Fail(ctx, "Pop :: Execution Error - Variable set failed %s - read only variable?", VarName(a.id));
+    }
+}
+
 // The struct or instance a container value names: an object value's, or
 // the live object a ptr value points at (any other ptr names none).
 CScriptObject* ContainerObject(const RValue* c) {
@@ -719,17 +739,70 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     }
     VM_ReleaseSlot(&container);
     VM_ReleaseSlot(&key);
-    if (!ok) {
-        VM_ReleaseSlot(&value);
-        if (g_VMBadIndex.flag) {
-            VM_Fail(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", g_VMBadIndex.index,
-                    g_VMBadIndex.limit, a.scope, VarName(a.id), a.id, a.index);
-        } else {
-            VM_Fail(ctx, "Pop :: Execution Error - Variable set failed %s - read only variable?", VarName(a.id));
-        }
-        return sp;
-    }
     VM_ReleaseSlot(&value);
+    if (!ok) ReportPopFailure(ctx, a);
+    return sp;
+}
+
+// ---- builtin variables of self ---------------------------------------------------------------
+
+uint8_t* VMOp_PushSelfBuiltin(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
+    const BuiltinVariableEntry* b =
+        SelfBuiltin(ctx, static_cast<int32_t>(static_cast<uint32_t>(op->a) & VMVAR_ID_MASK));
+    if (!b || !b->getter) return VMOp_PushVar(op, sp, ctx);
+    // As the general read: no container, the bad-index flag cleared first.
+    g_VMBadIndex.flag = false;
+    RValue out = RValue_MakeUnset();
+    {
+        GCOwnerScope noOwner(nullptr);
+        b->getter(ctx->self, ARRAY_INDEX_WHOLE_VALUE, &out);
+    }
+    if (g_VMBadIndex.flag || out.kind == VALUE_UNSET) {
+        // The general read reports it (reading the variable once more).
+        RValue_Free(&out);
+        return VMOp_PushVar(op, sp, ctx);
+    }
+    sp -= 16;
+    std::memcpy(sp, &out, 16);
+    return sp;
+}
+
+uint8_t* VMOp_PopSelfBuiltin(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
+    const int32_t id = static_cast<int32_t>(static_cast<uint32_t>(op->a) & VMVAR_ID_MASK);
+    const BuiltinVariableEntry* b = SelfBuiltin(ctx, id);
+    if (!b || !b->canSet || !b->setter || op->type1 != VMT_VARIABLE) return VMOp_PopVar(op, sp, ctx);
+    RValue value;
+    int32_t size = 0;
+    switch (op->type2) {
+    case VMT_DOUBLE: {
+        double d;
+        std::memcpy(&d, sp, 8);
+        value = RValue_MakeReal(d);
+        size = 8;
+        break;
+    }
+    case VMT_INT32: {
+        int32_t i;
+        std::memcpy(&i, sp, 4);
+        value = RValue_MakeReal(i);
+        size = 4;
+        break;
+    }
+    case VMT_VARIABLE:
+        VM_TakeSlot(&value, sp);
+        size = 16;
+        break;
+    default: return VMOp_PopVar(op, sp, ctx);
+    }
+    TakenValues taken{&value, nullptr, nullptr};
+    // As the general write: the setter works on a copy; the value taken
+    // goes after it.
+    g_VMBadIndex.flag = false;
+    RValue copy = value;
+    const bool ok = b->setter(ctx->self, ARRAY_INDEX_WHOLE_VALUE, &copy) && !g_VMBadIndex.flag;
+    VM_ReleaseSlot(&value);
+    sp += size;
+    if (!ok) ReportPopFailure(ctx, Access{id, ARRAY_INDEX_WHOLE_VALUE, VMSCOPE_SELF, false});
     return sp;
 }
 

@@ -811,3 +811,58 @@ TEST(InterpreterFastPaths, StackRoomForShallowAndDeepBodies) {
 }
 
 }  // namespace
+
+// Members named like builtin variables (test_x is a per-instance builtin):
+// a struct holds them as members and reaches them through the same handlers
+// as any other name; an instance, on the stack or as self, reads and writes
+// its builtin through the getter and setter, even when it holds a member of
+// that id.
+TEST(InterpreterFastPaths, MembersNamedLikeBuiltinVariables) {
+    VMTest_Init();
+    const std::string update =
+        ".code main locals=2\ncall.i test_struct(0)\npop.v.v local.$s$\n"
+        "push.d 1.5\nconv.d.v\npush.v local.$s$\npop.v.v value.$test_x$\n"
+        "push.d 2\nconv.d.v\npush.v local.$s$\npop.v.v value.$vx$\n"
+        "push.d 0\nconv.d.v\npop.v.v local.$i$\ntop:\n"
+        "push.v local.$s$\npush.v value.$test_x$\npush.v local.$s$\npush.v value.$vx$\nadd.v.v\n"
+        "push.v local.$s$\npop.v.v value.$test_x$\n"
+        "push.v local.$i$\npush.i 1\nadd.i.v\npop.v.v local.$i$\npush.v local.$i$\npush.i 10\nset.i.v lt\nbt top\n"
+        "push.v local.$s$\npush.v value.$test_x$\nret.v\n";
+    g_TestBuiltinX = 100;
+    EXPECT_EQ(BothWays(update), "21.50");
+    EXPECT_EQ(g_TestBuiltinX, 100);
+    // The member's push and pop take the struct member form, as vx's do.
+    TestProgram p(update);
+    EXPECT_EQ(ValueText(p.Call("main")), "21.50");
+    const CCodeBlock* block = p.program.Block(p.program.FindEntry("main"));
+    ASSERT_TRUE(block && block->m_body && block->m_body->handlers);
+    int memberForms = 0;
+    for (int32_t k = 0; k < block->m_body->instructionCount; ++k) {
+        const VMLinkedOp& op = block->m_body->handlers[k];
+        memberForms += (op.op == OPID_PUSH_V || op.op == OPID_POP_V) && op.imm.i == VMSCOPE_STACK_VALUE;
+    }
+    EXPECT_EQ(memberForms, 6);
+
+    // An instance: value.test_x and self.test_x are its builtin's.
+    TestProgram q(
+        ".code onstack locals=1 args=1\npush.v argument.$argument0$\npop.v.v local.$s$\n"
+        "push.v local.$s$\npush.v value.$test_x$\npush.i 1\nadd.i.v\npush.v local.$s$\npop.v.v value.$test_x$\n"
+        "push.v local.$s$\npush.v value.$test_x$\nret.v\n"
+        ".code onself\npush.v self.$test_x$\npush.i 2\nadd.i.v\npop.v.v self.$test_x$\npush.v self.$test_x$\nret.v\n");
+    CScriptObject* inst = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    *inst->GetOrCreateMember(Variable_BuiltIn_Find("test_x")) = RValue_MakeReal(-7);
+    inst->m_objectKind = OBJECT_KIND_INSTANCE;
+    RValue v;
+    v.obj = inst;
+    v.flags = 0;
+    v.kind = VALUE_OBJECT;
+    for (int round = 0; round < 2; ++round) {
+        g_TestBuiltinX = 10;
+        EXPECT_EQ(ValueText(q.Call("onstack", {v})), "11");
+        EXPECT_EQ(ValueText(q.Call("onself", {}, inst)), "13");
+        EXPECT_EQ(g_TestBuiltinX, 13);
+    }
+    inst->m_objectKind = OBJECT_KIND_STRUCT;
+    EXPECT_EQ((*inst->m_members->Find(Variable_BuiltIn_Find("test_x")))->real, -7);
+    CScriptObject::Recycle(inst, false);
+}

@@ -1,5 +1,6 @@
-// Shared libraries that the test host's transports open on first use rather
-// than link, so that a game that never uses a transport never maps them.
+// Shared libraries that the test host opens on first use rather
+// than links (the transports, the video decoder), so that a game that never
+// uses the facility never maps them.
 #pragma once
 
 #include <dlfcn.h>
