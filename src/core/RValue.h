@@ -210,6 +210,17 @@ const char* RValue_InitString(RValue* v, const char* text);
 // Initialising copy: dst is taken as uninitialised.
 RValue* RValue_InitCopy(RValue* dst, const RValue* src);
 
+// A value released when the scope ends, also when a script error or throw
+// passes through (the arguments a builtin hands to a script callback).
+struct HeldValue {
+    RValue v = RValue_MakeUndefined();
+    HeldValue() = default;
+    explicit HeldValue(const RValue& init) : v(init) {}
+    ~HeldValue() { RValue_Free(&v); }
+    HeldValue(const HeldValue&) = delete;
+    HeldValue& operator=(const HeldValue&) = delete;
+};
+
 // ---- Arrays ----------------------------------------------------------------
 
 // A new empty array (record and wrapper object) with reference count 1 and

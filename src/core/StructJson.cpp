@@ -31,6 +31,10 @@ bool Json_ContainerOpen(const void* p) {
     return false;
 }
 
+JsonTreeHold::~JsonTreeHold() {
+    if (m_tree) json_object_put(m_tree);
+}
+
 void Json_ContainerEnter(const void* p) { OpenContainers().push_back(p); }
 void Json_ContainerLeave() {
     if (!OpenContainers().empty()) OpenContainers().pop_back();
@@ -77,26 +81,25 @@ void Json_ForEachStructMember(CScriptObject* obj, JsonMemberVisit visit, void* u
     // Names of one table are distinct: only a walk through prototypes needs
     // to remember them.
     std::vector<const char*> seen;
-    Json_ContainerEnter(obj);
+    JsonContainerScope open(obj);
     VisitMembers(obj, obj, chain ? &seen : nullptr, visit, user);
     if (chain) {
         PrototypeChainWalk walk(obj->m_prototype);
         for (CScriptObject* q = walk.Next(); q; q = walk.Next()) VisitMembers(obj, q, &seen, visit, user);
     }
-    Json_ContainerLeave();
 }
 
 json_object* Json_FromStruct(CScriptObject* obj) {
-    json_object* out = json_object_new_object();
-    if (!obj || !out) return out;
+    JsonTreeHold out(json_object_new_object());
+    if (!obj || !out.Get()) return out.Release();
     Json_ForEachStructMember(
         obj,
         [](void* user, const char* name, const RValue* value) {
             json_object_object_add(static_cast<json_object*>(user), name,
                                    g_ObjectModelHooks.jsonFromValue(name, value));
         },
-        out);
-    return out;
+        out.Get());
+    return out.Release();
 }
 
 json_object* Json_FromValueBasic(const char*, const RValue* v) {
@@ -109,15 +112,14 @@ json_object* Json_FromValueBasic(const char*, const RValue* v) {
     case VALUE_ARRAY: {
         const ValueArray* a = v->arr;
         if (!a || Json_ContainerOpen(a)) return nullptr;
-        json_object* out = json_object_new_array();
-        Json_ContainerEnter(a);
+        JsonTreeHold out(json_object_new_array());
+        JsonContainerScope open(a);
         for (int32_t i = 0; i < a->length; ++i) {
             char key[16];
             std::snprintf(key, sizeof key, "%d", i);
-            json_object_array_add(out, Json_FromValueBasic(key, &a->values[i]));
+            json_object_array_add(out.Get(), Json_FromValueBasic(key, &a->values[i]));
         }
-        Json_ContainerLeave();
-        return out;
+        return out.Release();
     }
     case VALUE_OBJECT:
         if (!v->obj || Json_ContainerOpen(v->obj) || v->obj->m_objectKind == OBJECT_KIND_METHOD) return nullptr;

@@ -20,6 +20,33 @@ constexpr size_t JSON_MAX_NESTING = 256;
 bool Json_ContainerOpen(const void* container);
 void Json_ContainerEnter(const void* container);
 void Json_ContainerLeave();
+// Enter for the lifetime of the scope: also left when a script error from a
+// filter or accessor passes through.
+class JsonContainerScope {
+public:
+    explicit JsonContainerScope(const void* container) { Json_ContainerEnter(container); }
+    ~JsonContainerScope() { Json_ContainerLeave(); }
+    JsonContainerScope(const JsonContainerScope&) = delete;
+    JsonContainerScope& operator=(const JsonContainerScope&) = delete;
+};
+// A tree being built, put when the scope ends unless released: a script
+// error from a filter half-way through does not leak what was made.
+class JsonTreeHold {
+public:
+    explicit JsonTreeHold(json_object* tree) : m_tree(tree) {}
+    ~JsonTreeHold();
+    json_object* Get() const { return m_tree; }
+    json_object* Release() {
+        json_object* t = m_tree;
+        m_tree = nullptr;
+        return t;
+    }
+    JsonTreeHold(const JsonTreeHold&) = delete;
+    JsonTreeHold& operator=(const JsonTreeHold&) = delete;
+
+private:
+    json_object* m_tree;
+};
 // Whether a conversion met the nesting cap since the last reset.
 bool Json_NestingExceeded();
 void Json_ResetNestingExceeded();

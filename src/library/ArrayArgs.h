@@ -38,15 +38,6 @@ private:
     int64_t m_saved;
 };
 
-// A value released when the scope ends (also when a script exception
-// passes through).
-struct HeldValue {
-    RValue v = RValue_MakeUndefined();
-    HeldValue() = default;
-    explicit HeldValue(const RValue& init) : v(init) {}
-    ~HeldValue() { RValue_Free(&v); }
-    HeldValue(const HeldValue&) = delete;
-    HeldValue& operator=(const HeldValue&) = delete;
-};
+using ::HeldValue;
 
 }  // namespace array_args

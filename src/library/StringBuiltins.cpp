@@ -62,8 +62,11 @@ int64_t SearchForward(const char* sub, const char* str, const char* p, int64_t p
 // included, never before the first byte.
 int64_t SearchBackward(const char* sub, const char* str, const char* p, int64_t pos) {
     const size_t subLen = std::strlen(sub);
+    const char* end = p + std::strlen(p);
     for (;;) {
-        if (std::strncmp(p, sub, subLen) == 0) return pos;
+        // Fewer bytes than sub's before the end: no compare (each would
+        // read to the end, which makes long texts quadratic).
+        if (end - p >= std::ptrdiff_t(subLen) && std::memcmp(p, sub, subLen) == 0) return pos;
         if (p == str) return 0;
         --p;
         while (p > str && (static_cast<unsigned char>(*p) & 0xC0) == 0x80) --p;
@@ -289,9 +292,12 @@ void F_StringCount(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     const char* sub = ZBGetString(args, 0);
     const char* str = ZBGetString(args, 1);
     const size_t subLen = std::strlen(sub);
+    const char* end = str + std::strlen(str);
     int64_t n = 0;
-    for (size_t len; (len = StringText_CharLength(str)) != 0; str += len)
-        if (std::strncmp(str, sub, subLen) == 0) ++n;
+    // Only where sub's bytes still fit before the end: a compare there would
+    // fail, and long texts would take quadratic time.
+    for (size_t len; end - str >= std::ptrdiff_t(subLen) && (len = StringText_CharLength(str)) != 0; str += len)
+        if (std::memcmp(str, sub, subLen) == 0) ++n;
     result = RValue_MakeReal(double(n));
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -713,23 +714,26 @@ bool Given(int argc, const RValue* args, int i) { return argc > i && RValue_GetK
 bool IsPointer(int argc, const RValue* args) { return argc >= 1 && RValue_GetKind(&args[0]) == VALUE_PTR; }
 
 void F_DbgView(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    auto* v = new DbgView();
+    // Owned here until added: an argument that raises an error frees it.
+    auto made = std::make_unique<DbgView>();
+    DbgView* v = made.get();
     v->name = argc > 0 ? ZBGetString(args, 0) : "";
     v->visible = argc > 1 ? ZBGetBool(args, 1) : true;
     if (Given(argc, args, 2)) v->x = ZBGetInt32(args, 2);
     if (Given(argc, args, 3)) v->y = ZBGetInt32(args, 3);
     if (Given(argc, args, 4)) v->width = ZBGetInt32(args, 4);
     if (Given(argc, args, 5)) v->height = ZBGetInt32(args, 5);
-    AddView(v);
+    AddView(made.release());
     ShowViews();
     result = PointerValue(v);
 }
 
 void F_DbgSection(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    auto* s = new DbgSection();
+    auto made = std::make_unique<DbgSection>();
+    DbgSection* s = made.get();
     s->name = argc > 0 ? ZBGetString(args, 0) : "";
     s->open = Given(argc, args, 1) ? ZBGetBool(args, 1) : true;
-    AddSectionToCurrent(s);
+    AddSectionToCurrent(made.release());
     ShowViews();
     result = PointerValue(s);
 }
@@ -1021,14 +1025,15 @@ void F_DbgButton(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     const int32_t slot = CallbackSlot(&args[1], 2, "argument 1 needs to be function");
     DbgRef* ref = DbgRef_At(slot);
     if (!ref) return;
-    auto* c = new DbgButton();
+    auto made = std::make_unique<DbgButton>();
+    DbgButton* c = made.get();
     c->ref = ref;
     const char* label = ZBGetString(args, 0);
     c->label = label ? label : "";
     if (Given(argc, args, 2)) c->width = ZBGetInt32(args, 2);
     if (Given(argc, args, 3)) c->height = ZBGetInt32(args, 3);
     if (Given(argc, args, 4)) (void)ZBGetInt32(args, 4);
-    AddControl(c);
+    AddControl(made.release());
     result = PointerValue(c);
 }
 

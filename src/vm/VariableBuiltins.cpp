@@ -312,12 +312,12 @@ void F_StructForeach(RValue&, CInstance* self, CInstance* other, int, RValue* ar
     for (int32_t i = 0; s->m_members && i < s->m_members->Capacity(); ++i) {
         const auto& e = s->m_members->SlotAt(i);
         if (e.hash <= 0 || !e.value) continue;
-        RValue callArgs[2];
-        RValue_InitString(&callArgs[0], Variable_GetName(e.key));
-        RValue_InitCopy(&callArgs[1], e.value);
-        Method_CallValue(f, self, other, 2, callArgs, nullptr);
-        RValue_Free(&callArgs[0]);
-        RValue_Free(&callArgs[1]);
+        // Held: a callback that throws unwinds past this frame.
+        HeldValue callArgs[2];
+        RValue_InitString(&callArgs[0].v, Variable_GetName(e.key));
+        RValue_InitCopy(&callArgs[1].v, e.value);
+        RValue passed[2] = {callArgs[0].v, callArgs[1].v};
+        Method_CallValue(f, self, other, 2, passed, nullptr);
     }
 }
 

@@ -16,6 +16,9 @@ namespace zbal {
 void InstallMixerHooks();
 
 namespace {
+// The most voices a pool holds: a count from a script beyond it (2^31 - 1)
+// would otherwise make a mixer source and a table slot for each.
+constexpr std::int32_t kMaxVoices = 1 << 17;
 std::int32_t MissingEmitter() { return Fail(ZBAL_BAD_HANDLE, "Index did not map to an existing audio emitter\n"); }
 std::int32_t ListenerCheck(std::int32_t index) {
     if (!L().listener) return Fail(ZBAL_NOT_INITIALISED, "Audio listener has not been initialised\n");
@@ -510,6 +513,7 @@ std::int32_t ZBAL_EngineSetNumVoices(std::int32_t count) {
     Library& l = L();
     if (!l.engine) return NotInitialised();
     if (count < 0) count = 0;
+    if (count > kMaxVoices) count = kMaxVoices;
     if (count == l.engine->voiceCount) return ZBAL_OK;
     ZBAL_Log(4, "Setting audio channel count to %d\n", count);
     ZBAL_AudioStopAll(true);

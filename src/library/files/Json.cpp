@@ -86,10 +86,10 @@ json_object* FromReference(const RValue* v) {
 }
 
 json_object* FromList(const DsList* list) {
-    json_object* out = json_object_new_array();
+    JsonTreeHold out(json_object_new_array());
     for (int32_t i = 0; i < list->count; ++i)
-        json_object_array_add(out, Json_FromValue(IndexKey(i).c_str(), &list->values[i]));
-    return out;
+        json_object_array_add(out.Get(), Json_FromValue(IndexKey(i).c_str(), &list->values[i]));
+    return out.Release();
 }
 
 // A marked ds value: the container it names, converted under the cycle guard.
@@ -100,10 +100,8 @@ json_object* FromContainer(const DsTable<T>& table, const RValue* v, uint32_t ta
     const int32_t index = ZBGetRef(&plain, 0, tag, true);
     const T* c = table.Get(index);
     if (!c || Json_ContainerOpen(c)) return nullptr;
-    Json_ContainerEnter(c);
-    json_object* out = convert(c);
-    Json_ContainerLeave();
-    return out;
+    JsonContainerScope open(c);
+    return convert(c);
 }
 
 json_object* Convert(const RValue* v) {
@@ -118,12 +116,11 @@ json_object* Convert(const RValue* v) {
     case VALUE_ARRAY: {
         const ValueArray* a = v->arr;
         if (!a || Json_ContainerOpen(a)) return nullptr;
-        json_object* out = json_object_new_array();
-        Json_ContainerEnter(a);
+        JsonTreeHold out(json_object_new_array());
+        JsonContainerScope open(a);
         for (int32_t i = 0; i < a->length; ++i)
-            json_object_array_add(out, Json_FromValue(IndexKey(i).c_str(), &a->values[i]));
-        Json_ContainerLeave();
-        return out;
+            json_object_array_add(out.Get(), Json_FromValue(IndexKey(i).c_str(), &a->values[i]));
+        return out.Release();
     }
     case VALUE_PTR: {
         if (!v->ptr) return nullptr;
@@ -647,14 +644,14 @@ json_object* Json_FromValue(const char* key, const RValue* value) {
     RValue filtered = RValue_MakeUndefined();
     const RValue* v = value;
     if (g_JsonState.stringifyFilter && RValue_IsCallable(g_JsonState.stringifyFilter)) {
-        RValue args[2];
-        RValue_InitString(&args[0], key ? key : "");
-        args[0].flags = 0;
-        RValue_InitCopy(&args[1], value);
+        // Held: a filter that throws unwinds past this frame.
+        HeldValue name, copy;
+        RValue_InitString(&name.v, key ? key : "");
+        name.v.flags = 0;
+        RValue_InitCopy(&copy.v, value);
+        RValue args[2] = {name.v, copy.v};
         CScriptObject* self = FilterSelf();
         Method_InvokeValue(self, self, &filtered, g_JsonState.stringifyFilter, 2, args);
-        RValue_Free(&args[0]);
-        RValue_Free(&args[1]);
         v = &filtered;
     }
     json_object* out;
@@ -667,8 +664,8 @@ json_object* Json_FromValue(const char* key, const RValue* value) {
 }
 
 json_object* Json_FromMap(const DsMap* map) {
-    json_object* out = json_object_new_object();
-    if (!map || !map->buckets) return out;
+    JsonTreeHold out(json_object_new_object());
+    if (!map || !map->buckets) return out.Release();
     DsLockGuard lock;
     for (int32_t b = 0; b <= map->mask; ++b) {
         const DsMapBucket& bucket = map->buckets[b];
@@ -680,10 +677,10 @@ json_object* Json_FromMap(const DsMap* map) {
             } else {
                 RValue_FormatText(name, &node->key);
             }
-            json_object_object_add(out, name.c_str(), Json_FromValue(name.c_str(), &node->value));
+            json_object_object_add(out.Get(), name.c_str(), Json_FromValue(name.c_str(), &node->value));
         }
     }
-    return out;
+    return out.Release();
 }
 
 void Json_ToValue(RValue* result, const char* key, json_object* tree) {
@@ -704,14 +701,14 @@ void Json_ToValue(RValue* result, const char* key, json_object* tree) {
     }
     depth.reset();
     if (g_JsonState.parseFilter && RValue_IsCallable(g_JsonState.parseFilter)) {
-        RValue args[2];
-        RValue_InitString(&args[0], key ? key : "");
-        args[0].flags = 0;
-        args[1] = *result;  // handed over
+        // Held: a filter that throws unwinds past this frame.
+        HeldValue name, value(*result);  // the value is handed over
+        *result = RValue_MakeUndefined();
+        RValue_InitString(&name.v, key ? key : "");
+        name.v.flags = 0;
+        RValue args[2] = {name.v, value.v};
         RValue out = RValue_MakeUndefined();
         Method_InvokeValueSelf(FilterSelf(), &out, g_JsonState.parseFilter, 2, args);
-        RValue_Free(&args[0]);
-        RValue_Free(&args[1]);
         *result = out;
     }
 }

@@ -164,6 +164,11 @@ TEST_F(DecoderTest, VoiceCountChangeGivesAFreshBoundedQueuePool) {
     EXPECT_EQ(L().engine->queues->Count(), 32u);
     ASSERT_EQ(ZBAL_EngineSetNumVoices(100000), ZBAL_OK);
     EXPECT_EQ(L().engine->queues->Count(), kMaxPooledQueues);
+    // A count beyond the pool's bound (audio_channel_num(2^31 - 1)) makes
+    // the bounded pool, not a source for each.
+    ASSERT_EQ(ZBAL_EngineSetNumVoices(INT32_MAX), ZBAL_OK);
+    EXPECT_EQ(ZBAL_EngineGetNumVoices(), 1 << 17);
+    EXPECT_EQ(L().voices.size(), size_t{1} << 17);
     // Streams still play after the rebuild.
     ASSERT_GE(Play(s), 400001);
     ZBAL_SubTick();

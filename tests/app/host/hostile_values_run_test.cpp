@@ -1,0 +1,93 @@
+// Builtins met with the values the builtin sweep (scripts/sweep.py) found
+// them failing on, each in a built game run by the test host: a callback
+// that throws out of a builtin that walks a struct or renders JSON, texts of
+// a megabyte searched for themselves, a voice count of 2^31 - 1. Each call
+// is made inside a try; the game then ends normally, with no leak reported
+// at exit (the sanitizer build's leak check fails the run otherwise) and no
+// allocation beyond the bound the run is given.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+
+#include "TestFiles.h"
+#include "TestGames.h"
+#include "TestProcess.h"
+
+namespace {
+
+struct Case {
+    const char* what;
+    const char* calls;  // assembler lines run inside one try each (separated by "--\n")
+};
+
+// global.big: a megabyte of "x"; global.throws: a method that throws;
+// global.s: {a: 1, b: [{c: 2}, {c: 2}]}.
+const char kSetup[] =
+    "push.d 1048576\nconv.d.v\npush.s \"x\"\nconv.s.v\ncall.i string_repeat(2)\npop.v.v global.$big$\n"
+    "push.i @scr_throw\nconv.i.v\npush.v builtin.$undefined$\ncall.i method(2)\npop.v.v global.$throws$\n"
+    "push.d 2\nconv.d.v\npush.s \"c\"\nconv.s.v\ncall.i @@NewObject@@(2)\npush.d 2\nconv.d.v\n"
+    "call.i array_create(2)\npush.s \"b\"\nconv.s.v\npush.d 1\nconv.d.v\npush.s \"a\"\nconv.s.v\n"
+    "call.i @@NewObject@@(4)\npop.v.v global.$s$\n";
+
+const Case kCases[] = {
+    {"struct_foreach whose callback throws frees the member name and value it passed",
+     "push.v global.$throws$\npush.v global.$s$\ncall.i struct_foreach(2)\npopz.v\n"},
+    {"json_stringify whose filter throws frees the half-made tree and its arguments",
+     "push.v global.$throws$\npush.d 0\nconv.d.v\npush.v global.$s$\ncall.i json_stringify(3)\npopz.v\n"},
+    {"string_count and string_last_pos of a megabyte in itself take linear time",
+     "push.v global.$big$\npush.v global.$big$\ncall.i string_count(2)\npopz.v\n--\n"
+     "push.v global.$big$\npush.v global.$big$\ncall.i string_last_pos(2)\npopz.v\n"},
+    {"dbg_view and dbg_section with an argument they refuse free the record they began",
+     "push.v global.$s$\npush.d 1\nconv.d.v\npush.s \"v\"\nconv.s.v\ncall.i dbg_view(3)\npopz.v\n--\n"
+     "push.v global.$s$\npush.s \"s\"\nconv.s.v\ncall.i dbg_section(2)\npopz.v\n"},
+    {"audio_channel_num(2^31 - 1) makes a bounded voice pool",
+     "push.d 2147483647\nconv.d.v\ncall.i audio_channel_num(1)\npopz.v\n"},
+};
+
+std::string Guarded(const std::string& calls) {
+    std::string out;
+    size_t at = 0;
+    int n = 0;
+    while (at <= calls.size()) {
+        size_t end = calls.find("--\n", at);
+        const std::string body = calls.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const std::string c = "c" + std::to_string(n), a = "a" + std::to_string(n);
+        ++n;
+        out += "push.i -1\nconv.i.v\npush.i &" + c + "\nconv.i.v\ncall.i @@try_hook@@(2)\npopz.v\n" + body +
+               "call.i @@try_unhook@@(0)\npopz.v\nb " + a + "\n" + c +
+               ":\npopz.v\ncall.i @@finish_catch@@(0)\npopz.v\n" + a + ":\n";
+        if (end == std::string::npos) break;
+        at = end + 3;
+    }
+    return out;
+}
+
+TEST(HostileValuesRun, BuiltinsEndCleanlyOnTheValuesTheSweepFound) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = std::string("[game]\nname = hostile\n") +
+                                 "[code c_throw]\npush.s \"thrown\"\nconv.s.v\ncall.i @@throw@@(1)\npopz.v\n"
+                                 "push.d 0\nconv.d.v\nret.v\n[script scr_throw]\ncode = c_throw\n"
+                                 "[code c_create]\n" +
+                                 kSetup + Guarded(c.calls) +
+                                 "push.s \"calls done\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
+                                 "call.i game_end(0)\npopz.v\n"
+                                 "[object o]\nevent create = c_create\n[room r0]\ninstance o 0 0\n";
+        const std::string path =
+            ::testing::TempDir() + "/vorrel_hostile_" + std::to_string(getpid()) + ".win";
+        ASSERT_TRUE(vtest::WriteFile(path, vtest::BuildGame(text).bytes));
+        int status = -1;
+        // A single allocation beyond 512 MB ends a sanitizer run with a report
+        // (the other builds ignore the variable); 20 s bound the searches.
+        const std::string out = vtest::RunCommand(
+            "ASAN_OPTIONS=max_allocation_size_mb=512:detect_leaks=1 timeout 20 " + std::string(VORREL_APP) +
+                " -windowless -game " + path + " 2>&1",
+            &status);
+        EXPECT_NE(out.find("calls done"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+        EXPECT_EQ(status, 0) << out;
+    }
+}
+
+}  // namespace
