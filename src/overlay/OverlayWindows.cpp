@@ -525,12 +525,7 @@ public:
                 BytesRow("Allocated memory", used);
                 BytesRow("Free memory", pooled);
                 ImGui::Columns(1);
-                if (Plot_BeginPlot("Memory Graph", -1, 200)) {
-                    SetupHistoryPlot("MB", start);
-                    Plot_PlotLine("alloc", m_used.data(), int32_t(m_used.size()), 0, 1.0, start);
-                    Plot_PlotLine("free", m_pooled.data(), int32_t(m_pooled.size()), 0, 1.0, start);
-                    Plot_EndPlot();
-                }
+                HistoryPlot("Memory Graph", "MB", start, "alloc", m_used, "free", m_pooled);
             }
             if (ImGui::CollapsingHeader("Garbage Collector##header", ImGuiTreeNodeFlags_DefaultOpen)) {
                 if (ImGui::Button("Force Collection")) GC_RequestCollect();
@@ -552,12 +547,7 @@ public:
                     Row(name, "%d", generations[g]);
                 }
                 ImGui::Columns(1);
-                if (Plot_BeginPlot("GC graph", -1, 200)) {
-                    SetupHistoryPlot("num objects", start);
-                    Plot_PlotLine("touched", m_touched.data(), int32_t(m_touched.size()), 0, 1.0, start);
-                    Plot_PlotLine("collected", m_collected.data(), int32_t(m_collected.size()), 0, 1.0, start);
-                    Plot_EndPlot();
-                }
+                HistoryPlot("GC graph", "num objects", start, "touched", m_touched, "collected", m_collected);
             }
         });
         ++m_frames;
@@ -574,11 +564,16 @@ private:
         Row(name, "%lld (0x%08llx) bytes %.2fMB", static_cast<long long>(bytes), static_cast<unsigned long long>(bytes),
             double(bytes) / (1024.0 * 1024.0));
     }
-    // Frames along x (the last thousand), the values fitted along y.
-    static void SetupHistoryPlot(const char* yLabel, double start) {
+    // Two histories over frames along x (the last thousand), fitted along y.
+    static void HistoryPlot(const char* title, const char* yLabel, double start, const char* labelA,
+                            const std::vector<float>& a, const char* labelB, const std::vector<float>& b) {
+        if (!Plot_BeginPlot(title, -1, 200)) return;
         Plot_SetupLegend(PLOT_LOCATION_NORTH_EAST, true);
         Plot_SetupAxes("frames", yLabel, PLOT_AXIS_NO_HIGHLIGHT, PLOT_AXIS_AUTO_FIT | PLOT_AXIS_NO_HIGHLIGHT);
         Plot_SetupAxisLimits(PLOT_AXIS_X, start, start + 1000);
+        Plot_PlotLine(labelA, a.data(), int32_t(a.size()), 0, 1.0, start);
+        Plot_PlotLine(labelB, b.data(), int32_t(b.size()), 0, 1.0, start);
+        Plot_EndPlot();
     }
     std::vector<float> m_touched, m_collected, m_used, m_pooled;
     int32_t m_frames = 0;

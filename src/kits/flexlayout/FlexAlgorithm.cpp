@@ -1320,8 +1320,11 @@ void CalculateLayoutImpl(Node* node, float availableWidth, float availableHeight
                                   : HasDefiniteLength(node, crossDim, crossAxisOwnerSize)
                                       ? ResolvedDimension(node, crossDim, crossAxisOwnerSize)
                                       : totalLineCrossDim + pbCross;
+        // The reference kit bounds the lines' cross size with minimum and
+        // maximum percentages of the owner's height, whichever the cross
+        // axis is; the kit does the same so that both lay out alike.
         float innerCrossDim =
-            BoundAxis(node, crossAxis, direction, unclampedCrossDim, crossAxisOwnerSize, ownerWidth) - pbCross;
+            BoundAxis(node, crossAxis, direction, unclampedCrossDim, ownerHeight, ownerWidth) - pbCross;
         float remaining = innerCrossDim - totalLineCrossDim;
         Align alignContent = remaining >= 0.0f ? style.alignContent : FallbackAlignment(style.alignContent);
         float lines = static_cast<float>(lineCount);

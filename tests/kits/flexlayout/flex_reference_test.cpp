@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -92,7 +93,7 @@ void Compare(const std::string& name, const std::string& seeds) {
                 break;
             }
         }
-        if (failures >= 100000) break;
+        if (failures >= 20) break;
     }
     json_object_put(doc);
     std::remove(out.c_str());
@@ -111,32 +112,15 @@ const SeedRange kRanges[] = {
     {"Random1501To2000", 1501, 2000},
 };
 
-// Generated trees whose layouts still differ from the reference's. Every
-// one of them reaches sizes past 10^6 points through flex shrinking (a line
-// whose scaled shrink factors cancel to a float residue), where the two
-// kits' float results part by a few units in the last place.
-const int kKnownDifferences[] = {
-    6,    15,   32,   137,  156,  173,  238,  267,  275,  318,  319,  321,  349,  364,  426,
-    583,  592,  608,  657,  764,  808,  822,  826,  859,  879,  890,  892,  968,  1035, 1038,
-    1059, 1069, 1078, 1117, 1122, 1156, 1179, 1189, 1190, 1204, 1243, 1250, 1329, 1332, 1387,
-    1432, 1522, 1570, 1604, 1642, 1683, 1739, 1756, 1831, 1837, 1867, 1883, 1972, 1998,
-};
-
-bool IsKnownDifference(int seed) {
-    for (int s : kKnownDifferences) {
-        if (s == seed) return true;
-    }
-    return false;
-}
+// Wider trees whose layouts still differ from the reference's: sizes past
+// 10^19 (percentage paddings compounding over a minimum width of 2^25),
+// where the reference's results stop at 2^64.
+const int kWideKnownDifferences[] = {6422, 6918};
 
 class FlexReference : public ::testing::TestWithParam<SeedRange> {};
 
 TEST_P(FlexReference, LayoutsEqualTheReference) {
-    std::string seeds;
-    for (int s = GetParam().first; s <= GetParam().last; ++s) {
-        if (!IsKnownDifference(s)) seeds += " " + std::to_string(s);
-    }
-    Compare(GetParam().name, seeds);
+    Compare(GetParam().name, std::to_string(GetParam().first) + "-" + std::to_string(GetParam().last));
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, FlexReference, ::testing::ValuesIn(kRanges),
@@ -149,7 +133,12 @@ class FlexReferenceWide : public ::testing::TestWithParam<int> {};
 
 TEST_P(FlexReferenceWide, LayoutsEqualTheReference) {
     const int first = GetParam() * 1000 + 1, last = first + 999;
-    Compare("wide" + std::to_string(GetParam()), "--wide " + std::to_string(first) + "-" + std::to_string(last));
+    std::string seeds = "--wide";
+    for (int s = first; s <= last; ++s)
+        if (std::find(std::begin(kWideKnownDifferences), std::end(kWideKnownDifferences), s) ==
+            std::end(kWideKnownDifferences))
+            seeds += " " + std::to_string(s);
+    Compare("wide" + std::to_string(GetParam()), seeds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, FlexReferenceWide, ::testing::Range(0, 10), [](const auto& info) {

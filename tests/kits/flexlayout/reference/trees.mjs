@@ -18,11 +18,39 @@ function rng(seed) {
     };
 }
 
-export function generate(seed) {
-    const r = rng(seed);
+// The draws both generators make from one stream of numbers.
+function draws(r) {
     const chance = (p) => r() < p;
     const int = (lo, hi) => lo + Math.floor(r() * (hi - lo + 1));
     const pick = (a) => a[Math.floor(r() * a.length)];
+    const edges = (make, p) => {
+        const out = {};
+        for (let e = 0; e <= 8; e++) if (chance(p)) out[e] = make();
+        return out;
+    };
+    return { chance, int, pick, edges };
+}
+
+// A tree of at most about 120 nodes, five levels deep, each styled by
+// `style`; a leaf may measure itself with sizes drawn by `num`.
+function makeTree({ chance, int }, style, num) {
+    let count = 0;
+    function node(depth) {
+        count++;
+        const n = { style: style(depth), children: [] };
+        const maxChildren = depth >= 5 ? 0 : [8, 6, 5, 4, 3][depth];
+        const kids = chance(depth === 0 ? 0.95 : 0.55) ? int(0, maxChildren) : 0;
+        for (let i = 0; i < kids && count < 120; i++) n.children.push(node(depth + 1));
+        if (n.children.length === 0 && chance(0.4)) n.measure = [num(0, 80), num(0, 60)];
+        return n;
+    }
+    return node(0);
+}
+
+export function generate(seed) {
+    const r = rng(seed);
+    const d = draws(r);
+    const { chance, int, pick, edges } = d;
     const num = (lo, hi) => {
         const v = int(lo, hi);
         return chance(0.2) ? v + pick([0.25, 0.5, 0.75, 0.3]) : v;
@@ -31,11 +59,6 @@ export function generate(seed) {
         if (auto && chance(0.15)) return "auto";
         if (percent && chance(0.25)) return `${int(0, 100)}%`;
         return num(lo, hi);
-    };
-    const edges = (make, p) => {
-        const out = {};
-        for (let e = 0; e <= 8; e++) if (chance(p)) out[e] = make();
-        return out;
     };
 
     function style(depth) {
@@ -72,18 +95,7 @@ export function generate(seed) {
         return s;
     }
 
-    let count = 0;
-    function node(depth) {
-        count++;
-        const n = { style: style(depth), children: [] };
-        const maxChildren = depth >= 5 ? 0 : [8, 6, 5, 4, 3][depth];
-        const kids = chance(depth === 0 ? 0.95 : 0.55) ? int(0, maxChildren) : 0;
-        for (let i = 0; i < kids && count < 120; i++) n.children.push(node(depth + 1));
-        if (n.children.length === 0 && chance(0.4)) n.measure = [num(0, 80), num(0, 60)];
-        return n;
-    }
-
-    const tree = node(0);
+    const tree = makeTree(d, style, num);
     const root = {
         width: chance(0.7) ? num(50, 500) : null,
         height: chance(0.6) ? num(50, 500) : null,
@@ -99,9 +111,8 @@ export function generate(seed) {
 // maximum sizes.
 export function generateWide(seed) {
     const r = rng(seed * 2654435761 + 12345);
-    const chance = (p) => r() < p;
-    const int = (lo, hi) => lo + Math.floor(r() * (hi - lo + 1));
-    const pick = (a) => a[Math.floor(r() * a.length)];
+    const d = draws(r);
+    const { chance, int, pick, edges } = d;
     const num = (lo, hi) => {
         if (chance(0.03)) return pick([1e6, 4e7, 4.5e7, 1e8, 33554433, 16777217.5]);
         const v = int(lo, hi);
@@ -111,11 +122,6 @@ export function generateWide(seed) {
         if (auto && chance(0.15)) return "auto";
         if (percent && chance(0.25)) return `${pick([int(0, 100), int(0, 100) + 0.5, int(100, 150)])}%`;
         return num(lo, hi);
-    };
-    const edges = (make, p) => {
-        const out = {};
-        for (let e = 0; e <= 8; e++) if (chance(p)) out[e] = make();
-        return out;
     };
 
     function style(depth) {
@@ -159,18 +165,7 @@ export function generateWide(seed) {
         return s;
     }
 
-    let count = 0;
-    function node(depth) {
-        count++;
-        const n = { style: style(depth), children: [] };
-        const maxChildren = depth >= 5 ? 0 : [8, 6, 5, 4, 3][depth];
-        const kids = chance(depth === 0 ? 0.95 : 0.55) ? int(0, maxChildren) : 0;
-        for (let i = 0; i < kids && count < 120; i++) n.children.push(node(depth + 1));
-        if (n.children.length === 0 && chance(0.4)) n.measure = [num(0, 80), num(0, 60)];
-        return n;
-    }
-
-    const tree = node(0);
+    const tree = makeTree(d, style, num);
     const root = {
         width: chance(0.7) ? num(50, 500) : null,
         height: chance(0.6) ? num(50, 500) : null,
