@@ -291,7 +291,8 @@ TEST_F(MotionTest, MoveAndCollide) {
 }
 
 // Distances and counts no game needs end at the bound of one call (65536
-// places tested) or where a step falls below the position's resolution.
+// places tested) or where a step falls below the position's resolution;
+// move_and_collide walks its whole distance in fewer, longer steps.
 TEST_F(MotionTest, HugeMotionsEndAtTheirBoundAndTheGameGoesOn) {
     mover->SetPosition(100, 200);
     Call("move_contact_solid", mover, {Num(0), Num(1e9)});
@@ -304,8 +305,7 @@ TEST_F(MotionTest, HugeMotionsEndAtTheirBoundAndTheGameGoesOn) {
 
     mover->SetPosition(100, 200);
     Call("move_and_collide", mover, {Num(1e9), Num(1e9), Num(100002), Num(2147483647)});
-    EXPECT_GT(mover->x, 1000);
-    EXPECT_LT(mover->x, 1e6);
+    EXPECT_NEAR(mover->x, 100 + 1e9, 1e6) << "the work bound lowers the number of steps, never the distance";
     EXPECT_NEAR(mover->y - 200, mover->x - 100, (mover->x - 100) * 0.02) << "along the diagonal";
     mover->SetPosition(1e9, 200);
     Call("move_and_collide", mover, {Num(10), Num(0), Num(100002), Num(1000000)});
