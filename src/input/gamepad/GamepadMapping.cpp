@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/AsciiCase.h"
 #include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
 #include "io/FileArea.h"
@@ -37,17 +38,9 @@ constexpr const char* kBuiltInRows[] = {
 
 GamepadMapping* g_database = nullptr;
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (Lower(*a) != Lower(*b)) return false;
-    return *a == *b;
-}
-
 int32_t FindInput(const char* key) {
     for (int32_t i = 0; i < kMappingInputCount; ++i)
-        if (EqualNoCase(kInputKeys[i], key)) return i;
+        if (Ascii_EqualNoCase(kInputKeys[i], key)) return i;
     return MI_NONE;
 }
 
@@ -100,10 +93,10 @@ void ParseValue(MappingInput* entry, const char* value) {
 }
 
 int32_t PlatformOf(const char* value) {
-    if (EqualNoCase(value, "windows")) return MAPPING_PLATFORM_WINDOWS;
-    if (EqualNoCase(value, "mac os x")) return MAPPING_PLATFORM_MACOS;
-    if (EqualNoCase(value, "linux")) return MAPPING_PLATFORM_LINUX;
-    if (EqualNoCase(value, "android")) return MAPPING_PLATFORM_ANDROID;
+    if (Ascii_EqualNoCase(value, "windows")) return MAPPING_PLATFORM_WINDOWS;
+    if (Ascii_EqualNoCase(value, "mac os x")) return MAPPING_PLATFORM_MACOS;
+    if (Ascii_EqualNoCase(value, "linux")) return MAPPING_PLATFORM_LINUX;
+    if (Ascii_EqualNoCase(value, "android")) return MAPPING_PLATFORM_ANDROID;
     return MAPPING_PLATFORM_WINDOWS;
 }
 
@@ -169,7 +162,7 @@ GamepadMapping* GamepadMapping_Parse(const char* text) {
         if (colon == std::string::npos) break;
         const std::string key = field.substr(0, colon);
         const std::string value = field.substr(colon + 1);
-        if (EqualNoCase(key.c_str(), "platform")) {
+        if (Ascii_EqualNoCase(key.c_str(), "platform")) {
             mapping->platform = PlatformOf(value.c_str());
         } else if (!value.empty()) {
             const int32_t input = FindInput(key.c_str());
@@ -266,7 +259,7 @@ void GamepadMapping_ClearDatabase() {
 
 const GamepadMapping* GamepadMapping_Find(const char* guidText) {
     for (const GamepadMapping* m = g_database; m; m = m->next)
-        if (m->platform == MAPPING_PLATFORM_WINDOWS && EqualNoCase(m->guid.c_str(), guidText)) return m;
+        if (m->platform == MAPPING_PLATFORM_WINDOWS && Ascii_EqualNoCase(m->guid.c_str(), guidText)) return m;
     return nullptr;
 }
 
