@@ -10,11 +10,9 @@
 namespace {
 
 constexpr const char* kInputKeys[kMappingInputCount] = {
-    "a",       "b",       "x",         "y",          "leftshoulder", "rightshoulder", "lefttrigger", "righttrigger",
-    "guide",   "start",   "leftstick", "rightstick", "dpup",         "dpdown",        "dpleft",      "dpright",
-    "leftx",   "+leftx",  "-leftx",    "lefty",      "+lefty",       "-lefty",        "rightx",      "+rightx",
-    "-rightx", "righty",  "+righty",   "-righty",    "back",         "misc1",         "misc2",       "misc3",
-    "misc4",   "paddle1", "paddle2",   "paddle3",    "paddle4",      "touchpad",      "misc5",       "misc6",
+#define VORREL_MAPPING_INPUT_KEY(id, key) key,
+    VORREL_MAPPING_INPUTS(VORREL_MAPPING_INPUT_KEY)
+#undef VORREL_MAPPING_INPUT_KEY
 };
 
 // The rows every run starts with (newest last: a later row wins).
