@@ -1,6 +1,5 @@
 #include "app/PlatformBuiltins.h"
 
-#include "app/AssetTables.h"
 #include "app/Dialogs.h"
 
 #include <cctype>
@@ -291,7 +290,9 @@ bool GetBrowserHeight(CInstance*, int32_t, RValue* out) {
     return *out = RValue_MakeReal(g_Device.windowHeight ? g_Device.windowHeight : 480), true;
 }
 
-void RegisterPlatformGroup() {
+}  // namespace
+
+void Platform_RegisterGroup() {
     Platform_RegisterBuiltins();
     Windows8_RegisterStubs();
     // The clipboard and the native handles.
@@ -304,8 +305,6 @@ void RegisterPlatformGroup() {
     // interaction group to call).
     Dialog_RegisterBuiltins();
 }
-
-}  // namespace
 
 void Platform_RegisterBuiltins() {
     AddAll(kIap);
@@ -372,12 +371,3 @@ void Variable_RegisterOsBuiltins() {
     Variable_BuiltIn_Add("browser_width", GetBrowserWidth, nullptr);
     Variable_BuiltIn_Add("browser_height", GetBrowserHeight, nullptr);
 }
-
-extern const Module g_PlatformModule = {
-    .name = "platform",
-    // The asset tables of the subsystems above the lookup.
-    .installHooks = AssetTables_Install,
-    .registerVariables = Variable_RegisterOsBuiltins,
-    .registerBuiltins = RegisterPlatformGroup,
-    .unload = Dialog_ResetQueue,
-};

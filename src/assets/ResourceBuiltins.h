@@ -1,5 +1,5 @@
-// The resource builtin group: object and room builtins, the registrar of
-// the whole group and the module record that brings it in.
+// The resource builtin group: object and room builtins and the registrar of
+// the whole group (its record is assets/ResourceModule.cpp).
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,6 @@ class CRoom;
 // Registers the resource group in its fixed order (the group's builtin
 // indices follow from it).
 void Function_RegisterResource();
-
-extern const Module g_ResourceModule;
 
 // Expands tile words stored in the game file's run-length form: a control
 // byte with bit 7 set is followed by one word repeated (control & 0x7F) + 1

@@ -56,6 +56,32 @@ void FreePixels(TextureLoadRequest* r) {
     r->pixels = nullptr;
 }
 
+// Freeing a request of each list once it is done with.
+void Release(TextureLoadRequest* r) {
+    FreeData(r);
+    FreePixels(r);
+    delete r;
+}
+void Release(SpriteLoadRequest* r) {
+    SpriteLoadRequest_Free(r);
+    delete r;
+}
+void Release(TextureGroupLoadRequest* r) { delete r; }
+
+// Walks a request list (its lock held by the caller): each request `done`
+// says is done with is unlinked and freed.
+template <typename T, typename Done>
+void ReleaseWhere(RequestList<T>& list, Done done) {
+    for (T* r = list.head; r;) {
+        T* next = r->next;
+        if (done(r)) {
+            list.Unlink(r);
+            Release(r);
+        }
+        r = next;
+    }
+}
+
 int32_t DecoderOf(const uint8_t* d, int32_t size) {
     if (!d || size < 4) return PAGEDECODER_NONE;
     if (d[0] == 0x89 && d[1] == 'P' && d[2] == 'N' && d[3] == 'G') return PAGEDECODER_PNG;
@@ -629,44 +655,27 @@ void TextureLoadManager::CancelGroupRequests(int32_t group) {
 // ---- the frame's update -----------------------------------------------------------------------
 
 void TextureLoadManager::Update() {
+    // Each list under the lock of its own pass: workers wait for it once per list.
     {
         PlatformLockGuard lock(m_lock);
-        for (TextureLoadRequest* r = m_pages.head; r;) {
-            TextureLoadRequest* next = r->next;
+        ReleaseWhere(m_pages, [this](TextureLoadRequest* r) {
             LoadTextureFile(r, true);
-            if (r->state.load() == PAGELOAD_FINISHED) {
-                m_pages.Unlink(r);
-                FreeData(r);
-                FreePixels(r);
-                delete r;
-            }
-            r = next;
-        }
+            return r->state.load() == PAGELOAD_FINISHED;
+        });
     }
     {
         PlatformLockGuard lock(m_lock);
-        for (SpriteLoadRequest* r = m_sprites.head; r;) {
-            SpriteLoadRequest* next = r->next;
+        ReleaseWhere(m_sprites, [this](SpriteLoadRequest* r) {
             ProcessSpriteRequest(r, true);
-            if (r->state.load() == SPRITELOAD_FINISHED) {
-                m_sprites.Unlink(r);
-                SpriteLoadRequest_Free(r);
-                delete r;
-            }
-            r = next;
-        }
+            return r->state.load() == SPRITELOAD_FINISHED;
+        });
     }
     {
         PlatformLockGuard lock(m_lock);
-        for (TextureGroupLoadRequest* r = m_groups.head; r;) {
-            TextureGroupLoadRequest* next = r->next;
+        ReleaseWhere(m_groups, [this](TextureGroupLoadRequest* r) {
             QueueRequest(r, true);
-            if (r->state.load() == GROUPLOAD_FINISHED) {
-                m_groups.Unlink(r);
-                delete r;
-            }
-            r = next;
-        }
+            return r->state.load() == GROUPLOAD_FINISHED;
+        });
     }
 }
 
@@ -674,36 +683,18 @@ void TextureLoadManager::Reset() {
     PlatformLockGuard lock(m_lock);
     // Requests whose read or decode is still running stay: their workers
     // find them by id. Everything else goes.
-    for (TextureLoadRequest* r = m_pages.head; r;) {
-        TextureLoadRequest* next = r->next;
+    ReleaseWhere(m_pages, [](TextureLoadRequest* r) {
         const int32_t s = r->state.load();
-        if (s != PAGELOAD_READING && s != PAGELOAD_DECODING) {
-            m_pages.Unlink(r);
-            FreeData(r);
-            FreePixels(r);
-            delete r;
-        } else {
-            r->cancelled = true;
-        }
-        r = next;
-    }
-    for (SpriteLoadRequest* r = m_sprites.head; r;) {
-        SpriteLoadRequest* next = r->next;
-        if (!SpriteLoadRequest_WorkerBusy(r)) {
-            m_sprites.Unlink(r);
-            SpriteLoadRequest_Free(r);
-            delete r;
-        } else {
-            r->spriteDeleted = true;
-        }
-        r = next;
-    }
-    for (TextureGroupLoadRequest* r = m_groups.head; r;) {
-        TextureGroupLoadRequest* next = r->next;
-        m_groups.Unlink(r);
-        delete r;
-        r = next;
-    }
+        if (s != PAGELOAD_READING && s != PAGELOAD_DECODING) return true;
+        r->cancelled = true;
+        return false;
+    });
+    ReleaseWhere(m_sprites, [](SpriteLoadRequest* r) {
+        if (!SpriteLoadRequest_WorkerBusy(r)) return true;
+        r->spriteDeleted = true;
+        return false;
+    });
+    ReleaseWhere(m_groups, [](TextureGroupLoadRequest*) { return true; });
     m_autoload = true;
     m_async = true;
     m_debugMessages = false;

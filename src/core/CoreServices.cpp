@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/AsciiCase.h"
 #include "core/RValue.h"
 
 namespace {
@@ -30,21 +31,11 @@ bool DefaultStringToInt64(const char* text, int64_t* out) {
     return end != text && OnlySpaceLeft(end);
 }
 
-bool EqualsNoCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
-
 bool DefaultStringToBoolReport(const char* text, bool report, bool* failed) {
     double d = 0;
     if (DefaultStringToReal(text, &d)) return d > 0.5;
-    if (EqualsNoCase(text, "true")) return true;
-    if (EqualsNoCase(text, "false")) return false;
+    if (Ascii_EqualNoCase(text, "true")) return true;
+    if (Ascii_EqualNoCase(text, "false")) return false;
     if (failed) *failed = true;
     if (report) Core_RaiseError("unable to convert string \"%s\" to bool", text);
     return false;

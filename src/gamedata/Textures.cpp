@@ -1,7 +1,8 @@
 #include "gamedata/Textures.h"
 
-#include <cctype>
 #include <cstring>
+
+#include "core/AsciiCase.h"
 
 namespace {
 
@@ -119,15 +120,8 @@ GameTextureGroup* TextureGroup_Get(int32_t id) {
 
 int32_t TextureGroup_Find(const char* name) {
     if (!name) return -1;
-    const auto same = [](const char* a, const char* b) {
-        if (!a) return false;
-        for (; *a && *b; ++a, ++b)
-            if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
-                return false;
-        return *a == *b;
-    };
     for (int32_t i = 0; i < TextureGroup_Count(); ++i)
-        if (const GameTextureGroup* g = TextureGroup_Get(i); g && same(g->name, name)) return i;
+        if (const GameTextureGroup* g = TextureGroup_Get(i); g && Ascii_EqualNoCase(g->name, name)) return i;
     return -1;
 }
 

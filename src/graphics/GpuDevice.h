@@ -134,6 +134,10 @@ public:
     virtual GpuResult Present(uint32_t syncInterval, uint32_t flags) = 0;
     // Waits for one vertical blank of the swap chain's output.
     virtual GpuResult WaitForVBlank() = 0;
+    // The swap chain's presentation statistics: its present count and the
+    // counter reading (Timing_CounterFrequency ticks) of its last vertical
+    // blank; false when the swap chain gives none.
+    virtual bool FrameStatistics(uint32_t* presentCount, int64_t* syncTime) = 0;
     // For the reporter of failed calls: the system's text for a result
     // (false: none) and the reason the device gives for its removal (GPU_OK
     // without a device).

@@ -81,6 +81,12 @@ void Graphics_InstallHooks() {
     g_GraphicsHooks.displayReset = DisplayReset;
     g_GraphicsHooks.beginFrame = [] { Graphics_BeginFrame(); };
     g_GraphicsHooks.endFrame = EndFrame;
+    // Timing method 3 measures the frame time from the swap chain's
+    // presentation statistics.
+    g_GraphicsHooks.frameStatistics = [](uint32_t* presentCount, int64_t* syncTime) {
+        return g_GpuDevice && g_GpuDevice->FrameStatistics(presentCount, syncTime);
+    };
+    g_GraphicsHooks.performanceFrequency = Timing_CounterFrequency;
     g_LibraryHooks.graphicsSetting = Graphics_SetDebugSetting;
     g_PresentHooks.showWindow = ShowWindowAfterPresent;
     g_PresentHooks.firstPresent = FirstPresent;

@@ -78,17 +78,3 @@ void Gesture_RegisterBuiltins() {
     Function_Add("gesture_get_rotate_angle", F_GestureGetRotateAngle, 0);
     Function_Add("gesture_get_tap_count", F_GestureGetTapCount, 0);
 }
-
-namespace {
-// A new game counts its gesture listeners again; the events of the last
-// game are dropped when it ends.
-void GameStart() { Gesture_Reset(); }
-}  // namespace
-
-extern const Module g_GesturesModule = {
-    .name = "gestures",
-    .registerBuiltins = Gesture_RegisterBuiltins,
-    .gameStart = GameStart,
-    .gameEnd = GestureEvents_Clear,
-    .processEnd = GestureEvents_Clear,
-};

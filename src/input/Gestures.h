@@ -69,5 +69,3 @@ bool GestureEvents_At(int32_t i, int32_t* kind, int32_t* map);
 int32_t GestureScreen_PixelsPerInch(bool vertical);
 
 void Gesture_RegisterBuiltins();
-
-extern const Module g_GesturesModule;

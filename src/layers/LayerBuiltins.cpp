@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/AsciiCase.h"
 #include "gamedata/Objects.h"
 #include "layers/Layers.h"
 #include "layers/Tilesets.h"
@@ -23,16 +24,6 @@ namespace {
 
 using Args = RValue*;
 
-bool AsciiEqualNoCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        unsigned char ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
-        if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca + 32);
-        if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb + 32);
-        if (ca != cb) return false;
-        if (!ca) return true;
-    }
-}
-
 // The offsets of a UI layer made from the game file belong to its UI layer
 // record (the next layout pass moves its elements); other UI layers keep
 // their defaults.
@@ -42,7 +33,7 @@ CLayer* FindByName(CRoom* room, const char* name) {
     const RoomLayers* rl = Room_LayersIfAny(room);
     if (!rl || !name) return nullptr;
     for (CLayer* l = rl->layers.first; l; l = l->next)
-        if (l->name && AsciiEqualNoCase(l->name, name)) return l;
+        if (l->name && Ascii_EqualNoCase(l->name, name)) return l;
     return nullptr;
 }
 
@@ -330,7 +321,7 @@ CLayerElement* LayerBuiltin_ElementArg(CRoom* room, const RValue* args, int inde
 CLayerElement* LayerBuiltin_ElementByName(CLayer* layer, const char* name) {
     if (!layer || !name) return nullptr;
     for (CLayerElement* e = layer->elements.first; e; e = e->next)
-        if (e->name && AsciiEqualNoCase(e->name, name)) return e;
+        if (e->name && Ascii_EqualNoCase(e->name, name)) return e;
     return nullptr;
 }
 

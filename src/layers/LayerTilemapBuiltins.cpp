@@ -30,26 +30,22 @@ void NoTilemapDraw(const LayerTilemap*, float, float, float) {}
 void NoTileDraw(int32_t, uint32_t, int32_t, float, float, float) {}
 float NoDrawDepth() { return 0; }
 
+constexpr TilesetHooks kDefaults = {
+    .find = NoTileset,
+    .spriteCount = NoSprites,
+    .spriteSize = NoSprite,
+    .drawTilemap = NoTilemapDraw,
+    .drawTile = NoTileDraw,
+    .currentDrawDepth = NoDrawDepth,
+};
+
 }  // namespace
 
-TilesetHooks g_TilesetHooks;
+TilesetHooks g_TilesetHooks = kDefaults;
 
-void TilesetHooks_Reset() {
-    g_TilesetHooks = TilesetHooks{
-        .find = NoTileset,
-        .spriteCount = NoSprites,
-        .spriteSize = NoSprite,
-        .drawTilemap = NoTilemapDraw,
-        .drawTile = NoTileDraw,
-        .currentDrawDepth = NoDrawDepth,
-    };
-}
+void TilesetHooks_Reset() { g_TilesetHooks = kDefaults; }
 
 namespace {
-
-struct TilesetHooksInit {
-    TilesetHooksInit() { TilesetHooks_Reset(); }
-} g_tilesetHooksInit;
 
 using Args = RValue*;
 

@@ -178,14 +178,3 @@ std::string Http_UrlForMessages(const char* url) {
     if (at != std::string::npos && at >= hostStart) text.erase(hostStart, at + 1 - hostStart);
     return text;
 }
-
-bool Http_EqualNoCase(const char* a, const char* b) {
-    if (!a || !b) return false;
-    for (; *a && *b; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return *a == *b;
-}

@@ -87,8 +87,6 @@ bool Http_HeaderTextAllowed(const char* text, bool name);
 bool Http_HeaderLinesAllowed(const std::string& lines);
 // Writes the URL without its user name and password (for messages).
 std::string Http_UrlForMessages(const char* url);
-// Case-insensitive ASCII compare.
-bool Http_EqualNoCase(const char* a, const char* b);
 
 // ---- the platform's transport -----------------------------------------------------------
 // Makes ready what every request needs (the session); false when it cannot.

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/AsciiCase.h"
 #include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
 #include "core/RValue.h"
@@ -115,17 +116,17 @@ bool Http_BuildHeaderText(int32_t mapIndex, int64_t* bodyLength, bool hasBody, b
         const std::string key = ZBGetString(&n->key, 0) ? ZBGetString(&n->key, 0) : "";
         const std::string value = ZBGetString(&n->value, 0) ? ZBGetString(&n->value, 0) : "";
         if (!Http_HeaderTextAllowed(key.c_str(), true) || !Http_HeaderTextAllowed(value.c_str(), false)) return false;
-        if (Http_EqualNoCase(key.c_str(), "Content-Length")) {
+        if (Ascii_EqualNoCase(key.c_str(), "Content-Length")) {
             char* end = nullptr;
             const long long v = std::strtoll(value.c_str(), &end, 10);
             if (v >= 0 && (*bodyLength < 0 || *bodyLength > v)) *bodyLength = v;
         }
-        if (Http_EqualNoCase(key.c_str(), "Cookie")) *cookies = true;
+        if (Ascii_EqualNoCase(key.c_str(), "Cookie")) *cookies = true;
     }
     for (DsMapNode* n = map->First(); n; n = map->Next(n)) {
         const std::string key = ZBGetString(&n->key, 0) ? ZBGetString(&n->key, 0) : "";
         std::string value = ZBGetString(&n->value, 0) ? ZBGetString(&n->value, 0) : "";
-        if (Http_EqualNoCase(key.c_str(), "Content-Length"))
+        if (Ascii_EqualNoCase(key.c_str(), "Content-Length"))
             value = std::to_string(hasBody && *bodyLength > 0 ? *bodyLength : 0);
         *out += key + ": " + value + "\r\n";
     }

@@ -15,24 +15,18 @@ namespace {
 void NoPacket(NetSocketWriter&, const uint8_t*, int32_t) {}
 void NoEvent() {}
 bool AnyToken(const uint8_t*, int32_t) { return true; }
+
+constexpr NetworkDebugHooks kDefaults = {
+    .processPacket = NoPacket,  // no debugger link: packets are dropped
+    .attached = NoEvent,        // nothing to attach
+    .detached = NoEvent,        // nothing to detach
+    .checkToken = AnyToken,     // no link, no token to check
+};
 }  // namespace
 
-NetworkDebugHooks g_NetworkDebugHooks;
+NetworkDebugHooks g_NetworkDebugHooks = kDefaults;
 
-void NetworkDebugHooks_Reset() {
-    g_NetworkDebugHooks = NetworkDebugHooks{
-        .processPacket = NoPacket,  // no debugger link: packets are dropped
-        .attached = NoEvent,        // nothing to attach
-        .detached = NoEvent,        // nothing to detach
-        .checkToken = AnyToken,     // no link, no token to check
-    };
-}
-
-namespace {
-struct HooksInit {
-    HooksInit() { NetworkDebugHooks_Reset(); }
-} g_hooksInit;
-}  // namespace
+void NetworkDebugHooks_Reset() { g_NetworkDebugHooks = kDefaults; }
 
 CNetServer::CNetServer(bool raw_) : raw(raw_) { receiveBuffer.resize(65536); }
 

@@ -2,10 +2,10 @@
 // request, frame decoding on accepted connections, whole-message sends and
 // the client transport's life.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
+#include "core/AsciiCase.h"
 #include "core/DebugOutput.h"
 #include "network/NetEvents.h"
 #include "network/Network.h"
@@ -18,14 +18,9 @@ constexpr size_t kUpgradeRequestLimit = 16384;
 constexpr int32_t kUpgradeLogHeaders = 24;
 constexpr size_t kUpgradeLogLine = 200;
 
+// A header text (which may hold a zero byte) against a name.
 bool EqualNoCase(const std::string& a, const char* b) {
-    const size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
+    return a.size() == std::strlen(b) && Ascii_EqualNoCase(a.c_str(), b);
 }
 
 std::string Trim(const std::string& text) {

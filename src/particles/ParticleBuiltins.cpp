@@ -1,8 +1,8 @@
 // The particle builtins: types, systems, particles and emitters.
-#include <cctype>
 #include <cstdint>
 
 #include "assets/Sprite.h"
+#include "core/AsciiCase.h"
 #include "core/Truncation.h"
 #include "layers/Layers.h"
 #include "particles/LegacyEffects.h"
@@ -82,13 +82,6 @@ int32_t Lenient(const RValue* args, int i, uint32_t tag) {
     }
 }
 
-bool SameName(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
-    }
-    return *a == *b;
-}
-
 // The layer a name or id names in the room the layer builtins act on.
 CLayer* LayerArg(const RValue* args, int i) {
     CRoom* room = Room_GetLayerTarget();
@@ -96,7 +89,7 @@ CLayer* LayerArg(const RValue* args, int i) {
         const char* name = ZBGetString(args, i);
         if (room && room->layers) {
             for (CLayer* l = Room_Layers(room)->layers.first; l; l = l->next) {
-                if (l->name && SameName(l->name, name)) return l;
+                if (l->name && Ascii_EqualNoCase(l->name, name)) return l;
             }
         }
         Error_Raise("%s invalid argument %d layer name (%s) does not exist", Function_CurrentName(), i + 1, name);

@@ -1,13 +1,13 @@
 // The two system tables (dense automatic ids, sorted explicit ids), the
 // systems' layer elements, room changes and the emitter slots.
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "core/AsciiCase.h"
 #include "core/Random.h"
 #include "core/Truncation.h"
 #include "layers/Layers.h"
@@ -63,13 +63,6 @@ int32_t LinkIntoLayer(CLayer* layer, CLayerElement* e) {
     Layer_LinkElement(g_CurrentRoom, layer, e, false);
     LayerElement_Start(g_CurrentRoom, layer, e);
     return e->id;
-}
-
-bool SameName(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
-    }
-    return *a == *b;
 }
 
 void ReleaseEmitter(CParticleEmitter* e) {
@@ -333,7 +326,7 @@ void ParticleSystem_AttachAllToRoom() {
             const char* name = remembered->second.c_str();
             CLayer* layer = nullptr;
             for (CLayer* l = Room_Layers(g_CurrentRoom)->layers.first; l && !layer; l = l->next) {
-                if (l->name && SameName(l->name, name)) layer = l;
+                if (l->name && Ascii_EqualNoCase(l->name, name)) layer = l;
             }
             if (!layer) layer = Layer_CreateNamed(g_CurrentRoom, Real_TruncToInt32Low(s->depth), name, LAYER_KIND_ROOM);
             if (layer) s->elementId = LinkIntoLayer(layer, e);

@@ -11,6 +11,9 @@ void Timing_Init();
 std::int64_t Timing_GetTime();
 // The raw time-base reading taken by Timing_Init (counter ticks).
 std::int64_t Timing_GetStartValue();
+// Ticks per second of the raw counter, the one the system's presentation
+// times are given in; 0 when the system does not say.
+std::int64_t Timing_CounterFrequency();
 // Suspends the calling thread for the given number of milliseconds.
 void Platform_Sleep(std::uint32_t milliseconds);
 // Waits about `micros` microseconds on the calling thread's own timer

@@ -169,36 +169,27 @@ CInstance* GlobalScope() {
 
 }  // namespace
 
-AsyncMapHooks g_AsyncMapHooks;
-AsyncServiceHooks g_AsyncServiceHooks;
-
-void AsyncMapHooks_Reset() {
-    g_AsyncMapHooks = AsyncMapHooks{
-        .lock = NoLock,
-        .unlock = NoLock,
-        .create = NoMap,
-        .exists = NoSuchMap,
-        .destroy = NoSuchMap,
-        .addReal = NoRealAdd,
-        .addString = NoTextAdd,
-    };
-}
-
-void AsyncServiceHooks_Reset() {
-    g_AsyncServiceHooks = AsyncServiceHooks{
-        .sequenceEvent = NoSequences,
-        .workerForState = NoWorker,
-    };
-}
-
 namespace {
-struct HooksInit {
-    HooksInit() {
-        AsyncMapHooks_Reset();
-        AsyncServiceHooks_Reset();
-    }
-} g_hooksInit;
+constexpr AsyncMapHooks kMapDefaults = {
+    .lock = NoLock,
+    .unlock = NoLock,
+    .create = NoMap,
+    .exists = NoSuchMap,
+    .destroy = NoSuchMap,
+    .addReal = NoRealAdd,
+    .addString = NoTextAdd,
+};
+constexpr AsyncServiceHooks kServiceDefaults = {
+    .sequenceEvent = NoSequences,
+    .workerForState = NoWorker,
+};
 }  // namespace
+
+AsyncMapHooks g_AsyncMapHooks = kMapDefaults;
+AsyncServiceHooks g_AsyncServiceHooks = kServiceDefaults;
+
+void AsyncMapHooks_Reset() { g_AsyncMapHooks = kMapDefaults; }
+void AsyncServiceHooks_Reset() { g_AsyncServiceHooks = kServiceDefaults; }  // namespace
 
 PlatformLock& Async_Lock() {
     static PlatformLock lock;

@@ -21,9 +21,11 @@ struct GraphicsHooks {
     // loop's time base). Default: the time base's now.
     int64_t (*endFrame)(bool present);
     void (*vectorCacheUpkeep)(int64_t frameNumber);  // default: nothing
-    // Presentation statistics (timing method 3). Default: false (unavailable).
+    // The swap chain's presentation statistics (timing method 3): present
+    // count and sync time in performanceFrequency ticks. Default: false
+    // (unavailable).
     bool (*frameStatistics)(uint32_t* presentCount, int64_t* syncTime);
-    int64_t (*performanceFrequency)();  // default: 0 (unknown)
+    int64_t (*performanceFrequency)();  // ticks per second of the sync time; default: 0 (unknown)
     int32_t (*currentView)();           // the view being drawn; default: 0
     int32_t (*applicationSurface)();    // default: -1 (none)
     int32_t (*multisampleCounts)();     // display_aa bits (2, 4, 8 ...); default: 0

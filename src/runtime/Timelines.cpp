@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "core/MemoryManager.h"
-#include "core/Module.h"
 #include "core/RValue.h"
 #include "core/ScriptObject.h"
 #include "gamedata/CodeChunks.h"
@@ -270,12 +269,6 @@ void F_TimelineMomentAddScript(BUILTIN_ARGS) {
     tl->code.insert(tl->code.begin() + i, ScriptWord(id));
 }
 
-void Install() { Timeline_Install(); }
-
-bool Reader(uint8_t* body, uint32_t length, uint8_t* imageStart) { return TMLN_Load(body, length, imageStart); }
-
-const ModuleChunkReader kReaders[] = {{"TMLN", Reader}, {nullptr, nullptr}};
-
 }  // namespace
 
 // ---- CTimeline -------------------------------------------------------------------------------
@@ -401,14 +394,3 @@ void Timeline_Install() {
         return g_Timelines.At(index) ? g_Timelines.names[size_t(index)] : nullptr;
     };
 }
-
-extern const Module g_TimelineModule = {
-    .name = "timelines",
-    .installHooks = Install,
-    .chunkReaders = kReaders,
-    .registerBuiltins = Timeline_RegisterBuiltins,
-    .loaderReset = Timeline_FreeAll,
-    // Moment code blocks go before the image that holds their bytecode.
-    .imageFreed = Timeline_FreeAll,
-    .unload = Timeline_FreeAll,
-};

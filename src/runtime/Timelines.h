@@ -10,7 +10,6 @@
 
 class CInstance;
 struct CCodeBlock;
-struct Module;
 
 // A moment's code word: 0 no code; a pointer to the moment's event record;
 // or a script word with bit 0 set: (function id * 2) + 1.
@@ -57,9 +56,5 @@ void Timeline_RegisterBuiltins();
 // script word); null for a moment without code or an unknown script.
 const CCodeBlock* Timeline_MomentCodeBlock(MomentCode code);
 
-// The record that plugs timelines in: the TMLN reader, the frame hook and
-// the builtins.
-extern const Module g_TimelineModule;
-// Installs the reader, the frame hook and the free hook (tests that load
-// games with a module list of their own).
+// The timeline names the interpreter's error reports read.
 void Timeline_Install();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/AsciiCase.h"
 #include "core/GCBarrier.h"
 #include "core/Properties.h"
 #include "sequences/AnimCurves.h"
@@ -91,14 +92,6 @@ constexpr KindName kKinds[] = {
     {45, "audioEffect_tremolo"},
 };
 
-bool EqualNoCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        const auto x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-        if ((x >= 'A' && x <= 'Z' ? x + 32 : x) != (y >= 'A' && y <= 'Z' ? y + 32 : y)) return false;
-    }
-    return *a == *b;
-}
-
 // The list a sequence keeps holds script objects.
 void Insert(std::vector<CScriptObject*>& list, CScriptObject* t, bool append) {
     if (append) list.push_back(t);
@@ -139,7 +132,7 @@ const char* SequenceTrack::DataName(int32_t type) {
 int32_t SequenceTrack::ParameterKindOf(const char* name) {
     if (!name) return 0;
     for (const KindName& k : kKinds)
-        if (EqualNoCase(name, k.name)) return k.kind;
+        if (Ascii_EqualNoCase(name, k.name)) return k.kind;
     return 0;
 }
 

@@ -37,9 +37,7 @@ void RecordExit(int code) { g_exitCodes.push_back(code); }
 void Nothing(RValue&, CInstance*, CInstance*, int, RValue*) {}
 
 void RegisterTestBuiltins() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+    if (Function_IsRegistered("t_ran")) return;
     for (const char* name : {"show_debug_message", "instance_create", "irandom"}) Function_Add(name, Nothing, -1);
     Function_Add("t_ran", T_Ran, 1);
 }

@@ -59,9 +59,7 @@ void T_Fail(RValue& result, CInstance*, CInstance*, int, RValue*) {
 }
 
 void RegisterRunBuiltins() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+    if (Function_IsRegistered("t_note")) return;
     Function_Add("t_note", T_Note, -1);
     Function_Add("t_fail", T_Fail, 0);
 }

@@ -101,9 +101,7 @@ void T_Array(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
 }
 
 void RegisterBuiltins() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+    if (Function_IsRegistered("t_log")) return;
     Function_Add("t_log", T_Log, 1);
     Function_Add("t_log_num", T_LogNum, 1);
     Function_Add("t_array", T_Array, -1);

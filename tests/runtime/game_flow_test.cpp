@@ -55,9 +55,7 @@ void TG_Relative(RValue& result, CInstance*, CInstance*, int, RValue*) {
 }
 
 void RegisterFlowBuiltins() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+    if (Function_IsRegistered("tg_relative")) return;
     Function_Add("tg_relative", TG_Relative, 0);
 }
 

@@ -11,6 +11,7 @@
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
 #include "runtime/Timelines.h"
+#include "runtime/TimelinesModule.h"
 #include "vm/Function.h"
 #include "vm/RefTypes.h"
 #include "vm/VMServices.h"

@@ -8,7 +8,8 @@ function(vorrel_builtin_shaders target)
   set(_dir "${VORREL_SHADER_TOOL_DIR}")
   set(_tool_sources
     "${_dir}/gen/main.cpp" "${_dir}/ShaderBytecode.cpp" "${_dir}/BuiltinShaderPrograms.cpp"
-    "${PROJECT_SOURCE_DIR}/src/core/Hash.cpp" "${PROJECT_SOURCE_DIR}/src/core/CoreServices.cpp")
+    "${PROJECT_SOURCE_DIR}/src/core/Hash.cpp" "${PROJECT_SOURCE_DIR}/src/core/CoreServices.cpp"
+    "${PROJECT_SOURCE_DIR}/src/core/AsciiCase.cpp")
   set(_out "${CMAKE_CURRENT_BINARY_DIR}/BuiltinShaderCode.cpp")
   if(CMAKE_CROSSCOMPILING)
     find_program(VORREL_BUILD_CXX NAMES c++ g++ clang++ REQUIRED)

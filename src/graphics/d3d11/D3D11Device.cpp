@@ -255,6 +255,7 @@ public:
     bool AdapterInfo(GpuAdapterInfo* info) override;
     GpuResult Present(uint32_t syncInterval, uint32_t flags) override;
     GpuResult WaitForVBlank() override;
+    bool FrameStatistics(uint32_t* presentCount, int64_t* syncTime) override;
     bool ResultMessage(GpuResult hr, char* out, int32_t size) override;
     GpuResult RemovedReason() override { return m_device ? GpuResult(m_device->GetDeviceRemovedReason()) : GPU_OK; }
     GpuBuffer* CreateVertexBuffer(uint32_t bytes, bool dynamic) override;
@@ -808,6 +809,15 @@ GpuResult D3D11Device::WaitForVBlank() {
     const HRESULT hr = output->WaitForVBlank();
     output->Release();
     return hr;
+}
+
+bool D3D11Device::FrameStatistics(uint32_t* presentCount, int64_t* syncTime) {
+    if (!m_swapChain) return false;
+    DXGI_FRAME_STATISTICS stats{};
+    if (FAILED(m_swapChain->GetFrameStatistics(&stats))) return false;
+    *presentCount = stats.PresentCount;
+    *syncTime = stats.SyncQPCTime.QuadPart;
+    return true;
 }
 
 // ---- buffers and shaders ----------------------------------------------------------------

@@ -108,6 +108,8 @@ public:
     }
     GpuResult Present(uint32_t syncInterval, uint32_t flags) override;
     GpuResult WaitForVBlank() override;
+    // A null swap chain keeps no presentation statistics.
+    bool FrameStatistics(uint32_t*, int64_t*) override { return false; }
     // No system texts; the removal reason the tests set.
     bool ResultMessage(GpuResult hr, char* out, int32_t size) override;
     GpuResult RemovedReason() override { return removedReason; }

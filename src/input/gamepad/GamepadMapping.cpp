@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/AsciiCase.h"
 #include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
 #include "io/FileArea.h"
@@ -9,11 +10,9 @@
 namespace {
 
 constexpr const char* kInputKeys[kMappingInputCount] = {
-    "a",       "b",       "x",         "y",          "leftshoulder", "rightshoulder", "lefttrigger", "righttrigger",
-    "guide",   "start",   "leftstick", "rightstick", "dpup",         "dpdown",        "dpleft",      "dpright",
-    "leftx",   "+leftx",  "-leftx",    "lefty",      "+lefty",       "-lefty",        "rightx",      "+rightx",
-    "-rightx", "righty",  "+righty",   "-righty",    "back",         "misc1",         "misc2",       "misc3",
-    "misc4",   "paddle1", "paddle2",   "paddle3",    "paddle4",      "touchpad",      "misc5",       "misc6",
+#define VORREL_MAPPING_INPUT_KEY(id, key) key,
+    VORREL_MAPPING_INPUTS(VORREL_MAPPING_INPUT_KEY)
+#undef VORREL_MAPPING_INPUT_KEY
 };
 
 // The rows every run starts with (newest last: a later row wins).
@@ -37,17 +36,9 @@ constexpr const char* kBuiltInRows[] = {
 
 GamepadMapping* g_database = nullptr;
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (Lower(*a) != Lower(*b)) return false;
-    return *a == *b;
-}
-
 int32_t FindInput(const char* key) {
     for (int32_t i = 0; i < kMappingInputCount; ++i)
-        if (EqualNoCase(kInputKeys[i], key)) return i;
+        if (Ascii_EqualNoCase(kInputKeys[i], key)) return i;
     return MI_NONE;
 }
 
@@ -100,10 +91,10 @@ void ParseValue(MappingInput* entry, const char* value) {
 }
 
 int32_t PlatformOf(const char* value) {
-    if (EqualNoCase(value, "windows")) return MAPPING_PLATFORM_WINDOWS;
-    if (EqualNoCase(value, "mac os x")) return MAPPING_PLATFORM_MACOS;
-    if (EqualNoCase(value, "linux")) return MAPPING_PLATFORM_LINUX;
-    if (EqualNoCase(value, "android")) return MAPPING_PLATFORM_ANDROID;
+    if (Ascii_EqualNoCase(value, "windows")) return MAPPING_PLATFORM_WINDOWS;
+    if (Ascii_EqualNoCase(value, "mac os x")) return MAPPING_PLATFORM_MACOS;
+    if (Ascii_EqualNoCase(value, "linux")) return MAPPING_PLATFORM_LINUX;
+    if (Ascii_EqualNoCase(value, "android")) return MAPPING_PLATFORM_ANDROID;
     return MAPPING_PLATFORM_WINDOWS;
 }
 
@@ -169,7 +160,7 @@ GamepadMapping* GamepadMapping_Parse(const char* text) {
         if (colon == std::string::npos) break;
         const std::string key = field.substr(0, colon);
         const std::string value = field.substr(colon + 1);
-        if (EqualNoCase(key.c_str(), "platform")) {
+        if (Ascii_EqualNoCase(key.c_str(), "platform")) {
             mapping->platform = PlatformOf(value.c_str());
         } else if (!value.empty()) {
             const int32_t input = FindInput(key.c_str());
@@ -266,7 +257,7 @@ void GamepadMapping_ClearDatabase() {
 
 const GamepadMapping* GamepadMapping_Find(const char* guidText) {
     for (const GamepadMapping* m = g_database; m; m = m->next)
-        if (m->platform == MAPPING_PLATFORM_WINDOWS && EqualNoCase(m->guid.c_str(), guidText)) return m;
+        if (m->platform == MAPPING_PLATFORM_WINDOWS && Ascii_EqualNoCase(m->guid.c_str(), guidText)) return m;
     return nullptr;
 }
 

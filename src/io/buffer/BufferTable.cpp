@@ -22,24 +22,18 @@ bool DefaultSurfaceExists(int32_t) { return false; }
 bool DefaultSurfaceCopy(CBuffer*, int32_t, int32_t, bool) { return false; }
 bool DefaultVertexBufferInfo(int32_t, bool*, int32_t*, int32_t*, bool*, const uint8_t**) { return false; }
 
+constexpr BufferGraphicsHooks kDefaults = {
+    .surfaceExists = DefaultSurfaceExists,
+    .getSurface = DefaultSurfaceCopy,
+    .setSurface = DefaultSurfaceCopy,
+    .vertexBufferInfo = DefaultVertexBufferInfo,
+};
+
 }  // namespace
 
-BufferGraphicsHooks g_BufferGraphicsHooks;
+BufferGraphicsHooks g_BufferGraphicsHooks = kDefaults;
 
-void BufferGraphicsHooks_Reset() {
-    g_BufferGraphicsHooks = BufferGraphicsHooks{
-        .surfaceExists = DefaultSurfaceExists,
-        .getSurface = DefaultSurfaceCopy,
-        .setSurface = DefaultSurfaceCopy,
-        .vertexBufferInfo = DefaultVertexBufferInfo,
-    };
-}
-
-namespace {
-struct HooksInit {
-    HooksInit() { BufferGraphicsHooks_Reset(); }
-} g_hooksInit;
-}  // namespace
+void BufferGraphicsHooks_Reset() { g_BufferGraphicsHooks = kDefaults; }
 
 PlatformLock& Buffer_Lock() {
     static PlatformLock lock;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/AsciiCase.h"
 #include "core/DebugOutput.h"
 #include "network/Http.h"
 #include "platform/host/SharedLibrary.h"
@@ -64,7 +65,7 @@ int64_t ContentLength(const std::string& raw) {
         pos = stop + 2;
         const size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
-        if (!Http_EqualNoCase(line.substr(0, colon).c_str(), "Content-Length")) continue;
+        if (!Ascii_EqualNoCase(line.substr(0, colon).c_str(), "Content-Length")) continue;
         char* end = nullptr;
         const long long v = std::strtoll(line.c_str() + colon + 1, &end, 10);
         if (v >= 0) value = v;

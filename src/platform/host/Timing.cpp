@@ -30,6 +30,9 @@ std::int64_t Timing_GetTime() {
     return (ReadCounter() - g_startValue.load()) / 1000;
 }
 
+// The monotonic clock counts nanoseconds.
+std::int64_t Timing_CounterFrequency() { return 1000000000; }
+
 std::int64_t Timing_GetStartValue() {
     if (!g_started.load()) Timing_Init();
     return g_startValue.load();

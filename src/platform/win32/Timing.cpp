@@ -35,6 +35,11 @@ std::int64_t Timing_GetTime() {
     return TimeBase_CounterToMicros(elapsed, g_frequency);
 }
 
+std::int64_t Timing_CounterFrequency() {
+    if (!g_started.load()) Timing_Init();
+    return g_frequency;
+}
+
 std::int64_t Timing_GetStartValue() {
     if (!g_started.load()) Timing_Init();
     return g_startValue;

@@ -72,6 +72,21 @@ TEST(WindowlessRun, FirstExampleRunsUntilEnded) {
     EXPECT_EQ(GameLines(r.out), ReadFile(std::string(VORREL_TEST_DATA) + "/first_110_frames.txt"));
 }
 
+// The preparation of a loaded game writes its steps in their fixed order,
+// between the walk of the chunks and the first room.
+TEST(WindowlessRun, PreparationStepsAreWrittenInTheirOrder) {
+    RunResult r = RunApp(std::string("-windowless -frames 1 -game ") + VORREL_EXAMPLE_FIRST);
+    EXPECT_EQ(r.status, 0);
+    size_t at = 0;
+    for (const char* step :
+         {"Audio_Init()\n", "Game_Prepare()\n", "Script_Prepare() \n", "Timeline_Prepare() \n", "Object_Prepare() \n",
+          "Room_Prepare() \n", "Finished PrepareGame() \n", "About to startroom\n"}) {
+        const size_t next = r.out.find(step, at);
+        ASSERT_NE(next, std::string::npos) << "missing or out of order: " << step << r.out;
+        at = next;
+    }
+}
+
 // The struct example of the writing-code guide prints what its comment says
 // and ends the game itself.
 TEST(WindowlessRun, StructExampleCallsItsMethod) {

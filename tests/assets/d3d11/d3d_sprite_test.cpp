@@ -24,6 +24,7 @@
 #include "runtime/MainLoop.h"
 #include "runtime/RuntimeModule.h"
 #include "runtime/SubsystemHooks.h"
+#include "vm/Function.h"
 #include "vm/VMModule.h"
 
 namespace {
@@ -107,19 +108,15 @@ instance obj_sprites 0 0
 )";
 
 void RegisterBuiltins() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+    if (Function_IsRegistered("draw_sprite")) return;
     Graphics_RegisterDrawBuiltins();
     Sprites_Install();
 }
 
 void NoExit(int) {}
 
-// The test's builtins and the sprite chunk's reader, then the engine's
-// levels under the runtime.
-const ModuleChunkReader kSpriteChunk[] = {{"SPRT", Sprites_ReadChunk}, {nullptr, nullptr}};
-const Module kTestModule = {.name = "test", .chunkReaders = kSpriteChunk, .registerBuiltins = RegisterBuiltins};
+// The test's builtins, then the engine's levels under the runtime.
+const Module kTestModule = {.name = "test", .registerBuiltins = RegisterBuiltins};
 // The room's instances are drawn through its layers.
 const Module* const kModules[] = {&kTestModule, &g_CoreModule,    &g_VMModule,    &g_GameDataModule,
                                   &g_IoModule,  &g_RuntimeModule, &g_LayersModule};

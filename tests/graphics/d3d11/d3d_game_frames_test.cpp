@@ -20,6 +20,7 @@
 #include "runtime/MainLoop.h"
 #include "runtime/RuntimeModule.h"
 #include "runtime/SubsystemHooks.h"
+#include "vm/Function.h"
 #include "vm/VMModule.h"
 
 namespace {
@@ -123,9 +124,7 @@ instance obj_shape 0 0
 )";
 
 void RegisterBuiltins() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+    if (Function_IsRegistered("draw_rectangle")) return;
     Graphics_RegisterDrawBuiltins();
 }
 

@@ -13,11 +13,13 @@
 #include "GameDataBuilder.h"
 #include "app/GameHost.h"
 #include "graphics/Cameras.h"
+#include "graphics/Draw.h"
 #include "graphics/GraphicsStartup.h"
 #include "graphics/RoomRender.h"
 #include "graphics/Surfaces.h"
 #include "graphics/TexturePages.h"
 #include "host/NullFixture.h"
+#include "platform/Timing.h"
 #include "platform/WindowInput.h"
 #include "runtime/CameraHooks.h"
 #include "runtime/Game.h"
@@ -106,6 +108,26 @@ protected:
     std::string path;
     bool started = false;
 };
+
+// The device brings the presentation statistics of timing method 3 (none
+// from the null swap chain, so the frame time stays the wall clock's) in
+// ticks of the platform's counter; the game's draw colour starts its run at
+// alpha 255 whatever alpha the option gives.
+TEST_F(RoomFrameTest, TheDeviceGivesTheFrameStatisticsAndTheRunItsDrawColour) {
+    Start(std::string(kSprites) + "[options]\nconstant @@DrawColour = 0x0000FF00\n[room rm]\n");
+    EXPECT_EQ(g_GraphicsHooks.performanceFrequency(), Timing_CounterFrequency());
+    EXPECT_GT(g_GraphicsHooks.performanceFrequency(), 0);
+    uint32_t count = 0;
+    int64_t sync = 0;
+    EXPECT_FALSE(g_GraphicsHooks.frameStatistics(&count, &sync));
+    g_MainLoopSettings.timingMethod = 3;
+    Frame();
+    Frame();
+    EXPECT_GT(g_FrameTiming.deltaTime, 0);
+    g_MainLoopSettings.timingMethod = 0;
+    EXPECT_EQ(g_DrawState.colour, 0xFF00FF00u);
+    EXPECT_EQ(g_DrawState.alpha, 255u);
+}
 
 TEST_F(RoomFrameTest, InstancesWithoutDrawEventsDrawTheirSpritesDeepestLayerFirst) {
     Start(std::string(R"(

@@ -80,14 +80,12 @@ bool TestRw_Set(CInstance*, int32_t, RValue* value) {
 }  // namespace
 
 void VMTest_Init() {
-    static bool done = false;
     g_VMExceptionHooks.throwScriptError = ThrowError;
     g_ErrorState.suppressed = false;
     g_ErrorState.dialogsEnabled = false;
     g_ErrorState.headless = true;
     g_ErrorState.aborting = false;
-    if (done) return;
-    done = true;
+    if (Variable_BuiltIn_Find("test_x") >= 0) return;
     // One per-instance builtin ("test_x", id 0), then the global builtins:
     // "argument" and argument0..15 (the runtime's), "test_ro" (read-only)
     // and "test_rw".
