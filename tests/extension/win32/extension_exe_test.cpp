@@ -121,7 +121,10 @@ TEST(ExtensionExe, TruncatedDllsAndLinuxLibrariesAreRefusedBeforeTheLoader) {
     // A program of the machine Wine runs on, through its drive of the root.
     const std::string program = vtest::ReadFile("Z:\\usr\\bin\\true");
     ASSERT_GT(program.size(), 4096u);
-    ASSERT_EQ(program.compare(0, 4, "\x7F" "ELF"), 0);
+    ASSERT_EQ(program.compare(0, 4,
+                              "\x7F"
+                              "ELF"),
+              0);
     exttest::Write(folders.Game() / "ext_callback.dll", std::vector<uint8_t>(program.begin(), program.begin() + 4096));
     const ExeRun r =
         RunExe(folders,
