@@ -400,17 +400,25 @@ uint64_t PackTerms(const int16_t t[4]) {
 // about to add to).
 ShapeCacheKey* g_keepKey = nullptr;
 
-void ReleaseCached(VectorCacheEntry& e) {
+// Takes the buffer out of its key (a key whose last buffer goes leaves its
+// shape's map); the buffer itself stays.
+void DetachCached(VectorCacheEntry& e) {
     auto* b = static_cast<CachedBuffer*>(e.owner);
     if (!b) return;
     if (ShapeCacheKey* k = b->key) {
         std::erase(k->buffers, b);
-        // A key whose last buffer goes leaves its shape's map.
         if (k->buffers.empty() && k != g_keepKey && k->owner && k->owner->cacheKeys) {
             static_cast<ShapeKeyMap*>(k->owner->cacheKeys)->Remove(k);
             delete k;
         }
     }
+    b->key = nullptr;
+}
+
+void ReleaseCached(VectorCacheEntry& e) {
+    auto* b = static_cast<CachedBuffer*>(e.owner);
+    if (!b) return;
+    DetachCached(e);
     if (b->chunk.buffer && g_GpuDevice) g_GpuDevice->ReleaseBuffer(b->chunk.buffer);
     delete b;
     e.owner = nullptr;
@@ -473,6 +481,7 @@ CachedBuffer* FindOrBuild(const VectorShape& constShape, const ColourTerms& term
         VertexBuffer_UpdateDeviceBuffer(&b->chunk, built.data(), uint32_t(built.size()));
     VectorCacheEntry& e = VectorSpriteCache_Add(int32_t(bytes), g_FrameTiming.frameNumber, b);
     e.release = ReleaseCached;
+    e.detach = DetachCached;
     b->entry = std::prev(cache.entries.end());
     key->buffers.insert(key->buffers.begin(), b);
     return b;

@@ -68,18 +68,13 @@ void VectorSpriteCache_SetLimit(int32_t limit) {
     }
     limit = std::max(0, limit);
     if (c.used > limit && !VectorSprite_TrimCache(int32_t(std::min<int64_t>(INT32_MAX, int64_t(old) - limit)), -1)) {
-        // Entries too recent for the trim: the owners give theirs up now.
+        // Entries too recent for the trim: detached from their owners now,
+        // freed by the trims of later frames once they are old enough.
         const int64_t target = int64_t(c.used) - limit;
         int64_t sum = 0;
-        for (auto it = c.entries.begin(); it != c.entries.end() && sum < target;) {
+        for (auto it = c.entries.begin(); it != c.entries.end() && sum < target; ++it) {
             sum += Charge(*it);
-            if (!it->owner) {
-                ++it;
-                continue;
-            }
-            c.used -= Charge(*it);
-            if (it->release) it->release(*it);
-            it = c.entries.erase(it);
+            if (it->owner && it->detach) it->detach(*it);
         }
     }
     c.limit = limit;

@@ -18,12 +18,15 @@ struct VectorCacheEntry {
     void* owner = nullptr;
     // Frees the entry's data for its owner (null: nothing to free).
     void (*release)(VectorCacheEntry& entry) = nullptr;
+    // Takes the entry out of its owner's lookup so that no draw finds it
+    // again; its data stays until a trim frees it (null: nothing to do).
+    void (*detach)(VectorCacheEntry& entry) = nullptr;
 };
 
 struct VectorSpriteSettings {
-    bool swfAntialias = true;
+    bool swfAntialias = false;  // off until draw_enable_swf_aa
     float swfAntialiasLevel = 1.0f;
-    bool svgAntialias = true;
+    bool svgAntialias = false;  // off until draw_enable_svg_aa
     float svgAntialiasLevel = 1.0f;
 };
 extern VectorSpriteSettings g_VectorSpriteSettings;
@@ -48,8 +51,10 @@ VectorCacheEntry& VectorSpriteCache_Add(int32_t byteSize, int64_t frame, void* o
 // whole limit) fit under the limit, never one used in the last three frames
 // nor, with maxFrame >= 0, one used after maxFrame. True when that much fits.
 bool VectorSprite_TrimCache(int32_t bytes, int64_t maxFrame);
-// The new limit: a smaller one sheds entries at once (evicting the ones
-// that owners hold when the trim could not), the peak figure starts again.
+// The new limit: a smaller one sheds entries at once; when the trim cannot
+// (entries used in the last three frames, whose buffers frames in flight
+// may still read), enough of them are detached from their owners and left
+// for the frame upkeep to free. The peak figure starts again.
 void VectorSpriteCache_SetLimit(int32_t limit);
 // Once per paced main-loop pass: trim to the limit, prune old entries.
 void VectorSprite_FrameMaintenance(int64_t frame);

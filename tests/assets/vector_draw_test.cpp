@@ -293,6 +293,53 @@ TEST_F(VectorDrawTest, AFringedBufferServesScalesWithinItsWindow) {
     EXPECT_EQ(g_VectorSpriteCache.used, 2 * ((3 * 6 + 3) * 16 + 72)) << "fringed buffers: 21 vertices";
 }
 
+TEST_F(VectorDrawTest, AntiAliasingIsOffUntilAGameTurnsItOn) {
+    // The start values draw plain triangles: a cached triangle holds its 3
+    // vertices, not the 21 of its fringe.
+    VectorSpriteCache_Reset();
+    EXPECT_FALSE(g_VectorSpriteSettings.swfAntialias);
+    EXPECT_FALSE(g_VectorSpriteSettings.svgAntialias);
+    CSprite s;
+    Load(s, Triangle(0xFF00FF00u));
+    VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1.0f);
+    ASSERT_EQ(g_VectorSpriteCache.entries.size(), 1u);
+    EXPECT_EQ(g_VectorSpriteCache.entries.front().byteSize, 3 * 16);
+}
+
+TEST_F(VectorDrawTest, LoweringTheLimitKeepsRecentEntriesUntilTheFrameUpkeepFreesThem) {
+    // Entries drawn this frame may still be read by frames in flight: a
+    // lower limit detaches them (no draw finds them again) and the upkeep
+    // frees them once three frames have passed.
+    VectorSpriteCache_Reset();
+    g_FrameTiming.frameNumber = 50;
+    CSprite s;
+    Load(s, Triangle(0xFF00FF00u));
+    VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1.0f);
+    VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 0x808080, 1.0f);
+    const VectorShape& shape = s.m_vector->characters[0].shape;
+    ASSERT_EQ(g_VectorSpriteCache.entries.size(), 2u);
+    const int32_t used = g_VectorSpriteCache.used;
+    VectorSpriteCache_SetLimit(0);
+    EXPECT_EQ(g_VectorSpriteCache.entries.size(), 2u) << "kept until they are three frames old";
+    EXPECT_EQ(g_VectorSpriteCache.used, used);
+    EXPECT_EQ(VectorShape_CacheKeyCount(shape), 0) << "detached";
+    VectorSprite_FrameMaintenance(52);
+    EXPECT_EQ(g_VectorSpriteCache.entries.size(), 2u);
+    g_FrameTiming.frameNumber = 53;
+    VectorSprite_FrameMaintenance(53);
+    EXPECT_TRUE(g_VectorSpriteCache.entries.empty());
+    EXPECT_EQ(g_VectorSpriteCache.used, 0);
+    // A limit between: only what must go is detached, the newest entry stays
+    // found.
+    VectorSpriteCache_SetLimit(1 << 20);
+    VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1.0f);
+    VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 0x808080, 1.0f);
+    VectorSpriteCache_SetLimit(3 * 16 + 72);
+    EXPECT_EQ(VectorShape_CacheKeyCount(shape), 1);
+    VectorSprite_DrawFrame(&s, 0, 0, 0, 1, 1, 0, 0x808080, 1.0f);
+    EXPECT_EQ(g_VectorSpriteCache.entries.size(), 2u) << "the kept key's buffer is drawn again, nothing added";
+}
+
 // A page of 64 x 32 texels with two entries: a gradient rendered into a
 // 17 x 3 rectangle at (8, 4), and a 4 x 4 bitmap stored at twice its size
 // at (32, 8).

@@ -383,4 +383,52 @@ TEST_F(VectorSpriteTest, MalformedDataIsRefused) {
     EXPECT_FALSE(VectorSprite_LoadSvg(&s, nullptr, 0, 0, 0, 4, nullptr));
 }
 
+// Every word of both kinds' data in turn takes each value of the hostile
+// table (the largest and smallest integers, -1, 0, 2^16, 2^30, NaN, the
+// infinities and 65000 pixels in twips as floats): the reader refuses the data or loads it, and what
+// it keeps is bounded by the bytes it was given (masks, bitmap pixels,
+// frames), never by the value.
+TEST_F(VectorSpriteTest, HostileValuesInEveryWordAreRefusedOrBoundedByTheData) {
+    const uint32_t hostile[] = {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0u,          0x10000u,
+                                0x40000000u, 0x7FC00000u, 0x7F800000u, 0xFF800000u, 0x499EB100u};
+    vb::VectorSpriteDesc swf = SwfSprite(6);  // inline bitmap data
+    swf.maskWidth = 50, swf.maskHeight = 50;
+    swf.masks = {vb::VectorMask_Encode(std::vector<bool>(8 * 50 * 51, true))};
+    vb::VectorSpriteDesc svg;
+    svg.kind = 3;
+    svg.version = 4;
+    svg.shapes = {Square(10, 0xFF0000FFu)};
+    svg.frameShapes = {0, 0};
+    svg.maskWidth = svg.maskHeight = 20;
+    svg.masks = {vb::VectorMask_Encode(std::vector<bool>(8 * 3 * 21, true))};
+    const std::vector<uint8_t> blocks[2] = {vb::VectorSprite_WriteSwf(swf), vb::VectorSprite_WriteSvg(svg)};
+    for (int kind = 0; kind < 2; ++kind) {
+        const std::vector<uint8_t>& good = blocks[kind];
+        for (size_t at = 0; at + 4 <= good.size(); at += 4)
+            for (uint32_t value : hostile) {
+                std::vector<uint8_t> d = good;
+                std::memcpy(d.data() + at, &value, 4);
+                CSprite s;
+                s.m_fromGameData = false;  // as a file: the data's box and masks are taken
+                std::string error;
+                const bool ok = kind == 0 ? VectorSprite_LoadSwf(&s, d.data(), d.size(), 0, 0, &error)
+                                          : VectorSprite_LoadSvg(&s, d.data(), d.size(), 0, 0, 4, &error);
+                if (!ok) {
+                    EXPECT_FALSE(error.empty()) << kind << " " << at << " " << value;
+                    EXPECT_EQ(s.m_vector, nullptr);
+                    continue;
+                }
+                int64_t maskBytes = 0;
+                for (int32_t m = 0; m < s.m_numMasks; ++m) maskBytes += s.m_masks[m].size;
+                EXPECT_LE(maskBytes, int64_t(16 * d.size())) << kind << " " << at << " " << value;
+                EXPECT_LE(int64_t(s.m_numFrames), int64_t(d.size() / 4)) << kind << " " << at << " " << value;
+                for (const SwfCharacter& c : s.m_vector->characters) {
+                    if (c.textureId < 0) continue;
+                    EXPECT_LE(int64_t(c.width) * c.height, int64_t(d.size())) << at << " " << value;
+                }
+                VectorSprite_Free(&s);
+            }
+    }
+}
+
 }  // namespace

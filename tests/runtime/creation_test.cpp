@@ -13,6 +13,7 @@
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
 #include "vm/VMServices.h"
 #include "vm/Variables.h"

@@ -110,6 +110,34 @@ TEST(ExtensionExe, DllsOfAnotherMachineOrWithAMissingDependencyAreReported) {
     EXPECT_NE(r.out.find("ext_callback.dll\") failed with error code 126"), std::string::npos) << r.out;
 }
 
+TEST(ExtensionExe, TruncatedDllsAndLinuxLibrariesAreRefusedBeforeTheLoader) {
+    // The first 4 KB of a real DLL, and the start of a Linux shared object
+    // named as a DLL (once load error 998 and a hang): refused from their
+    // headers, the game goes on and ends by itself.
+    TempFolders folders;
+    const std::string dll = vtest::ReadFile(EXT_CALLS_DLL);
+    ASSERT_GT(dll.size(), 4096u);
+    exttest::Write(folders.Game() / "ext_calls.dll", std::vector<uint8_t>(dll.begin(), dll.begin() + 4096));
+    // A program of the machine Wine runs on, through its drive of the root.
+    const std::string program = vtest::ReadFile("Z:\\usr\\bin\\true");
+    ASSERT_GT(program.size(), 4096u);
+    ASSERT_EQ(program.compare(0, 4,
+                              "\x7F"
+                              "ELF"),
+              0);
+    exttest::Write(folders.Game() / "ext_callback.dll", std::vector<uint8_t>(program.begin(), program.begin() + 4096));
+    const ExeRun r =
+        RunExe(folders,
+               vtest::BuildGame(exttest::ExtensionGame(
+                                    exttest::ShowCall("add", "add_numbers", {exttest::R("2"), exttest::R("3")}), true))
+                   .bytes);
+    EXPECT_EQ(r.exitCode, 0u) << r.out;
+    EXPECT_NE(r.out.find("\nadd: 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ext_calls.dll\") failed with error code 193"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ext_callback.dll\") failed with error code 193"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Looks like a Mac/Linux binary (ELF)."), std::string::npos) << r.out;
+}
+
 TEST(ExtensionExe, ADllDownloadsASpriteThroughTheSpriteAddRecord) {
     LoopbackHttp server(PictureAnswer());
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port);

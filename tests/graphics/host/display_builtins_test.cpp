@@ -333,7 +333,7 @@ TEST_F(DisplayBuiltinsTest, MouseReadsTheInputStateAndTheScreenCursor) {
     EXPECT_EQ(Real("display_mouse_get_y", {}), 20);
 }
 
-TEST_F(DisplayBuiltinsTest, ALowerCacheLimitShedsEntriesEvenWhenTheyAreRecent) {
+TEST_F(DisplayBuiltinsTest, ALowerCacheLimitShedsOldEntriesAtOnceAndRecentOnesAtTheUpkeep) {
     g_FrameTiming.frameNumber = 100;
     EXPECT_EQ(Call("vector_sprite_cache_get_oldest_entry_age", {}).v64, -1);
     int owner = 0;
@@ -351,9 +351,15 @@ TEST_F(DisplayBuiltinsTest, ALowerCacheLimitShedsEntriesEvenWhenTheyAreRecent) {
     EXPECT_EQ(Call("vector_sprite_cache_get_max_used", {}).v32, 0);
     EXPECT_EQ(Call("vector_sprite_cache_get_used", {}).v32, 1644);
 
-    // A negative limit is 0 and sheds the whole cache, the recent entry too.
+    // A negative limit is 0: the old entry goes at once; the recent one,
+    // which frames in flight may still read, stays until the frame upkeep
+    // frees it three frames after its last use.
     Real("vector_sprite_cache_limit", {-5});
     EXPECT_EQ(Call("vector_sprite_cache_get_limit", {}).v32, 0);
+    EXPECT_EQ(Call("vector_sprite_cache_get_used", {}).v32, 500 + 72);
+    EXPECT_EQ(Call("vector_sprite_cache_get_oldest_entry_age", {}).v64, 0);
+    g_FrameTiming.frameNumber = 103;
+    VectorSprite_FrameMaintenance(103);
     EXPECT_EQ(Call("vector_sprite_cache_get_used", {}).v32, 0);
     EXPECT_EQ(Call("vector_sprite_cache_get_oldest_entry_age", {}).v64, -1);
 }
