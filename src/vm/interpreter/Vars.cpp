@@ -722,8 +722,8 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     if (!ok) {
         VM_ReleaseSlot(&value);
         if (g_VMBadIndex.flag) {
-            VM_Fail(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", g_VMBadIndex.index,
-                    g_VMBadIndex.limit, a.scope, VarName(a.id), a.id, a.index);
+            VM_Fail(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+                    g_VMBadIndex.index, g_VMBadIndex.limit, a.scope, VarName(a.id), a.id, a.index);
         } else {
             VM_Fail(ctx, "Pop :: Execution Error - Variable set failed %s - read only variable?", VarName(a.id));
         }
