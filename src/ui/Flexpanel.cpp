@@ -97,8 +97,7 @@ flex::Node* Flexpanel_GetNodeArg(const RValue* args, int i) {
     const int32_t count = Flexpanel_NodeCount();
     // A number that no int32 holds (NaN, infinities, 1e12) names no node:
     // never node 0 or a wrapped index.
-    if (RValue_GetKind(&args[i]) == VALUE_REAL &&
-        !(args[i].real > -2147483649.0 && args[i].real < 2147483648.0)) {
+    if (RValue_GetKind(&args[i]) == VALUE_REAL && !(args[i].real > -2147483649.0 && args[i].real < 2147483648.0)) {
         Error_Raise("%s argument %d invalid reference to (%s) - requested %g max is %d", Function_CurrentName(), i + 1,
                     RefType_GetName(REFTAG_FLEXPANEL), args[i].real, count);
         Error_Raise("invalid flexpanel node at argument %d", i);

@@ -130,6 +130,11 @@ TEST_F(FileAreaTest, AFileOnTheReadListIsReadWhereItLies) {
         File_AddAllowedPath(AllowedList::Read, chosen.c_str(), false);
         ASSERT_TRUE(File_FindForReading(chosen.c_str(), &out));
         EXPECT_EQ(out, chosen);
+        // The text-file open that follows reads that file too.
+        MemFile* file = MemFile_Open(out.c_str(), "rt");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(file->buffer->m_data), file->buffer->m_usedSize), "chosen");
+        MemFile_Close(file);
         EXPECT_FALSE(File_FindForReading(neighbour.c_str(), &out));
     }
 }

@@ -684,13 +684,21 @@ TEST(SkeletonGame, AHugeTrackAndANonFiniteFrameAreRefused) {
         std::vector<Code::Arg> args;
         std::string error;
     } cases[] = {
-        {"set_ext", "skeleton_animation_set_ext", {std::string("walk"), 2000000000.0},
+        {"set_ext",
+         "skeleton_animation_set_ext",
+         {std::string("walk"), 2000000000.0},
          "skeleton_animation_set_ext: track 2000000000 is out of range (the highest track is 1023)"},
-        {"clear with reset", "skeleton_animation_clear", {2000000000.0, 1.0},
+        {"clear with reset",
+         "skeleton_animation_clear",
+         {2000000000.0, 1.0},
          "skeleton_animation_clear: track 2000000000 is out of range (the highest track is 1023)"},
-        {"NaN frame", "skeleton_animation_set_frame", {0.0, std::numeric_limits<double>::quiet_NaN()},
+        {"NaN frame",
+         "skeleton_animation_set_frame",
+         {0.0, std::numeric_limits<double>::quiet_NaN()},
          "skeleton_animation_set_frame argument 2 is not a finite number"},
-        {"infinite frame", "skeleton_animation_set_frame", {0.0, 1e300},
+        {"infinite frame",
+         "skeleton_animation_set_frame",
+         {0.0, 1e300},
          "skeleton_animation_set_frame argument 2 is not a finite number"},
     };
     for (const auto& c : cases) {
