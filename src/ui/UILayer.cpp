@@ -10,6 +10,7 @@
 #include "layers/LayerTextBuiltins.h"
 #include "layers/Layers.h"
 #include "runtime/Events.h"
+#include "runtime/Game.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
 #include "runtime/RuntimeLog.h"
@@ -18,6 +19,7 @@
 #include "ui/FlexpanelBuiltins.h"
 #include "ui/UIElementStruct.h"
 #include "vm/Error.h"
+#include "vm/interpreter/CodeBlock.h"
 
 namespace {
 
@@ -276,6 +278,12 @@ public:
         if (!room || !layer) return;
         const int32_t id = data.instanceId >= 0 ? data.instanceId : ++g_LastInstanceId;
         auto* inst = new CInstance(data.x, data.y, id, data.asset, true);
+        // The code-table entries the layer's data names (none when out of range).
+        const auto code = [](int32_t slot) {
+            return slot >= 0 && slot < Code_TableCount() ? Code_GetEntry(slot) : nullptr;
+        };
+        inst->creation_code = code(data.creationCode);
+        inst->pre_creation_code = code(data.preCreationCode);
         inst->SetImageXScale(data.xScale);
         inst->SetImageYScale(data.yScale);
         inst->image_speed = data.imageSpeed;
@@ -293,10 +301,14 @@ public:
         instanceId = inst->id;
         Room_AddInstance(inst);
         if (createEvents) {
+            // As the room's creation pass: Pre-Create, the pre-creation
+            // code, (the variables), Create, the creation code.
             Instance_PerformEvent(inst, inst, EV_PRECREATE, 0);
+            Instance_RunCreationCode(inst, true);
             Instance_ApplyVarStruct(inst, variables);
             inst->flags |= INSTFLAG_CREATED;
             Instance_PerformEvent(inst, inst, EV_CREATE, 0);
+            Instance_RunCreationCode(inst, false);
         } else {
             Instance_ApplyVarStruct(inst, variables);
         }
