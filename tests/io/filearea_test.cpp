@@ -74,7 +74,7 @@ TEST_F(FileAreaTest, MappingTable) {
         // Drive and network names lie outside the areas in both programs.
         {true, "C:\\x.sav", -1, ""},
         {false, "C:\\x.sav", 0, ""},
-        {true, "c:x.sav", -1, ""},
+        {true, "c:/x.sav", -1, ""},
         {true, "\\\\server\\share\\x.sav", -1, ""},
         {false, "\\\\server\\share\\x.sav", 0, ""},
         {true, "\\/server/share/x.sav", -1, ""},
