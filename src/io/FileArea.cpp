@@ -298,20 +298,26 @@ int32_t File_MapToSaveArea(std::string* out, const char* name) {
     return result;
 }
 
+namespace {
+
+// A file the read list names (one chosen in the open dialog) is read where
+// it lies: the area mappings would take a name in the current or working
+// folder to the save or program folder instead. True with its full path.
+bool ChosenForReading(const char* name, std::string* full) {
+    if (!name || !*name || Path_IsDeviceOrStream(name)) return false;
+    const std::string cwd = CurrentDirectory();
+    return !cwd.empty() && Path_Resolve(cwd, name, kStyle, full) &&
+           File_IsPathAllowed(AllowedList::Read, full->c_str()) && File_IsRegularFile(full->c_str());
+}
+
+}  // namespace
+
 bool File_FindForReading(const char* name, std::string* out) {
     out->clear();
     std::string path, refusal;
-    // A file the read list names (one chosen in the open dialog) is read
-    // where it lies: the area mappings would take a name in the current or
-    // working folder to the save or program folder instead.
-    if (name && *name && !Path_IsDeviceOrStream(name)) {
-        const std::string cwd = CurrentDirectory();
-        std::string full;
-        if (!cwd.empty() && Path_Resolve(cwd, name, kStyle, &full) &&
-            File_IsPathAllowed(AllowedList::Read, full.c_str()) && File_IsRegularFile(full.c_str())) {
-            *out = full;
-            return true;
-        }
+    if (std::string full; ChosenForReading(name, &full)) {
+        *out = full;
+        return true;
     }
     if (MapToSaveArea(&path, name, &refusal) == 0 && File_IsRegularFile(path.c_str())) {
         *out = path;
@@ -514,7 +520,7 @@ MemFile* MemFile_Open(const char* name, const char* mode) {
     MemFile* file = nullptr;
     if (read) {
         std::string path;
-        File_MapToBundleArea(&path, name);
+        if (!ChosenForReading(name, &path)) File_MapToBundleArea(&path, name);
         uint32_t size = 0;
         uint8_t* block = path.empty() ? nullptr : File_ReadAll(path.c_str(), &size);
         if (!block && File_MapToSaveArea(&path, name) == 0) block = File_ReadAll(path.c_str(), &size);

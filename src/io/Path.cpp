@@ -70,7 +70,9 @@ bool Path_IsAbsolute(const char* name, PathStyle style) {
 
 bool Path_HasWindowsRoot(const char* name) {
     if (!name || !*name) return false;
-    if (HasDrive(name)) return true;
+    // "C:\x" and "C:/x" (a drive-relative "C:x" is relative to the
+    // folder it is resolved against, as on Windows when that is on C:).
+    if (HasDrive(name) && Path_IsSeparator(name[2], PathStyle::Windows)) return true;
     // Two separators of either kind, one of them a backslash ("//x" is a
     // POSIX absolute name already).
     return (name[0] == '\\' && Path_IsSeparator(name[1], PathStyle::Windows)) || (name[0] == '/' && name[1] == '\\');

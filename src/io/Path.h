@@ -12,7 +12,7 @@ bool Path_IsSeparator(char c, PathStyle style);
 char Path_PreferredSeparator(PathStyle style);
 // True for a name that does not depend on a base directory.
 bool Path_IsAbsolute(const char* name, PathStyle style);
-// True for a name that Windows places by a drive letter ("C:\x", "C:x") or
+// True for a name that Windows places by a drive letter ("C:\x", "C:/x") or
 // a network prefix ("\\server\x", "\/server"), which a POSIX path would
 // read as a plain relative name: the test host's areas refuse these as
 // Vorrel.exe's do, so that one game gets one answer in both programs.

@@ -111,13 +111,10 @@ void RunCreationEvents(CRoom* room) {
         }
         if (inst->IsDestroyed()) continue;
         if (CreationAllowed(inst)) PerformEvent(inst, inst, inst->object_index, EV_PRECREATE, 0);
-        if (CreationAllowed(inst) && inst->pre_creation_code) {
-            EventGlobalsScope globals(EV_PRECREATE, 0, inst->object_index);
-            CEvent_Execute(inst->pre_creation_code, inst, inst);
-        }
+        Instance_RunCreationCode(inst, true);
         inst->flags |= INSTFLAG_CREATED;
         if (CreationAllowed(inst)) PerformEvent(inst, inst, inst->object_index, EV_CREATE, 0);
-        if (CreationAllowed(inst) && inst->creation_code) CEvent_Execute(inst->creation_code, inst, inst);
+        Instance_RunCreationCode(inst, false);
     }
     room->instanceIds.clear();
     room->instanceIds.shrink_to_fit();
@@ -683,4 +680,15 @@ void Runtime_Shutdown() {
     g_RoomIndexBuiltin = -1;
     g_RoomInstantiated = false;
     g_Game.running = false;
+}
+
+void Instance_RunCreationCode(CInstance* instance, bool preCreation) {
+    CCodeBlock* code = instance ? (preCreation ? instance->pre_creation_code : instance->creation_code) : nullptr;
+    if (!code || !CreationAllowed(instance)) return;
+    if (!preCreation) {
+        CEvent_Execute(code, instance, instance);
+        return;
+    }
+    EventGlobalsScope globals(EV_PRECREATE, 0, instance->object_index);
+    CEvent_Execute(code, instance, instance);
 }

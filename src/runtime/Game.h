@@ -64,6 +64,11 @@ void Game_RequestEnd();
 bool Game_ProcessRoomChange();
 void Room_Switch();
 void Room_Start(int32_t index, bool gameStart);
+// Runs an instance's pre-creation code (after its Pre-Create event) or its
+// creation code (after Create), as a new room's creation pass does for its
+// instances and a UI layer's attach for its own: nothing without code, or
+// while the room is changing for an instance that does not go along.
+void Instance_RunCreationCode(CInstance* instance, bool preCreation);
 void Room_End(bool endingGame);
 
 // Result of Run_Start: whether a room is running afterwards.

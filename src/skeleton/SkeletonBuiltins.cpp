@@ -90,6 +90,14 @@ const skel::Animation* FindAnimationOrWarn(const CSkeletonInstance& s, const cha
     return a;
 }
 
+// A track that would make the kit's track table: false (after the error)
+// beyond the highest track an instance takes.
+bool TrackInRange(int32_t track) {
+    if (track <= SKELETON_MAX_TRACK) return true;
+    Error_Raise("%s: track %d is out of range (the highest track is %d)", BuiltinName(), track, SKELETON_MAX_TRACK);
+    return false;
+}
+
 // ---- animations ------------------------------------------------------------
 
 void AfterTrackZeroRestart(CInstance* self, CSkeletonInstance& s) {
@@ -128,6 +136,7 @@ void F_AnimationSetExt(SKELETON_ARGS) {
     if (!s) return;
     const std::string name = ZBGetString(args, 0);
     const int32_t track = ZBGetInt32(args, 1);
+    if (!TrackInRange(track)) return;
     if (!s->SetAnimation(name.c_str(), track, OptionalBool(argc, args, 2, true), self) && track == 0) {
         AfterTrackZeroRestart(self, *s);
         s->SetTrackFrame(0, 0);
@@ -152,6 +161,7 @@ void F_AnimationClear(SKELETON_ARGS) {
     result = RValue_MakeReal(0);
     if (track < 0) return;
     if (OptionalBool(argc, args, 1, false)) {
+        if (!TrackInRange(track)) return;
         const double mix = argc > 2 ? ZBGetReal(args, 2) : 0.0;
         if (skel::TrackEntry* e = s->state->SetEmptyAnimation(track, mix)) e->mixDuration = mix, e->trackEnd = mix;
     } else {
@@ -186,7 +196,14 @@ void F_AnimationSetFrame(SKELETON_ARGS) {
     result = RValue_MakeReal(-1);
     CSkeletonInstance* s = SelfSkeleton(self);
     if (!s) return;
-    s->SetTrackFrame(ZBGetInt32(args, 0), ZBGetFloat(args, 1));
+    // A frame that is no number (or no float) would stay on the track for
+    // good: refused.
+    const double frame = ZBGetReal(args, 1);
+    if (!std::isfinite(float(frame))) {
+        Error_Raise("%s argument 2 is not a finite number", BuiltinName());
+        return;
+    }
+    s->SetTrackFrame(ZBGetInt32(args, 0), float(frame));
     result = RValue_MakeReal(0);
 }
 

@@ -14,6 +14,11 @@ class CInstance;
 class CSprite;
 class CSkeletonSprite;
 
+// The highest animation track a skeleton instance takes: the kit keeps one
+// slot for every track up to the highest used, so a script's track number
+// beyond this is refused rather than sizing that table.
+constexpr int32_t SKELETON_MAX_TRACK = 1023;
+
 // A skin that scripts combined from a skeleton's skins: a script object that
 // stays alive (a root) while skeleton instances show it.
 class CSkeletonSkin : public CScriptObject {

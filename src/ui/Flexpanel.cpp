@@ -95,6 +95,14 @@ void Flexpanel_DeleteNode(flex::Node* node, bool recursive) {
 
 flex::Node* Flexpanel_GetNodeArg(const RValue* args, int i) {
     const int32_t count = Flexpanel_NodeCount();
+    // A number that no int32 holds (NaN, infinities, 1e12) names no node:
+    // never node 0 or a wrapped index.
+    if (RValue_GetKind(&args[i]) == VALUE_REAL && !(args[i].real > -2147483649.0 && args[i].real < 2147483648.0)) {
+        Error_Raise("%s argument %d invalid reference to (%s) - requested %g max is %d", Function_CurrentName(), i + 1,
+                    RefType_GetName(REFTAG_FLEXPANEL), args[i].real, count);
+        Error_Raise("invalid flexpanel node at argument %d", i);
+        return nullptr;
+    }
     const int32_t index = ZBGetRef(args, i, REFTAG_FLEXPANEL, false);
     if (index < 0 || index >= count || !g_nodes[static_cast<size_t>(index)]) {
         Error_Raise("%s argument %d invalid reference to (%s) - requested %d max is %d", Function_CurrentName(), i + 1,

@@ -11,6 +11,7 @@
 #include "layers/Layers.h"
 #include "runtime/CameraHooks.h"
 #include "runtime/Events.h"
+#include "runtime/Game.h"
 #include "runtime/GraphicsHooks.h"
 #include "runtime/Instance.h"
 #include "runtime/PhysicsHooks.h"
@@ -23,6 +24,7 @@
 #include "ui/FlexpanelBuiltins.h"
 #include "ui/UIElementStruct.h"
 #include "vm/Error.h"
+#include "vm/interpreter/CodeBlock.h"
 
 namespace {
 
@@ -281,6 +283,12 @@ public:
         if (!room || !layer) return;
         const int32_t id = data.instanceId >= 0 ? data.instanceId : ++g_LastInstanceId;
         auto* inst = new CInstance(data.x, data.y, id, data.asset, true);
+        // The code-table entries the layer's data names (none when out of range).
+        const auto code = [](int32_t slot) {
+            return slot >= 0 && slot < Code_TableCount() ? Code_GetEntry(slot) : nullptr;
+        };
+        inst->creation_code = code(data.creationCode);
+        inst->pre_creation_code = code(data.preCreationCode);
         inst->SetImageXScale(data.xScale);
         inst->SetImageYScale(data.yScale);
         inst->image_speed = data.imageSpeed;
@@ -298,10 +306,14 @@ public:
         instanceId = inst->id;
         Room_AddInstance(inst);
         if (createEvents) {
+            // As the room's creation pass: Pre-Create, the pre-creation
+            // code, (the variables), Create, the creation code.
             Instance_PerformEvent(inst, inst, EV_PRECREATE, 0);
+            Instance_RunCreationCode(inst, true);
             Instance_ApplyVarStruct(inst, variables);
             inst->flags |= INSTFLAG_CREATED;
             Instance_PerformEvent(inst, inst, EV_CREATE, 0);
+            Instance_RunCreationCode(inst, false);
         } else {
             Instance_ApplyVarStruct(inst, variables);
         }

@@ -74,7 +74,7 @@ TEST_F(FileAreaTest, MappingTable) {
         // Drive and network names lie outside the areas in both programs.
         {true, "C:\\x.sav", -1, ""},
         {false, "C:\\x.sav", 0, ""},
-        {true, "c:x.sav", -1, ""},
+        {true, "c:/x.sav", -1, ""},
         {true, "\\\\server\\share\\x.sav", -1, ""},
         {false, "\\\\server\\share\\x.sav", 0, ""},
         {true, "\\/server/share/x.sav", -1, ""},
@@ -130,6 +130,11 @@ TEST_F(FileAreaTest, AFileOnTheReadListIsReadWhereItLies) {
         File_AddAllowedPath(AllowedList::Read, chosen.c_str(), false);
         ASSERT_TRUE(File_FindForReading(chosen.c_str(), &out));
         EXPECT_EQ(out, chosen);
+        // The text-file open that follows reads that file too.
+        MemFile* file = MemFile_Open(out.c_str(), "rt");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(file->buffer->m_data), file->buffer->m_usedSize), "chosen");
+        MemFile_Close(file);
         EXPECT_FALSE(File_FindForReading(neighbour.c_str(), &out));
     }
 }

@@ -151,6 +151,14 @@ std::vector<ScriptFaultCase> ScriptFaultCases() {
          "push.i 0\npushaf\npush.i 0\npopaf\n",
          "Array setup incorrect", 1},
         {"an endless recursion", "call.i scr_fault_recurse(0)\npopz.v\n", "Stack Overflow detected!!! exiting...", 1},
+        // The stack overflow ends the process in both programs: no try of the
+        // game catches it.
+        {"an endless recursion inside a try",
+         "push.i &fin\nconv.i.v\npush.i &catch\nconv.i.v\ncall.i @@try_hook@@(2)\npopz.v\n"
+         "call.i scr_fault_recurse(0)\npopz.v\ncall.i @@try_unhook@@(0)\nb fin\n"
+         "catch:\npop.v.v global.$e$\npush.s \"probe: caught\"\nconv.s.v\n" +
+             show + "call.i @@finish_catch@@(0)\nfin:\npopz.v\ncall.i @@finish_finally@@(0)\npopz.v\n",
+         "Stack Overflow detected!!! exiting...", 1},
         {"a recursion a million calls deep",
          "push.d 1000000\nconv.d.v\ncall.i scr_fault_countdown(1)\npopz.v\n"
          "push.s \"probe: returned\"\nconv.s.v\n" +

@@ -77,4 +77,38 @@ TEST(FlexpanelRun, AGameLaysOutAFlexPanelRow) {
     vtest::RunCommand("rm -rf " + root, nullptr);
 }
 
+// A node handle that no int32 holds (NaN, 1e12) names no node: refused with
+// the invalid reference error, never read as node 0 or a wrapped index.
+TEST(FlexpanelRun, AHandleThatIsNoIndexIsRefused) {
+    const struct {
+        const char* value;
+        const char* requested;
+    } cases[] = {{"nan", "requested nan max is 1"}, {"1e12", "requested 1e+12 max is 1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        char pattern[] = "/tmp/vorrel_flexpanel_handle_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const std::string root = pattern, game = root + "/flex.win";
+        const std::string text =
+            std::string("[game]\nname = flex_handle\ndebugger_disabled = true\n\n[code c_create]\n") +
+            "call.i flexpanel_create_node(0)\npopz.v\npush.d " + c.value +
+            "\nconv.d.v\ncall.i flexpanel_node_get_num_children(1)\n"
+            "push.s \"probe: children {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n"
+            "\n[object o_probe]\nevent create = c_create\n\n[room r0]\ninstance o_probe 0 0\n";
+        ASSERT_TRUE(vtest::WriteFile(game, vtest::BuildGame(text).bytes));
+        int status = -1;
+        const std::string out = vtest::RunCommand(
+            "XDG_DATA_HOME=" + root + " " + std::string(VORREL_APP) + " -windowless -frames 2 -game " + game + " 2>&1",
+            &status);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(
+            out.find(std::string("flexpanel_node_get_num_children argument 1 invalid reference to (flexpanel) - ") +
+                     c.requested),
+            std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("probe: children"), std::string::npos) << out;
+        vtest::RunCommand("rm -rf " + root, nullptr);
+    }
+}
+
 }  // namespace

@@ -2,8 +2,8 @@
 // instance are placed in the rectangles the flex layout gives their nodes
 // (anchored, stretched with and without keeping the aspect), layer_x moves
 // them at the next pass, a script's move of a text element holds through the
-// passes, its instance gets its Create event, and the layer's root node is a
-// flexpanel node.
+// passes, its instance gets its pre-creation code, Create event and creation
+// code, and the layer's root node is a flexpanel node.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -55,7 +55,13 @@ std::string Game() {
            "call.i layer_text_x(2)\npopz.v\n\n"
            "[code c_button]\n" +
            Print("button", "push.v self.$x$\n", "push.v self.$y$\n") +
-           "\n[code c_button_create]\npush.s \"button created\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
+           // Create reads what the pre-creation code set; the creation code
+           // runs after it.
+           "\n[code c_button_create]\npush.v self.$pre_set$\npush.s \"button created {0}\"\nconv.s.v\n"
+           "call.i show_debug_message(2)\npopz.v\n"
+           "\n[code c_button_pre]\npush.i 7\nconv.i.v\npop.v.v self.$pre_set$\n"
+           "push.s \"button pre-creation code\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
+           "\n[code c_button_code]\npush.s \"button creation code\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
            "\n[object o_probe]\nevent step = c_probe\n\n"
            "[object o_button]\nsprite = spr_icon\nevent create = c_button_create\nevent step = c_button\n\n"
            // A column of three panels (20 + 100 + 30 high) centred in 320 x 240.
@@ -67,7 +73,7 @@ std::string Game() {
            "sprite spr_icon name=wide stretch_width=1 stretch_height=1 keep_aspect=1\n"
            "sprite spr_icon name=tall stretch_width=1 stretch_height=1\n"
            "panel Btn width=30 height=30\n"
-           "instance o_button x=3 y=4\n"
+           "instance o_button x=3 y=4 code=c_button_code pre_code=c_button_pre\n"
            // Out of the flow at (7, 9); a script moves its text to x 5.
            "panel T width=50 height=10 position=absolute left=7 top=9\n"
            "text none \"hi\" name=title\n"
@@ -108,10 +114,13 @@ TEST(UILayerRun, ElementsArePlacedFromTheLayoutAndMoveWithTheLayer) {
     EXPECT_GT(width, 10.0) << out;
     EXPECT_EQ(std::atof(out.c_str() + after + 6), width) << out;
     EXPECT_EQ(out.compare(out.find(' ', after + 6) + 1, 4, "200\n"), 0) << out;
-    // The UI layer's instance got its Create event, once.
-    const size_t created = out.find("button created\n");
-    EXPECT_NE(created, std::string::npos) << out;
-    EXPECT_EQ(out.find("button created\n", created + 1), std::string::npos) << out;
+    // The UI layer's instance got its Create event, once, between its
+    // pre-creation code and its creation code.
+    const std::string creation = "button pre-creation code\nbutton created 7\nbutton creation code\n";
+    const size_t created = out.find(creation);
+    ASSERT_NE(created, std::string::npos) << out;
+    EXPECT_EQ(out.find("button created", created + creation.size()), std::string::npos) << out;
+    EXPECT_EQ(out.find("button created"), created + 25) << out;
     vtest::RunCommand("rm -rf " + root, nullptr);
 }
 

@@ -200,61 +200,76 @@ TEST(PlatformWine, AsyncDialogsAreAnsweredWithTheirButtons) {
     EXPECT_NE(r.out.find("probe: 4 undefined ann s3cret"), std::string::npos) << r.out;
 }
 
+// The current folder, ending in a separator.
+std::string CurrentFolder() {
+    char folder[MAX_PATH] = {};
+    const DWORD n = GetCurrentDirectoryA(MAX_PATH, folder);
+    std::string s(folder, n < MAX_PATH ? n : 0);
+    if (!s.empty() && s.back() != '\\') s += '\\';
+    return s;
+}
+
 // The file dialogs as a player uses them: the open dialog shows its first
-// filter and takes a typed path outside the game's folders, which the game
-// then reads without a refusal; the save dialog shows its first filter too
-// (not an empty "Files of type" box) and is cancelled.
+// filter and takes a typed path, outside the game's folders or in the
+// program's current folder (which the save and program areas would map
+// elsewhere), which the game then reads without a refusal; the save dialog
+// shows its first filter too (not an empty "Files of type" box) and is
+// cancelled.
 TEST(PlatformWine, FileDialogsShowTheirFirstFilterAndTheChosenFileReads) {
-    // Outside the game's folders (the game file lies in the temporary folder).
-    const std::string chosen = "Z:\\tmp\\" + TempName("chosen") + ".txt";
-    std::ofstream(chosen) << "chosen text";
-    const std::string create = PushString("") + PushString("Text files|*.txt|All|*.*") +
-                               "call.i get_open_filename(2)\npop.v.v global.$f$\n"
-                               "push.v global.$f$\ncall.i file_text_open_read(1)\npop.v.v global.$h$\n"
-                               "push.v global.$h$\ncall.i file_text_read_string(1)\n" +
-                               PushString("probe: read {0}") + "call.i show_debug_message(2)\npopz.v\n" +
-                               "push.v global.$h$\ncall.i file_text_close(1)\npopz.v\n" + PushString("") +
-                               PushString("Data|*.dat|All|*.*") + "call.i get_save_filename(2)\n" +
-                               PushString("probe: saved [{0}]") +
-                               "call.i show_debug_message(2)\npopz.v\npush.i.e 0\nconv.i.v\n"
-                               "call.i game_end(1)\npopz.v\n";
-    const std::string game =
-        WriteGame("files", Game("probe_files", Code("c_create", create), "event create = c_create\n"));
-    // The "Files of type" box of a file dialog, once the dialog has filled it.
-    auto fileType = [](HWND d) {
-        std::this_thread::sleep_for(300ms);
-        wchar_t text[64] = {};
-        GetDlgItemTextW(d, cmb1, text, 64);
-        return std::wstring(text);
-    };
-    std::wstring openType, saveType;
-    RunResult r = Start("-game " + Quote(game), false, [&](const PROCESS_INFORMATION& p, const std::string&) {
-        std::wstring caption;
-        Answer(
-            p.dwProcessId,
-            [&](HWND d) {
-                openType = fileType(d);
-                const std::wstring path = WideText_FromUtf8(chosen);
-                SetDlgItemTextW(d, edt1, path.c_str());
-                SetDlgItemTextW(d, cmb13, path.c_str());
-                Click(d, IDOK);
-            },
-            &caption);
-        Answer(
-            p.dwProcessId,
-            [&](HWND d) {
-                saveType = fileType(d);
-                Click(d, IDCANCEL);
-            },
-            &caption);
-    });
-    EXPECT_FALSE(r.timedOut) << r.out;
-    EXPECT_EQ(openType, L"Text files");
-    EXPECT_EQ(saveType, L"Data");
-    EXPECT_NE(r.out.find("probe: read chosen text"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("probe: saved []"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("not allowing file operation"), std::string::npos) << r.out;
-    DeleteFileA(chosen.c_str());
+    // The game file lies in the temporary folder; Vorrel.exe starts in this
+    // process's current folder.
+    for (const std::string& chosen :
+         {"Z:\\tmp\\" + TempName("chosen") + ".txt", CurrentFolder() + TempName("chosen_here") + ".txt"}) {
+        SCOPED_TRACE(chosen);
+        std::ofstream(chosen) << "chosen text";
+        const std::string create = PushString("") + PushString("Text files|*.txt|All|*.*") +
+                                   "call.i get_open_filename(2)\npop.v.v global.$f$\n"
+                                   "push.v global.$f$\ncall.i file_text_open_read(1)\npop.v.v global.$h$\n"
+                                   "push.v global.$h$\ncall.i file_text_read_string(1)\n" +
+                                   PushString("probe: read {0}") + "call.i show_debug_message(2)\npopz.v\n" +
+                                   "push.v global.$h$\ncall.i file_text_close(1)\npopz.v\n" + PushString("") +
+                                   PushString("Data|*.dat|All|*.*") + "call.i get_save_filename(2)\n" +
+                                   PushString("probe: saved [{0}]") +
+                                   "call.i show_debug_message(2)\npopz.v\npush.i.e 0\nconv.i.v\n"
+                                   "call.i game_end(1)\npopz.v\n";
+        const std::string game =
+            WriteGame("files", Game("probe_files", Code("c_create", create), "event create = c_create\n"));
+        // The "Files of type" box of a file dialog, once the dialog has filled it.
+        auto fileType = [](HWND d) {
+            std::this_thread::sleep_for(300ms);
+            wchar_t text[64] = {};
+            GetDlgItemTextW(d, cmb1, text, 64);
+            return std::wstring(text);
+        };
+        std::wstring openType, saveType;
+        RunResult r = Start("-game " + Quote(game), false, [&](const PROCESS_INFORMATION& p, const std::string&) {
+            std::wstring caption;
+            Answer(
+                p.dwProcessId,
+                [&](HWND d) {
+                    openType = fileType(d);
+                    const std::wstring path = WideText_FromUtf8(chosen);
+                    SetDlgItemTextW(d, edt1, path.c_str());
+                    SetDlgItemTextW(d, cmb13, path.c_str());
+                    Click(d, IDOK);
+                },
+                &caption);
+            Answer(
+                p.dwProcessId,
+                [&](HWND d) {
+                    saveType = fileType(d);
+                    Click(d, IDCANCEL);
+                },
+                &caption);
+        });
+        EXPECT_FALSE(r.timedOut) << r.out;
+        EXPECT_EQ(openType, L"Text files");
+        EXPECT_EQ(saveType, L"Data");
+        EXPECT_NE(r.out.find("probe: read chosen text"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("probe: saved []"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("not allowing file operation"), std::string::npos) << r.out;
+        DeleteFileA(chosen.c_str());
+    }
 }
 
 // A test ProgId in the throw-away prefix whose open command is the recorder.

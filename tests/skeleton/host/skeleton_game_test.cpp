@@ -7,7 +7,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "FileGame.h"
 #include "TestFiles.h"
@@ -699,6 +701,59 @@ TEST(SkeletonGame, TheSkeletonBuiltinsOnAnInstance) {
     for (const char* run : expected) EXPECT_NE(out.find(run), std::string::npos) << run << "\n" << out;
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
     EXPECT_EQ(out.find("not available"), std::string::npos) << out;
+}
+
+// A track number past the highest track an instance takes, and a frame
+// that is no number: each refused with its error (the game ends with the
+// error report), never a table of two billion tracks or a track at NaN.
+TEST(SkeletonGame, AHugeTrackAndANonFiniteFrameAreRefused) {
+    const fs::path files = VORREL_SKELETON_FILES;
+    const struct {
+        const char* what;
+        std::string builtin;
+        std::vector<Code::Arg> args;
+        std::string error;
+    } cases[] = {
+        {"set_ext",
+         "skeleton_animation_set_ext",
+         {std::string("walk"), 2000000000.0},
+         "skeleton_animation_set_ext: track 2000000000 is out of range (the highest track is 1023)"},
+        {"clear with reset",
+         "skeleton_animation_clear",
+         {2000000000.0, 1.0},
+         "skeleton_animation_clear: track 2000000000 is out of range (the highest track is 1023)"},
+        {"NaN frame",
+         "skeleton_animation_set_frame",
+         {0.0, std::numeric_limits<double>::quiet_NaN()},
+         "skeleton_animation_set_frame argument 2 is not a finite number"},
+        {"infinite frame",
+         "skeleton_animation_set_frame",
+         {0.0, 1e300},
+         "skeleton_animation_set_frame argument 2 is not a finite number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path root = fs::path(::testing::TempDir()) / "vorrel_skeleton_hostile";
+        fs::remove_all(root);
+        fs::create_directories(root);
+        Code create;
+        // The highest track is taken.
+        create.Print("skeleton_animation_set_ext", {std::string("walk"), 1023.0});
+        create.Print("skeleton_animation_get_ext", {1023.0});
+        create.Print(c.builtin, c.args);
+        create.Say("went on");
+        const std::string text = "[game]\nname = skeletonhostile\n\n[skeleton spr_walker]\njson = " + files.string() +
+                                 "/walker.json\natlas = " + files.string() +
+                                 "/walker.atlas\n\n[object obj]\nsprite = spr_walker\nevent create = obj_create\n\n"
+                                 "[room rm]\ninstance obj 100 100\n\n[code obj_create]\n" +
+                                 create.Text();
+        int status = -1;
+        const std::string out = RunGameIn(root, text, 3, &status);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find("\n1\nwalk\n"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.error), std::string::npos) << out;
+        EXPECT_EQ(out.find("went on"), std::string::npos) << out;
+    }
 }
 
 #ifdef VORREL_EXAMPLE_SKELETON
