@@ -11,6 +11,12 @@ int64_t TimeBase_CounterToMicros(int64_t elapsed, int64_t frequency) {
     return seconds * 1000000 + rest * 1000000 / frequency;
 }
 
+int64_t TimeBase_NextPeriodDue(int64_t lastDue, int64_t now, int64_t period) {
+    const int64_t next = lastDue + period;
+    if (lastDue == 0 || next < now - period || next > now + period) return now + period;
+    return next;
+}
+
 namespace {
 
 int64_t EngineNow() { return Timing_GetTime(); }

@@ -10,6 +10,13 @@
 // frequency of 0 means the difference already is in microseconds.
 int64_t TimeBase_CounterToMicros(int64_t elapsed, int64_t frequency);
 
+// When a timer that fires once a period is due next (microseconds of one
+// clock): a period after it was last due, so the time a firing takes adds
+// nothing; a period after now for the first (lastDue 0), or when that
+// schedule fell more than a period behind (or ahead, after a change of the
+// period), rather than firing the missed periods back to back.
+int64_t TimeBase_NextPeriodDue(int64_t lastDue, int64_t now, int64_t period);
+
 // The clock a sleep reads and waits on.
 struct SleepClock {
     int64_t (*now)();              // microseconds

@@ -25,6 +25,28 @@ TEST(TimeBase, CounterToMicrosNeverOverflows) {
     for (const auto& c : cases) EXPECT_EQ(TimeBase_CounterToMicros(c.elapsed, c.frequency), c.micros) << c.elapsed;
 }
 
+// A timer that fires once a period keeps its schedule: the time a frame
+// takes after a firing does not push the next one later (the wallpaper's
+// frames ran at half the game's speed when it did). 16,667 us is 60 a second.
+TEST(TimeBase, APeriodicTimerIsDueAPeriodAfterItWasLastDue) {
+    const int64_t p = 16667;
+    const struct {
+        int64_t lastDue, now, due;
+    } cases[] = {
+        {0, 5000, 5000 + p},                      // the first arming
+        {100000, 100000 + 9000, 100000 + p},      // armed 9 ms into the frame
+        {100000, 100000 + p + 3000, 100000 + p},  // a long frame: due at once
+        {100000, 100000 + 3 * p, 100000 + 4 * p}, // far behind: from now
+        {100000, 100000 - 2 * p, 100000 - p},     // far ahead (the period grew): from now
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TimeBase_NextPeriodDue(c.lastDue, c.now, p), c.due) << c.lastDue << " " << c.now;
+    // Frames that each take 12 ms fire every period, not every 28.7 ms.
+    int64_t due = TimeBase_NextPeriodDue(0, 0, p);
+    for (int frame = 1; frame <= 60; ++frame) due = TimeBase_NextPeriodDue(due, due + 12000, p);
+    EXPECT_EQ(due, 61 * p);
+}
+
 // A clock that advances only when waited on or read.
 struct FakeClock {
     static int64_t now;
