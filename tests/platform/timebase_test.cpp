@@ -102,6 +102,54 @@ TEST(PreciseSleep, CoarseWaitUpToTheMarginThenSpin) {
     }
 }
 
+// With a lateness record the coarse wait runs up to how late the waits
+// have lately woken, so a frame spins about that long rather than the
+// whole margin (an idle game's spin was most of its processor time on a
+// busy machine); the spin never exceeds the margin, and a late wake is
+// learnt at once.
+TEST(PreciseSleep, TheSpinFollowsHowLateTheWaitsWake) {
+    static int64_t late = 0;  // how late each coarse wait wakes
+    static std::vector<int64_t> waits;
+    struct LateClock {
+        static int64_t Now() { return FakeClock::now += 10; }
+        static void Wait(int64_t micros) {
+            waits.push_back(micros);
+            FakeClock::now += micros + late;
+        }
+    };
+    const struct {
+        const char* name;
+        int64_t late;
+        int32_t margin;
+        int64_t lastWait;    // the coarse wait of the tenth sleep
+        bool onTime;         // the tenth sleep ends within 100 us of its end
+    } cases[] = {
+        {"a precise timer", 0, 10, 16666 - 110, true},
+        {"Wine's timer, 300 us late", 300, 10, 16666 - 410, true},
+        {"a busy machine's, 4 ms late", 4000, 10, 16666 - 4110, true},
+        {"later than the margin", 4000, 1, 16666 - 1000, false},
+    };
+    for (const auto& c : cases) {
+        late = c.late;
+        int64_t lateness = 0;
+        const SleepClock clock{LateClock::Now, LateClock::Wait, &lateness};
+        for (int i = 0; i < 10; ++i) {
+            waits.clear();
+            FakeClock::Reset();
+            const int64_t start = FakeClock::now;
+            Timing_SleepWith(clock, 16666, true, c.margin);
+            if (i < 9) continue;
+            ASSERT_EQ(waits.size(), 1u) << c.name;
+            EXPECT_EQ(waits[0], c.lastWait) << c.name;
+            const int64_t slept = FakeClock::now - start;
+            EXPECT_GE(slept, 16666) << c.name;
+            if (c.onTime) {
+                EXPECT_LT(slept, 16666 + 100) << c.name;
+            }
+        }
+    }
+}
+
 // A clock that steps backwards during the spin ends it instead of hanging.
 TEST(PreciseSleep, ClockGoingBackwardsEndsTheSpin) {
     static int64_t t = 0;
