@@ -32,11 +32,16 @@ null_sink_start() {
   sleep 2.2
 }
 
+# A server or reader already gone (a terminal's Ctrl-C reaches them too)
+# is no failure: under `set -e` (scripts/run.sh) a failed kill here would
+# turn the game's exit status into 1.
 null_sink_stop() {
-  [ -n "$null_sink_keeper" ] && kill "$null_sink_keeper" 2>/dev/null
-  [ -n "$null_sink_pid" ] && kill "$null_sink_pid" 2>/dev/null
-  [ -n "$null_sink_pid" ] && wait "$null_sink_pid" 2>/dev/null
-  [ -n "$null_sink_dir" ] && rm -rf "$null_sink_dir"
+  if [ -n "$null_sink_keeper" ]; then kill "$null_sink_keeper" 2>/dev/null || true; fi
+  if [ -n "$null_sink_pid" ]; then
+    kill "$null_sink_pid" 2>/dev/null || true
+    wait "$null_sink_pid" 2>/dev/null || true
+  fi
+  if [ -n "$null_sink_dir" ]; then rm -rf "$null_sink_dir"; fi
   null_sink_pid="" null_sink_keeper="" null_sink_dir=""
   unset PULSE_SERVER
   return 0

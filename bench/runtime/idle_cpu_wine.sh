@@ -12,6 +12,10 @@
 # Direct3D command thread (its default) and without it (csmt=0, what
 # scripts/run.sh sets). Prints medians and min-max over the runs.
 #   RUNS=3 SECONDS_PER_RUN=8 bench/runtime/idle_cpu_wine.sh
+#   LOAD=25 ...              busy loops (one process each) running while
+#                            it measures, for a machine under load
+#   MODES=csmt=0 ...         only the mode scripts/run.sh uses
+#   GAME_ARGS="-sleepmargin 0" ...  more options for Vorrel.exe
 #   BENCH_DISPLAY=:212 ...   another display (an X server already running
 #                            there is used as it is)
 set -euo pipefail
@@ -26,8 +30,10 @@ work="$(mktemp -d)"
 display="${BENCH_DISPLAY:-:198}"
 xvfb=""
 game_pid=""
+busy=()
 cleanup() {
   [ -n "$game_pid" ] && kill -INT "$game_pid" 2>/dev/null || true
+  for p in "${busy[@]}"; do kill "$p" 2>/dev/null || true; done
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -76,7 +82,8 @@ GAME
 tick="$(getconf CLK_TCK)"
 # "main other d3d renderer total" percentages of one core for one run.
 measure() {
-  bash "$root/scripts/wine-run.sh" "$exe" -game "$(winepath -w "$work/idle.win" 2>/dev/null)" >"$work/log" 2>&1 &
+  # shellcheck disable=SC2086  # GAME_ARGS is a list of options
+  bash "$root/scripts/wine-run.sh" "$exe" -game "$(winepath -w "$work/idle.win" 2>/dev/null)" ${GAME_ARGS:-} >"$work/log" 2>&1 &
   game_pid=$!
   # Wine runs the program in the process it was started as.
   local pid="$game_pid" i
@@ -112,7 +119,13 @@ stats() {
     printf "%5.1f (%.1f-%.1f)", m, v[1], v[NR]}'
 }
 
-for mode in "csmt=1" "csmt=0"; do
+for ((k = 0; k < ${LOAD:-0}; ++k)); do
+  (while :; do :; done) &
+  busy+=("$!")
+done
+[ "${LOAD:-0}" -gt 0 ] && sleep 5
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+for mode in ${MODES:-csmt=1 csmt=0}; do
   export WINE_D3D_CONFIG="$mode"
   m=() o=() d=() r=() t=()
   for ((k = 0; k < runs; ++k)); do

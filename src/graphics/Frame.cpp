@@ -206,8 +206,15 @@ void Graphics_Present() {
         HandleDeviceLost(dev->Present(0, tearing));
         return;
     }
-    // Without sleep pacing (a windowless run) the present does not wait.
-    if (method == 0 || g_MainLoopSettings.vblankTimingFailed || !g_MainLoopSettings.sleepPacingAllowed) {
+    // Without sleep pacing the present does not wait for a blank either: the
+    // wallpaper timer paces the frames (a second wait would halve their
+    // rate), or nothing does (a windowless run).
+    if (!g_MainLoopSettings.sleepPacingAllowed) {
+        f.presentCounter += 1;
+        HandleDeviceLost(dev->Present(0, restart | tearing));
+        return;
+    }
+    if (method == 0 || g_MainLoopSettings.vblankTimingFailed) {
         flags = restart;
         interval = g_Device.vsyncWanted ? 1 : 0;
         if (!interval) flags |= tearing;

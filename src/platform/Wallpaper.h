@@ -1,7 +1,7 @@
 // Wallpaper mode's mouse and frame clock: a low-level mouse hook hands every
 // mouse message to the game window (its point made relative to the window),
-// and a waitable timer runs the frames from its completion routine while the
-// main loop waits alertably. Windows only: on the test host the hook is only
+// and a waitable timer, one period a frame, runs the frames while the main
+// loop waits for it. Windows only: on the test host the hook is only
 // noted, no timer exists and the frames stay in the main loop.
 #pragma once
 
@@ -16,11 +16,12 @@ void WallpaperInput_Stop();
 bool WallpaperInput_Active();
 // True while the timer drives the frames (the main loop waits instead).
 bool WallpaperInput_TimerDriven();
-// Arms the timer to fire once after the period (microseconds); nothing
-// without a timer. A failure prints "Unable to setup timer %08x\n".
+// Arms the timer to fire once, a period (microseconds) after it last fired
+// (after now for the first, or when it fell more than a period behind);
+// nothing without a timer. A failure prints "Unable to setup timer %08x\n".
 void WallpaperTimer_Arm(int64_t periodMicros);
 // The main loop's wait while the timer drives the frames: returns when
-// messages arrive, when the timer's routine has run (it calls
+// messages arrive, when the timer fired and its frame has run (through
 // g_PlatformEngineHooks.wallpaperFrame), or after 33 ms.
 void WallpaperTimer_Wait();
 // The game loop found the window fully covered (or uncovered): the mouse

@@ -25,6 +25,28 @@ TEST(TimeBase, CounterToMicrosNeverOverflows) {
     for (const auto& c : cases) EXPECT_EQ(TimeBase_CounterToMicros(c.elapsed, c.frequency), c.micros) << c.elapsed;
 }
 
+// A timer that fires once a period keeps its schedule: the time a frame
+// takes after a firing does not push the next one later (the wallpaper's
+// frames ran at half the game's speed when it did). 16,667 us is 60 a second.
+TEST(TimeBase, APeriodicTimerIsDueAPeriodAfterItWasLastDue) {
+    const int64_t p = 16667;
+    const struct {
+        int64_t lastDue, now, due;
+    } cases[] = {
+        {0, 5000, 5000 + p},                      // the first arming
+        {100000, 100000 + 9000, 100000 + p},      // armed 9 ms into the frame
+        {100000, 100000 + p + 3000, 100000 + p},  // a long frame: due at once
+        {100000, 100000 + 3 * p, 100000 + 4 * p}, // far behind: from now
+        {100000, 100000 - 2 * p, 100000 - p},     // far ahead (the period grew): from now
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TimeBase_NextPeriodDue(c.lastDue, c.now, p), c.due) << c.lastDue << " " << c.now;
+    // Frames that each take 12 ms fire every period, not every 28.7 ms.
+    int64_t due = TimeBase_NextPeriodDue(0, 0, p);
+    for (int frame = 1; frame <= 60; ++frame) due = TimeBase_NextPeriodDue(due, due + 12000, p);
+    EXPECT_EQ(due, 61 * p);
+}
+
 // A clock that advances only when waited on or read.
 struct FakeClock {
     static int64_t now;
@@ -76,6 +98,54 @@ TEST(PreciseSleep, CoarseWaitUpToTheMarginThenSpin) {
             const int64_t wanted = c.micros < kTimingSleepLimit ? c.micros : kTimingSleepLimit;
             EXPECT_GE(slept, wanted) << c.micros;
             EXPECT_LT(slept, wanted + 300) << c.micros;
+        }
+    }
+}
+
+// With a lateness record the coarse wait runs up to how late the waits
+// have lately woken, so a frame spins about that long rather than the
+// whole margin (an idle game's spin was most of its processor time on a
+// busy machine); the spin never exceeds the margin, and a late wake is
+// learnt at once.
+TEST(PreciseSleep, TheSpinFollowsHowLateTheWaitsWake) {
+    static int64_t late = 0;  // how late each coarse wait wakes
+    static std::vector<int64_t> waits;
+    struct LateClock {
+        static int64_t Now() { return FakeClock::now += 10; }
+        static void Wait(int64_t micros) {
+            waits.push_back(micros);
+            FakeClock::now += micros + late;
+        }
+    };
+    const struct {
+        const char* name;
+        int64_t late;
+        int32_t margin;
+        int64_t lastWait;    // the coarse wait of the tenth sleep
+        bool onTime;         // the tenth sleep ends within 100 us of its end
+    } cases[] = {
+        {"a precise timer", 0, 10, 16666 - 110, true},
+        {"Wine's timer, 300 us late", 300, 10, 16666 - 410, true},
+        {"a busy machine's, 4 ms late", 4000, 10, 16666 - 4110, true},
+        {"later than the margin", 4000, 1, 16666 - 1000, false},
+    };
+    for (const auto& c : cases) {
+        late = c.late;
+        int64_t lateness = 0;
+        const SleepClock clock{LateClock::Now, LateClock::Wait, &lateness};
+        for (int i = 0; i < 10; ++i) {
+            waits.clear();
+            FakeClock::Reset();
+            const int64_t start = FakeClock::now;
+            Timing_SleepWith(clock, 16666, true, c.margin);
+            if (i < 9) continue;
+            ASSERT_EQ(waits.size(), 1u) << c.name;
+            EXPECT_EQ(waits[0], c.lastWait) << c.name;
+            const int64_t slept = FakeClock::now - start;
+            EXPECT_GE(slept, 16666) << c.name;
+            if (c.onTime) {
+                EXPECT_LT(slept, 16666 + 100) << c.name;
+            }
         }
     }
 }

@@ -1,17 +1,19 @@
 // Wallpaper mode on Windows: the desktop layer behind the icons, the
 // low-level mouse hook (the window behind the icons gets no mouse messages
-// of its own), the frame timer whose completion routine runs the frames in
-// the main loop's alertable wait, and the test whether other windows cover
-// the wallpaper.
+// of its own), the frame timer whose firing runs the frames in the main
+// loop's wait, and the test whether other windows cover the wallpaper.
 #include "platform/Wallpaper.h"
 
 #include <dwmapi.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/Monitors.h"
 #include "platform/PlatformEngineHooks.h"
+#include "platform/TimeBase.h"
+#include "platform/Timing.h"
 #include "platform/Window.h"
 #include "platform/win32/WallpaperWindow.h"
 
@@ -21,6 +23,7 @@ namespace {
 
 HHOOK g_hook = nullptr;
 HANDLE g_timer = nullptr;
+int64_t g_nextDue = 0;  // when the armed timer fires (Timing_GetTime), 0 before the first
 bool g_covered = false;
 HWND g_parent = nullptr;
 
@@ -38,7 +41,7 @@ LRESULT CALLBACK MouseHook(int code, WPARAM wParam, LPARAM lParam) {
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-VOID CALLBACK TimerFired(LPVOID, DWORD, DWORD) { g_PlatformEngineHooks.wallpaperFrame(); }
+void TimerFired() { g_PlatformEngineHooks.wallpaperFrame(); }
 
 struct FindState {
     WallpaperParent found;
@@ -129,6 +132,7 @@ void WallpaperInput_Stop() {
     }
     g_hook = nullptr;
     g_timer = nullptr;
+    g_nextDue = 0;
 }
 
 bool WallpaperInput_Active() { return g_hook != nullptr || g_timer != nullptr; }
@@ -136,18 +140,26 @@ bool WallpaperInput_TimerDriven() { return g_timer != nullptr; }
 
 void WallpaperTimer_Arm(int64_t periodMicros) {
     if (!g_timer) return;
+    // One period a frame: each firing is due a period after the one before,
+    // not a period after the frame it ran ended.
+    const int64_t now = Timing_GetTime();
+    const int64_t next = TimeBase_NextPeriodDue(g_nextDue, now, periodMicros);
+    g_nextDue = next;
     LARGE_INTEGER due;
-    due.QuadPart = -periodMicros * 10;  // relative, 100 ns units
-    if (!SetWaitableTimer(g_timer, &due, 0, TimerFired, nullptr, FALSE))
+    due.QuadPart = -std::max<int64_t>(next - now, 0) * 10;  // relative, 100 ns units
+    if (!SetWaitableTimer(g_timer, &due, 0, nullptr, nullptr, FALSE))
         Platform_Print(PlatformChannel::Main, "Unable to setup timer %08x\n", unsigned(GetLastError()));
 }
 
 void WallpaperTimer_Wait() {
     if (!g_timer) return;
-    // Messages or the timer's routine (an APC of this alertable wait) end the
-    // wait. The timer's own handle is not waited on: once it is signalled the
-    // wait would end at once, and Wine then never runs the routine.
-    MsgWaitForMultipleObjectsEx(0, nullptr, 33, QS_ALLINPUT | QS_TOUCH | QS_POINTER, MWMO_ALERTABLE);
+    // Messages or the timer end the wait; a timer that fired runs the frame
+    // here, whose arming of the next period resets it. (A completion routine
+    // would run only when an alertable wait begins or ends: under Wine, on a
+    // busy machine, often a whole wait of 33 ms after the timer fired.)
+    const DWORD woke = MsgWaitForMultipleObjectsEx(1, &g_timer, 33, QS_ALLINPUT | QS_TOUCH | QS_POINTER,
+                                                   MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
+    if (woke == WAIT_OBJECT_0) TimerFired();
 }
 
 void Wallpaper_SetCovered(bool covered) { g_covered = covered; }

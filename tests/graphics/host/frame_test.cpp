@@ -81,6 +81,7 @@ TEST_F(FrameTest, PresentIntervalAndFlagsByTimingMethod) {
         bool vblankFailed;
         uint32_t interval, flags;
         bool waitsVBlank;
+        bool timerPaced = false;  // the wallpaper timer paces the frames
     };
     const Case cases[] = {
         {0, true, false, 1, 4 | 8, false},
@@ -88,9 +89,13 @@ TEST_F(FrameTest, PresentIntervalAndFlagsByTimingMethod) {
         {1, false, true, 0, 4 | 8 | 0x200, false},
         {2, true, false, 0, 0, true},
         {2, false, false, 0, 0x200, false},
+        // The timer waits a period: the present waits for no blank as well.
+        {0, true, false, 0, 4 | 8 | 0x200, false, true},
+        {1, true, false, 0, 4 | 8 | 0x200, false, true},
     };
     for (const Case& c : cases) {
         dev->ClearRecords();
+        g_MainLoopSettings.sleepPacingAllowed = !c.timerPaced;
         g_MainLoopSettings.timingMethod = c.method;
         g_MainLoopSettings.vblankTimingFailed = c.vblankFailed;
         g_Device.vsyncWanted = c.vsync;
@@ -99,6 +104,7 @@ TEST_F(FrameTest, PresentIntervalAndFlagsByTimingMethod) {
         EXPECT_EQ(dev->presents[0].interval, c.interval) << "method " << c.method << " vsync " << c.vsync;
         EXPECT_EQ(dev->presents[0].flags, c.flags) << "method " << c.method << " vsync " << c.vsync;
     }
+    g_MainLoopSettings.sleepPacingAllowed = true;
 }
 
 TEST_F(FrameTest, DeviceLossRebuildsTheDeviceAndInvalidCallTheSwapChain) {

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -82,9 +83,9 @@ int StartHost(const SharedFolder& folder, const std::string& stepsText) {
 
 // Starts Vorrel.exe -wallpaper on the game with the link on `port`; its
 // output goes to game.txt of the folder.
-PROCESS_INFORMATION StartVorrel(const SharedFolder& folder, int port) {
+PROCESS_INFORMATION StartVorrel(const SharedFolder& folder, int port, const char* text = nettest::kWallpaperGame) {
     const std::string game = folder.windowsPath + "\\wallpaper.win";
-    const auto image = vtest::BuildGame(nettest::kWallpaperGame);
+    const auto image = vtest::BuildGame(text);
     std::ofstream(game, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -228,6 +229,106 @@ TEST(WallpaperWine, TheMouseHookAndACoveredWallpaper) {
     const size_t second = shown.find(R"(data {"phase":2.0})");
     EXPECT_NE(second, std::string::npos) << shown;
     EXPECT_NE(shown.find(R"(data {"quit":1.0})", second == std::string::npos ? 0 : second), std::string::npos) << shown;
+}
+
+// While the timer drives the frames (the "desktop_mouse" subscription),
+// they run at the pace they had before it: one period a frame, neither the
+// frame's own time nor a wait for the display's blank added to it. The game
+// times 120 frames paced by the main loop, subscribes, and times 120 frames
+// paced by the timer (no host is listening). On a busy machine a frame of
+// the screen-sized window may take longer than the period: the two then
+// run as fast as the frames go, and still alike.
+TEST(WallpaperWine, TimerDrivenFramesKeepTheGamePace) {
+    if (!UnderWine()) GTEST_SKIP() << "the frame timer is Windows's";
+    SharedFolder folder;
+    static constexpr char kTimedGame[] = R"(
+[game]
+name = wallpaper_pace
+format_version = 17
+game_speed = 60
+debugger_disabled = true
+
+[code c_create]
+push.i.e 0
+pop.v.i global.$steps$
+
+[code c_step]
+push.v global.$steps$
+push.i.e 1
+add.i.v
+pop.v.v global.$steps$
+push.v global.$steps$
+push.i.e 30
+set.i.v eq
+bf not_start
+call.i get_timer(0)
+pop.v.v global.$start$
+not_start:
+push.v global.$steps$
+push.i.e 150
+set.i.v eq
+bf not_plain
+call.i get_timer(0)
+push.v global.$start$
+sub.v.v
+push.s "pace: plain {0} us"
+conv.s.v
+call.i show_debug_message(2)
+popz.v
+push.s "[\"desktop_mouse\"]"
+conv.s.v
+call.i json_parse(1)
+call.i wallpaper_set_subscriptions(1)
+popz.v
+not_plain:
+push.v global.$steps$
+push.i.e 180
+set.i.v eq
+bf not_timed
+call.i get_timer(0)
+pop.v.v global.$start$
+not_timed:
+push.v global.$steps$
+push.i.e 300
+set.i.v eq
+bf done
+call.i get_timer(0)
+push.v global.$start$
+sub.v.v
+push.s "pace: timer {0} us"
+conv.s.v
+call.i show_debug_message(2)
+popz.v
+push.i.e 0
+conv.i.v
+call.i game_end(1)
+popz.v
+done:
+
+[object o]
+event create = c_create
+event step 0 = c_step
+
+[room r0]
+instance o 0 0
+)";
+    PROCESS_INFORMATION run = StartVorrel(folder, 9, kTimedGame);
+    ASSERT_TRUE(run.hProcess);
+    const DWORD exitCode = WaitForVorrel(run, 90000);
+    const std::string shown = ReadAll(folder.windowsPath + "\\game.txt");
+    EXPECT_EQ(exitCode, 0u) << shown;
+    EXPECT_NE(shown.find("Hooking Mouse Input"), std::string::npos) << shown;
+    const size_t plain = shown.find("pace: plain ");
+    const size_t timer = shown.find("pace: timer ");
+    ASSERT_NE(plain, std::string::npos) << shown;
+    ASSERT_NE(timer, std::string::npos) << shown;
+    const double plainSeconds = std::atof(shown.c_str() + plain + 12) / 1e6;
+    const double timerSeconds = std::atof(shown.c_str() + timer + 12) / 1e6;
+    // 2 s each at the game's speed; a frame that waited twice took half as
+    // long again or more.
+    EXPECT_GT(timerSeconds, 1.8) << "the timer does not pace the frames";
+    EXPECT_LT(timerSeconds, plainSeconds * 1.25 + 0.1)
+        << "timer-driven frames " << timerSeconds << " s, paced by the main loop " << plainSeconds << " s";
 }
 
 }  // namespace
