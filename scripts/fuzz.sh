@@ -170,7 +170,18 @@ nodes = [{"name": "root", "width": 320, "height": "auto", "flexDirection": "row"
           "nodes": [{"width": "50%", "height": 20, "marginLeft": "10px"},
                     {"flexGrow": 1, "minWidth": "auto", "maxHeight": "25%", "nodes": [{"position": "absolute", "left": 3}]}]},
          {"positionType": "static", "alignItems": "center", "justifyContent": "space-between", "gap": 2},
-         {"display": "none", "aspectRatio": 1.5, "flexWrap": "wrap", "direction": "rtl"}]
+         {"display": "none", "aspectRatio": 1.5, "flexWrap": "wrap", "direction": "rtl"},
+         # Layer elements of every kind (the records a UI layer's panels hold).
+         {"name": "panel", "clipContent": True, "layerElements": [
+             {"type": "Instance", "instanceObjectIndex": 0, "instanceOffsetX": 2, "instanceScaleX": 2,
+              "instanceAngle": 30, "instanceColour": 4294967295, "instanceVariables": {"hp": 3},
+              "flexAnchor": 4, "flexStretchWidth": True, "flexVisible": True, "elementOrder": 1},
+             {"type": "Sprite", "sprite": 0, "ImageIndex": 1, "ImageSpeed": 0.5, "ScaleY": 2, "Colour": 255,
+              "flexTileHorizontal": True, "flexStretchKeepAspect": True},
+             {"type": "Sequence", "sequence": 0, "HeadPosition": 3, "SpeedType": 1},
+             {"type": "Text", "textText": "hello", "textFontIndex": -1, "textWrap": True, "textFrameWidth": 40,
+              "textAlignment": 2, "textOriginX": 1, "textScaleX": 1.5, "textCharacterSpacing": 1},
+             {"type": "Nothing"}, 5]}]
 for i, n in enumerate(nodes):
     put("flexpanel_fuzz", f"{i}.json", json.dumps(n).encode())
 # Text files: lines of words and numbers, every line end, a file without one.

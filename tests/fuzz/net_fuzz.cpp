@@ -65,6 +65,30 @@ void SendAndDrain(NetOsHandle peer, const uint8_t* data, size_t size, int steps)
     });
 }
 
+#if defined(NET_FUZZ_client) || defined(NET_FUZZ_ws_client)
+// A listening TCP socket on loopback, made once.
+NetOsHandle LoopbackListener(bool nonBlocking) {
+    NetOsHandle s = NetOs_Socket(true);
+    NetOs_SetV6Only(s, false);
+    NetOs_Bind(s, Loopback(0));
+    NetOs_Listen(s, 8);
+    if (nonBlocking) NetOs_SetNonBlocking(s, true);
+    return s;
+}
+
+// The end of a client's input: its peer closes, a few network steps run,
+// the client goes.
+void EndClient(NetOsHandle peer, int32_t client, int steps) {
+    if (peer != kNetNoSocket) {
+        NetOs_Close(peer);
+        int step = 0;
+        Pump([&] { return ++step > steps; });
+    }
+    Network_DestroySocket(client);
+    Network_ClearEvents();
+}
+#endif
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -141,13 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536) return 0;
-    static NetOsHandle listener = [] {
-        NetOsHandle s = NetOs_Socket(true);
-        NetOs_SetV6Only(s, false);
-        NetOs_Bind(s, Loopback(0));
-        NetOs_Listen(s, 8);
-        return s;
-    }();
+    static const NetOsHandle listener = LoopbackListener(false);
     NetAddress local;
     NetOs_LocalAddress(listener, &local);
     const int32_t client = Network_CreateSocket(eSocketType_tcp);
@@ -157,14 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     NetOsHandle peer = NetOs_Accept(listener, nullptr);
-    if (peer != kNetNoSocket) {
-        SendAndDrain(peer, data, size, 8);
-        NetOs_Close(peer);
-        int steps = 0;
-        Pump([&] { return ++steps > 3; });
-    }
-    Network_DestroySocket(client);
-    Network_ClearEvents();
+    if (peer != kNetNoSocket) SendAndDrain(peer, data, size, 8);
+    EndClient(peer, client, 3);
     return 0;
 }
 
@@ -172,14 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536) return 0;
-    static NetOsHandle listener = [] {
-        NetOsHandle s = NetOs_Socket(true);
-        NetOs_SetV6Only(s, false);
-        NetOs_Bind(s, Loopback(0));
-        NetOs_Listen(s, 8);
-        NetOs_SetNonBlocking(s, true);
-        return s;
-    }();
+    static const NetOsHandle listener = LoopbackListener(true);
     NetAddress local;
     NetOs_LocalAddress(listener, &local);
     g_NetworkSettings.asyncConnect = true;
@@ -214,12 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t mark = answer.find("@ACCEPT@");
         if (mark != std::string::npos) answer.replace(mark, 8, WebSocket_AcceptValue(key));
         SendAndDrain(peer, reinterpret_cast<const uint8_t*>(answer.data()), answer.size(), 10);
-        NetOs_Close(peer);
-        int steps = 0;
-        Pump([&] { return ++steps > 5; });
     }
-    Network_DestroySocket(client);
-    Network_ClearEvents();
+    EndClient(peer, client, 5);
     return 0;
 }
 

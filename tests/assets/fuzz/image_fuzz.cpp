@@ -12,7 +12,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Thread_SetMainMarker();
     g_ErrorState.headless = true;
     g_ErrorState.suppressed = true;
-    ImageDecode_SetMaxDimension(4096);
+    // Images up to 1024 pixels a side: decoding a larger canvas (a GIF of
+    // 79 bytes may declare 2816 x 2304, every pixel then bled from its
+    // neighbours) takes longer than the time limit in this instrumented
+    // build, though its cost is only that of its size.
+    ImageDecode_SetMaxDimension(1024);
     return 0;
 }
 

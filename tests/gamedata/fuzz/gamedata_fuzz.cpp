@@ -3,7 +3,8 @@
 // reader is reached), the header pre-pass, the window step on the test
 // host's null device, the main walk with the interpreter's checks of every
 // code entry, the preparation, every lookup over the extension packages
-// the load kept, then the unload. The game is never started.
+// the load kept, room_get_info of every room (tile runs included) and the
+// tag lookups, then the unload. The game is never started.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,7 +21,10 @@
 #include "platform/Jobs.h"
 #include "platform/Thread.h"
 #include "runtime/GameRun.h"
+#include "runtime/Room.h"
 #include "vm/Error.h"
+#include "vm/Function.h"
+#include "vm/RefTypes.h"
 #include "vm/ScriptExceptions.h"
 #include "vm/VMOutput.h"
 #include "vm/VMServices.h"
@@ -54,6 +58,38 @@ void WalkPackages() {
     }
 }
 
+// Calls a builtin of the loaded game by name; a script error it raises ends
+// the game, which here ends the call.
+void CallBuiltin(const char* name, std::initializer_list<RValue> args) {
+    int32_t index = -1;
+    if (!Function_Find(name, &index)) return;
+    BuiltinFunctionEntry* entry = Function_GetEntry(index);
+    if (!entry) return;
+    std::vector<RValue> argv(args);
+    RValue result = RValue_MakeUndefined();
+    try {
+        Function_CallBuiltin(entry->function, entry, result, nullptr, nullptr, int(argv.size()), argv.data());
+    } catch (const vtest::GameEnded&) {
+        Exception_Reset();
+    }
+    RValue_Free(&result);
+}
+
+// What scripts read back of the rooms (every part, the tile runs included)
+// and of the asset tags.
+void WalkRoomsAndTags() {
+    for (int32_t r = 0; r < g_RoomResources.Count() && r < 64; ++r)
+        CallBuiltin("room_get_info", {RValue_MakeRef(REFTAG_ROOM, r)});
+    for (int32_t kind = 0; kind < 4; ++kind) {
+        RValue tag;
+        RValue_InitString(&tag, kind == 0 ? "enemy" : kind == 1 ? "lonely" : kind == 2 ? "" : "gone");
+        CallBuiltin("tag_get_asset_ids", {tag, RValue_MakeReal(kind - 1)});
+        CallBuiltin("tag_get_assets", {tag});
+        RValue_Free(&tag);
+    }
+    CallBuiltin("asset_get_tags", {RValue_MakeReal(0)});
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -83,7 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GameData_UseImage(bytes.data(), bytes.size());
     try {
         std::string why;
-        if (Runtime_LoadGameImage(&why)) WalkPackages();
+        if (Runtime_LoadGameImage(&why)) {
+            WalkPackages();
+            WalkRoomsAndTags();
+        }
     } catch (const vtest::GameEnded&) {
         Exception_Reset();
     }
