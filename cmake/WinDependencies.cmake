@@ -61,7 +61,26 @@ vorrel_win_dep(jpeg       "${_lib}/libjpeg.a"       INCLUDES "${_inc}")
 vorrel_win_dep(gif        "${_lib}/libgif.a"        INCLUDES "${_inc}")
 vorrel_win_dep(bz2        "${_lib}/libbz2.a"        INCLUDES "${_inc}")
 vorrel_win_dep(zip        "${_lib}/libzip.a"        INCLUDES "${_inc}" LINK dep::bz2 dep::zlib advapi32 DEFINES ZIP_STATIC)
-vorrel_win_dep(jsonc      "${_lib}/libjson-c.a"     INCLUDES "${_inc}" "${_inc}/json-c")
+# json-c takes its blocks from the private heaps of platform/win32/JsonHeap.cpp:
+# the build links a copy of the library whose allocator calls are renamed.
+set(_jsonc "${CMAKE_BINARY_DIR}/deps/libjson-c-heaps.a")
+if(EXISTS "${_lib}/libjson-c.a" AND ("${_lib}/libjson-c.a" IS_NEWER_THAN "${_jsonc}"
+                                     OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${_jsonc}"))
+  find_program(VORREL_MINGW_OBJCOPY NAMES x86_64-w64-mingw32-objcopy REQUIRED)
+  file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/deps")
+  set(_renames)
+  foreach(_pair malloc=JsonHeap_Malloc calloc=JsonHeap_Calloc realloc=JsonHeap_Realloc free=JsonHeap_Free
+                strdup=JsonHeap_Strdup __mingw_vasprintf=JsonHeap_Vasprintf)
+    list(APPEND _renames --redefine-sym ${_pair})
+  endforeach()
+  execute_process(COMMAND "${VORREL_MINGW_OBJCOPY}" ${_renames} "${_lib}/libjson-c.a" "${_jsonc}"
+                  RESULT_VARIABLE _objcopy_rc)
+  if(NOT _objcopy_rc EQUAL 0)
+    message(FATAL_ERROR "could not make ${_jsonc} from ${_lib}/libjson-c.a")
+  endif()
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_lib}/libjson-c.a")
+vorrel_win_dep(jsonc      "${_jsonc}"               INCLUDES "${_inc}" "${_inc}/json-c" LINK vorrel_platform)
 vorrel_win_dep(freetype   "${_lib}/libfreetype.a"   INCLUDES "${_inc}/freetype2" LINK dep::zlib)
 vorrel_win_dep(ogg        "${_lib}/libogg.a"        INCLUDES "${_inc}")
 vorrel_win_dep(vorbisidec "${_lib}/libvorbisidec.a" INCLUDES "${_inc}" LINK dep::ogg)

@@ -112,6 +112,37 @@ const BuiltinVariableEntry* SelfBuiltin(const VMExecContext* ctx, int32_t id) {
     return &g_BuiltinVariables[id];
 }
 
+// Takes the value a pop instruction stores (by its types) from `p` into
+// *value (owned) and moves p past it.
+void TakePoppedValue(unsigned t1, unsigned t2, uint8_t*& p, RValue& value) {
+    switch (t2) {
+    case VMT_DOUBLE: { double d; std::memcpy(&d, p, 8); value = RValue_MakeReal(d); p += 8; break; }
+    case VMT_INT32: { int32_t i; std::memcpy(&i, p, 4); value = RValue_MakeReal(i); p += 4; break; }
+    case VMT_INT64: {
+        int64_t l;
+        std::memcpy(&l, p, 8);
+        value = t1 == VMT_INT32 ? RValue_MakeReal(static_cast<double>(l)) : RValue_MakeInt64(l);
+        p += 8;
+        break;
+    }
+    case VMT_BOOL: { int32_t i; std::memcpy(&i, p, 4); value = RValue_MakeBool(i != 0); p += 4; break; }
+    case VMT_STRING: {
+        CountedString* s;
+        std::memcpy(&s, p, 8);
+        std::memset(p, 0, 8);
+        value.str = s;
+        value.flags = 0;
+        value.kind = s ? VALUE_STRING : VALUE_UNDEFINED;
+        if (!s) value.bits = 0;
+        p += 8;
+        break;
+    }
+    case VMT_VARIABLE: VM_TakeSlot(&value, p); p += 16; break;
+    case VMT_UNSET: value = RValue_MakeUnset(); break;
+    default: break;
+    }
+}
+
 // The error of a write that failed.
 void ReportPopFailure(VMExecContext* ctx, const Access& a) {
     if (g_VMBadIndex.flag) {
@@ -565,34 +596,7 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     const unsigned t1 = op->type1, t2 = op->type2;
     RValue value = RValue_MakeUndefined();
     TakenValues takenValue{&value, nullptr, nullptr};
-    auto takeValue = [&](uint8_t*& p) {
-        switch (t2) {
-        case VMT_DOUBLE: { double d; std::memcpy(&d, p, 8); value = RValue_MakeReal(d); p += 8; break; }
-        case VMT_INT32: { int32_t i; std::memcpy(&i, p, 4); value = RValue_MakeReal(i); p += 4; break; }
-        case VMT_INT64: {
-            int64_t l;
-            std::memcpy(&l, p, 8);
-            value = t1 == VMT_INT32 ? RValue_MakeReal(static_cast<double>(l)) : RValue_MakeInt64(l);
-            p += 8;
-            break;
-        }
-        case VMT_BOOL: { int32_t i; std::memcpy(&i, p, 4); value = RValue_MakeBool(i != 0); p += 4; break; }
-        case VMT_STRING: {
-            CountedString* s;
-            std::memcpy(&s, p, 8);
-            std::memset(p, 0, 8);
-            value.str = s;
-            value.flags = 0;
-            value.kind = s ? VALUE_STRING : VALUE_UNDEFINED;
-            if (!s) value.bits = 0;
-            p += 8;
-            break;
-        }
-        case VMT_VARIABLE: VM_TakeSlot(&value, p); p += 16; break;
-        case VMT_UNSET: value = RValue_MakeUnset(); break;
-        default: break;
-        }
-    };
+    auto takeValue = [&](uint8_t*& p) { TakePoppedValue(t1, t2, p, value); };
     Access a{};
     RValue container = RValue_MakeUndefined(), key = RValue_MakeUndefined();
     // Released when an error unwinds the handler (no-ops once released).
@@ -770,30 +774,11 @@ uint8_t* VMOp_PushSelfBuiltin(const VMLinkedOp* op, uint8_t* sp, VMExecContext* 
 uint8_t* VMOp_PopSelfBuiltin(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     const int32_t id = static_cast<int32_t>(static_cast<uint32_t>(op->a) & VMVAR_ID_MASK);
     const BuiltinVariableEntry* b = SelfBuiltin(ctx, id);
-    if (!b || !b->canSet || !b->setter || op->type1 != VMT_VARIABLE) return VMOp_PopVar(op, sp, ctx);
-    RValue value;
-    int32_t size = 0;
-    switch (op->type2) {
-    case VMT_DOUBLE: {
-        double d;
-        std::memcpy(&d, sp, 8);
-        value = RValue_MakeReal(d);
-        size = 8;
-        break;
-    }
-    case VMT_INT32: {
-        int32_t i;
-        std::memcpy(&i, sp, 4);
-        value = RValue_MakeReal(i);
-        size = 4;
-        break;
-    }
-    case VMT_VARIABLE:
-        VM_TakeSlot(&value, sp);
-        size = 16;
-        break;
-    default: return VMOp_PopVar(op, sp, ctx);
-    }
+    const bool plainForm =
+        op->type1 == VMT_VARIABLE && (op->type2 == VMT_DOUBLE || op->type2 == VMT_INT32 || op->type2 == VMT_VARIABLE);
+    if (!b || !b->canSet || !b->setter || !plainForm) return VMOp_PopVar(op, sp, ctx);
+    RValue value = RValue_MakeUndefined();
+    TakePoppedValue(op->type1, op->type2, sp, value);
     TakenValues taken{&value, nullptr, nullptr};
     // As the general write: the setter works on a copy; the value taken
     // goes after it.
@@ -801,7 +786,6 @@ uint8_t* VMOp_PopSelfBuiltin(const VMLinkedOp* op, uint8_t* sp, VMExecContext* c
     RValue copy = value;
     const bool ok = b->setter(ctx->self, ARRAY_INDEX_WHOLE_VALUE, &copy) && !g_VMBadIndex.flag;
     VM_ReleaseSlot(&value);
-    sp += size;
     if (!ok) ReportPopFailure(ctx, Access{id, ARRAY_INDEX_WHOLE_VALUE, VMSCOPE_SELF, false});
     return sp;
 }
