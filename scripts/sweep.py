@@ -131,6 +131,7 @@ MARKS = [
     ("room_next", "child", "leaves the room"),
     ("exception_unhandled_handler", "child", "replaces the error handler"),
     ("surface_reset_target", "child", "an empty stack pops the frame's own target: the frame then raises its error"),
+    ("call_later", "child", "its callback runs in a later frame, where a callback that fails raises its error"),
     ("layer_shader", "child", "a bad shader is raised as a script error when the layer draws"),
     ("url_open*", "skip", "opens a page in the system's browser"),
     ("execute_shell*", "skip", "starts a program"),
