@@ -7,8 +7,8 @@
 // allocation beyond the bound the run is given.
 #include <gtest/gtest.h>
 
-#include <string>
 #include <unistd.h>
+#include <string>
 
 #include "TestFiles.h"
 #include "TestGames.h"
@@ -84,16 +84,14 @@ TEST(HostileValuesRun, BuiltinsEndCleanlyOnTheValuesTheSweepFound) {
             "push.s \"calls done\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
             "call.i game_end(0)\npopz.v\n"
             "[object o]\nevent create = c_create\n[room r0]\ninstance o 0 0\n";
-        const std::string path =
-            ::testing::TempDir() + "/vorrel_hostile_" + std::to_string(getpid()) + ".win";
+        const std::string path = ::testing::TempDir() + "/vorrel_hostile_" + std::to_string(getpid()) + ".win";
         ASSERT_TRUE(vtest::WriteFile(path, vtest::BuildGame(text).bytes));
         int status = -1;
         // A single allocation beyond 512 MB ends a sanitizer run with a report
         // (the other builds ignore the variable); 20 s bound the searches.
-        const std::string out = vtest::RunCommand(
-            "ASAN_OPTIONS=max_allocation_size_mb=512:detect_leaks=1 timeout 20 " + std::string(VORREL_APP) +
-                " -windowless -game " + path + " 2>&1",
-            &status);
+        const std::string out = vtest::RunCommand("ASAN_OPTIONS=max_allocation_size_mb=512:detect_leaks=1 timeout 20 " +
+                                                      std::string(VORREL_APP) + " -windowless -game " + path + " 2>&1",
+                                                  &status);
         EXPECT_NE(out.find("calls done"), std::string::npos) << out;
         EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
         EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
