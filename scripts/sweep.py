@@ -131,6 +131,7 @@ MARKS = [
     ("room_next", "child", "leaves the room"),
     ("exception_unhandled_handler", "child", "replaces the error handler"),
     ("surface_reset_target", "child", "an empty stack pops the frame's own target: the frame then raises its error"),
+    ("call_later", "child", "its callback runs in a later frame, where a callback that fails raises its error"),
     ("layer_shader", "child", "a bad shader is raised as a script error when the layer draws"),
     ("url_open*", "skip", "opens a page in the system's browser"),
     ("execute_shell*", "skip", "starts a program"),
@@ -166,7 +167,8 @@ KNOWN = [
 # Builtins whose argument is the size of the storage they make: a size of
 # 2^31 - 1 asks for that much, and a failed allocation is reported as the
 # script error "Memory allocation failed". Beyond the sanitizer build's
-# bound on one allocation they are noted, not counted.
+# bound on one allocation, or slower than the time bound (the storage is
+# made as asked), they are noted, not counted.
 SIZE_REQUESTS = [
     ("array_create", "the array's length"),
     ("array_create_ext", "the array's length"),
@@ -398,6 +400,7 @@ class Run:
         sel = selectors.DefaultSelector()
         sel.register(self.proc.stdout, selectors.EVENT_READ)
         buf = b""
+        pieces = []
         last = time.monotonic()
         hung = False
         current_call = None
@@ -406,13 +409,21 @@ class Run:
         while True:
             events = sel.select(timeout=0.5)
             if events:
-                chunk = os.read(self.proc.stdout.fileno(), 65536)
+                chunk = os.read(self.proc.stdout.fileno(), 1 << 20)
                 if not chunk:
                     break
-                buf += chunk
+                # Only a chunk with a line end is joined and split: a long
+                # line written in small pieces stays linear to read.
+                if b"\n" not in chunk:
+                    pieces.append(chunk)
+                    continue
+                pieces.append(chunk)
+                buf = b"".join(pieces)
                 *done, buf = buf.split(b"\n")
+                pieces = [buf]
                 for raw in done:
-                    line = raw.decode("utf-8", "replace")
+                    # The megabyte texts some calls print are not kept whole.
+                    line = raw[:4096].decode("utf-8", "replace")
                     self.lines.append(line)
                     if line.startswith("SW call") or line.startswith("SW done"):
                         last = time.monotonic()
@@ -432,8 +443,9 @@ class Run:
                 hung = current_call is not None
                 self.kill()
                 break
+        buf = b"".join(pieces)
         if buf:
-            self.lines.append(buf.decode("utf-8", "replace"))
+            self.lines.append(buf[:4096].decode("utf-8", "replace"))
         try:
             status = self.proc.wait(timeout=60)
         except subprocess.TimeoutExpired:
@@ -565,7 +577,7 @@ def sweep_batch(args, batch, short, work, results, lock):
             for b, what, text, fr in findings:
                 name = by_index[b][1] if b in by_index else "(run of %s..%s)" % (by_index[start][1], by_index[end][1])
                 known = next((r for p, r in KNOWN if fnmatch.fnmatchcase(name, p) or p in text), None)
-                if not known and "requested allocation size" in text:
+                if not known and ("requested allocation size" in text or what == "slow"):
                     known = next(("asks for %s" % r for p, r in SIZE_REQUESTS if p == name), None)
                 if known:
                     results["known"].append((name, what, text, known))

@@ -222,7 +222,8 @@ BUILTIN(F_DrawHighscore) {
     Highscore_EnsureLoaded();
     const int32_t x1 = Arg(argc, args, 0), y1 = Arg(argc, args, 1);
     const int32_t x2 = Arg(argc, args, 2), y2 = Arg(argc, args, 3);
-    const int32_t h = (y2 - y1) / kHighscorePlaces;
+    // In 64 bits: corners at the ends of the int32 range do not overflow.
+    const int64_t h = (int64_t{y2} - y1) / kHighscorePlaces;
     for (int32_t p = 0; p < kHighscorePlaces; ++p) {
         const float y = float(y1 + p * h);
         const HighscoreEntry& e = g_Highscores.places[p];

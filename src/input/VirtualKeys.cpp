@@ -25,9 +25,8 @@ struct ParsedKeys {
 };
 
 VirtualKey* ByHandle(int32_t handle) {
-    const int32_t index = handle - 1;
-    if (handle < 1 || index >= g_VirtualKeys.count) return nullptr;
-    return &g_VirtualKeys.keys[index];
+    if (handle < 1 || handle - 1 >= g_VirtualKeys.count) return nullptr;
+    return &g_VirtualKeys.keys[handle - 1];
 }
 
 bool WriteInt16(BufferValueStream& s, int16_t v) {

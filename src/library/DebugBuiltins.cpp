@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -109,7 +110,11 @@ void F_EventPerformAsync(RValue& result, CInstance* self, CInstance* other, int 
 
 void F_EventUser(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
     if (argc < 1) return;
-    Instance_PerformEvent(self, other, EV_OTHER, 10 + ZBGetInt32(args, 0));
+    // Past the last event number no object has that event: nothing runs
+    // (and the sum does not overflow).
+    const int64_t number = 10 + int64_t{ZBGetInt32(args, 0)};
+    if (number > INT32_MAX) return;
+    Instance_PerformEvent(self, other, EV_OTHER, static_cast<int32_t>(number));
 }
 
 void F_EventPerformObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {

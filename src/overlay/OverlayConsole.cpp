@@ -26,6 +26,10 @@ namespace {
 
 std::mutex g_logLock;
 std::string g_log;
+// Where the next trim walks from: a walk that found no break beyond its cut
+// leaves the text it read behind (a later cut only lies further on), so a
+// long line appended piece by piece is not read again for every piece.
+size_t g_logResume = 0;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -34,17 +38,21 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
 // break ends there yet.
 void TrimLog(size_t cut) {
     const size_t n = g_log.size();
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = std::min(g_logResume, n); i < n; ++i) {
         const char c = g_log[i];
         if (c != '\r' && c != '\n') continue;
         size_t end = i + 1;
         if (end < n && (g_log[end] == '\r' || g_log[end] == '\n') && g_log[end] != c) ++end;
         if (end > cut) {
             g_log.erase(0, end);
+            g_logResume = 0;
             return;
         }
         i = end - 1;
     }
+    // Every break read ends at or before this cut (a break at the very end
+    // always ends beyond it), so none of them can end beyond a later one.
+    g_logResume = n;
 }
 
 RValue StructValue(CScriptObject* object) {
@@ -155,6 +163,7 @@ void OverlayConsole_DrawLog() {
 void OverlayConsole_ClearLog() {
     std::lock_guard<std::mutex> lock(g_logLock);
     g_log.clear();
+    g_logResume = 0;
 }
 
 void OverlayConsole_InstallLogHook() { g_DebugOutputSinks.callback = OverlayConsole_AppendLog; }

@@ -305,7 +305,8 @@ std::string FramesText(int32_t sprite, int32_t first) {
     const CSprite* s = Sprite_Get(sprite);
     std::string text;
     const int32_t frames = s ? s->m_numFrames : 0;
-    for (int32_t i = 0; i < frames; ++i) Text_AppendUtf8(&text, uint32_t(first + i));
+    // Wrapping as code points do (a first of 2^31 - 1 is not an overflow).
+    for (int32_t i = 0; i < frames; ++i) Text_AppendUtf8(&text, uint32_t(first) + uint32_t(i));
     return text;
 }
 

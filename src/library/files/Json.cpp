@@ -1052,8 +1052,11 @@ void F_JsonDecode(RValue& result, CInstance*, CInstance*, int argc, RValue* args
             json_object_object_add(wrapper, "default", tree ? tree : json_object_new_string(text));
         }
     } else {
+        // Read first: a value that is no number raises its error before
+        // anything is made.
+        const double value = ZBGetReal(args, 0);
         wrapper = json_object_new_object();
-        json_object_object_add(wrapper, "default", json_object_new_double(ZBGetReal(args, 0)));
+        json_object_object_add(wrapper, "default", json_object_new_double(value));
     }
     const int32_t index = Json_ToMap(wrapper);
     json_object_put(wrapper);

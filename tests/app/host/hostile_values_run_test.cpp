@@ -7,8 +7,8 @@
 // allocation beyond the bound the run is given.
 #include <gtest/gtest.h>
 
-#include <string>
 #include <unistd.h>
+#include <string>
 
 #include "TestFiles.h"
 #include "TestGames.h"
@@ -41,6 +41,15 @@ const Case kCases[] = {
     {"dbg_view and dbg_section with an argument they refuse free the record they began",
      "push.v global.$s$\npush.d 1\nconv.d.v\npush.s \"v\"\nconv.s.v\ncall.i dbg_view(3)\npopz.v\n--\n"
      "push.v global.$s$\npush.s \"s\"\nconv.s.v\ncall.i dbg_section(2)\npopz.v\n"},
+    {"json_decode of a value that is neither text nor number frees the tree it began",
+     "push.v global.$s$\ncall.i json_decode(1)\npopz.v\n"},
+    {"event_user(2^31 - 1) runs nothing", "push.d 2147483647\nconv.d.v\ncall.i event_user(1)\npopz.v\n"},
+    {"virtual_key_show(-2^31), draw_highscore from y -2^31 and font_add_sprite from 2^31 - 1 do not overflow",
+     "push.d -2147483648\nconv.d.v\ncall.i virtual_key_show(1)\npopz.v\n--\n"
+     "push.d 0\nconv.d.v\npush.d 0\nconv.d.v\npush.d -2147483648\nconv.d.v\npush.d 0\nconv.d.v\n"
+     "call.i draw_highscore(4)\npopz.v\n--\n"
+     "push.d 0\nconv.d.v\npush.d 0\nconv.d.v\npush.d 2147483647\nconv.d.v\npush.d 0\nconv.d.v\n"
+     "call.i font_add_sprite(4)\npopz.v\n"},
     {"audio_channel_num(2^31 - 1) makes a bounded voice pool",
      "push.d 2147483647\nconv.d.v\ncall.i audio_channel_num(1)\npopz.v\n"},
 };
@@ -66,26 +75,26 @@ std::string Guarded(const std::string& calls) {
 TEST(HostileValuesRun, BuiltinsEndCleanlyOnTheValuesTheSweepFound) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
-        const std::string text = std::string("[game]\nname = hostile\n") +
-                                 "[code c_throw]\npush.s \"thrown\"\nconv.s.v\ncall.i @@throw@@(1)\npopz.v\n"
-                                 "push.d 0\nconv.d.v\nret.v\n[script scr_throw]\ncode = c_throw\n"
-                                 "[code c_create]\n" +
-                                 kSetup + Guarded(c.calls) +
-                                 "push.s \"calls done\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
-                                 "call.i game_end(0)\npopz.v\n"
-                                 "[object o]\nevent create = c_create\n[room r0]\ninstance o 0 0\n";
-        const std::string path =
-            ::testing::TempDir() + "/vorrel_hostile_" + std::to_string(getpid()) + ".win";
+        const std::string text =
+            std::string("[game]\nname = hostile\n[sprite spr_a]\nsize = 8 8\nshape = box\nframes = 2\n") +
+            "[code c_throw]\npush.s \"thrown\"\nconv.s.v\ncall.i @@throw@@(1)\npopz.v\n"
+            "push.d 0\nconv.d.v\nret.v\n[script scr_throw]\ncode = c_throw\n"
+            "[code c_create]\n" +
+            kSetup + Guarded(c.calls) +
+            "push.s \"calls done\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
+            "call.i game_end(0)\npopz.v\n"
+            "[object o]\nevent create = c_create\n[room r0]\ninstance o 0 0\n";
+        const std::string path = ::testing::TempDir() + "/vorrel_hostile_" + std::to_string(getpid()) + ".win";
         ASSERT_TRUE(vtest::WriteFile(path, vtest::BuildGame(text).bytes));
         int status = -1;
         // A single allocation beyond 512 MB ends a sanitizer run with a report
         // (the other builds ignore the variable); 20 s bound the searches.
-        const std::string out = vtest::RunCommand(
-            "ASAN_OPTIONS=max_allocation_size_mb=512:detect_leaks=1 timeout 20 " + std::string(VORREL_APP) +
-                " -windowless -game " + path + " 2>&1",
-            &status);
+        const std::string out = vtest::RunCommand("ASAN_OPTIONS=max_allocation_size_mb=512:detect_leaks=1 timeout 20 " +
+                                                      std::string(VORREL_APP) + " -windowless -game " + path + " 2>&1",
+                                                  &status);
         EXPECT_NE(out.find("calls done"), std::string::npos) << out;
         EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+        EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
         EXPECT_EQ(status, 0) << out;
     }
 }

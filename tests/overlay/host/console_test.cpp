@@ -142,6 +142,15 @@ TEST_F(ConsoleTest, TheLogKeepsItsTailFromTheStartOfALine) {
     const std::string line(6000, 'a');
     OverlayConsole_AppendLog((line + "\r\n" + line + "\n\r").c_str());
     EXPECT_EQ(OverlayConsole_Text(), line + "\n\r");
+    // A long line written in pieces (as long debug messages are): each
+    // piece's walk goes on from where the last one stopped, and the break
+    // after the line still drops it.
+    OverlayConsole_ClearLog();
+    OverlayConsole_AppendLog("first\n");
+    for (int i = 0; i < 20; ++i) OverlayConsole_AppendLog(std::string(1023, 'c').c_str());
+    EXPECT_EQ(OverlayConsole_Text().size(), 6u + 20 * 1023);
+    OverlayConsole_AppendLog("\r\nnext");
+    EXPECT_EQ(OverlayConsole_Text(), "next");
 }
 
 TEST_F(ConsoleTest, CandidatesBeginningWithTheWordComeFirstShorterFirst) {
