@@ -243,7 +243,7 @@ PlatformLock& Network_Lock();
 // Process-wide settings of the builtins.
 struct NetworkSettings {
     int32_t connectTimeoutMs = 50000;
-    bool asyncConnect = false;   // g_network_async_connect
+    bool asyncConnect = false;  // g_network_async_connect
     // A debugger connection must show the link's token within this time
     // (microseconds), or it is dropped: an idle local peer cannot hold the
     // debug server's one place.

@@ -1,4 +1,3 @@
-#include "platform/CommandLine.h"
 #include "runtime/Frame.h"
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include "core/GCCheckpoint.h"
 #include "core/GarbageCollector.h"
 #include "core/Truncation.h"
+#include "platform/CommandLine.h"
 #include "runtime/Async.h"
 #include "runtime/CollisionHooks.h"
 #include "runtime/Deferred.h"

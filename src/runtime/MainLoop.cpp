@@ -1,4 +1,3 @@
-#include "platform/CommandLine.h"
 #include "runtime/MainLoop.h"
 
 #include <algorithm>
@@ -7,6 +6,7 @@
 
 #include "gamedata/GameHeader.h"
 #include "io/buffer/BufferTable.h"
+#include "platform/CommandLine.h"
 #include "platform/Jobs.h"
 #include "platform/Lock.h"
 #include "platform/Timing.h"

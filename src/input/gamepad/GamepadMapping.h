@@ -12,46 +12,46 @@
 constexpr int32_t kMappingInputCount = 40;
 // The standard inputs in their order, each with the key mapping texts name
 // it by: the one list the input ids and the key table are made from.
-#define VORREL_MAPPING_INPUTS(X) \
-    X(MI_A, "a") \
-    X(MI_B, "b") \
-    X(MI_X, "x") \
-    X(MI_Y, "y") \
-    X(MI_LEFTSHOULDER, "leftshoulder") \
+#define VORREL_MAPPING_INPUTS(X)         \
+    X(MI_A, "a")                         \
+    X(MI_B, "b")                         \
+    X(MI_X, "x")                         \
+    X(MI_Y, "y")                         \
+    X(MI_LEFTSHOULDER, "leftshoulder")   \
     X(MI_RIGHTSHOULDER, "rightshoulder") \
-    X(MI_LEFTTRIGGER, "lefttrigger") \
-    X(MI_RIGHTTRIGGER, "righttrigger") \
-    X(MI_GUIDE, "guide") \
-    X(MI_START, "start") \
-    X(MI_LEFTSTICK, "leftstick") \
-    X(MI_RIGHTSTICK, "rightstick") \
-    X(MI_DPUP, "dpup") \
-    X(MI_DPDOWN, "dpdown") \
-    X(MI_DPLEFT, "dpleft") \
-    X(MI_DPRIGHT, "dpright") \
-    X(MI_LEFTX, "leftx") \
-    X(MI_LEFTX_POS, "+leftx") \
-    X(MI_LEFTX_NEG, "-leftx") \
-    X(MI_LEFTY, "lefty") \
-    X(MI_LEFTY_POS, "+lefty") \
-    X(MI_LEFTY_NEG, "-lefty") \
-    X(MI_RIGHTX, "rightx") \
-    X(MI_RIGHTX_POS, "+rightx") \
-    X(MI_RIGHTX_NEG, "-rightx") \
-    X(MI_RIGHTY, "righty") \
-    X(MI_RIGHTY_POS, "+righty") \
-    X(MI_RIGHTY_NEG, "-righty") \
-    X(MI_BACK, "back") \
-    X(MI_MISC1, "misc1") \
-    X(MI_MISC2, "misc2") \
-    X(MI_MISC3, "misc3") \
-    X(MI_MISC4, "misc4") \
-    X(MI_PADDLE1, "paddle1") \
-    X(MI_PADDLE2, "paddle2") \
-    X(MI_PADDLE3, "paddle3") \
-    X(MI_PADDLE4, "paddle4") \
-    X(MI_TOUCHPAD, "touchpad") \
-    X(MI_MISC5, "misc5") \
+    X(MI_LEFTTRIGGER, "lefttrigger")     \
+    X(MI_RIGHTTRIGGER, "righttrigger")   \
+    X(MI_GUIDE, "guide")                 \
+    X(MI_START, "start")                 \
+    X(MI_LEFTSTICK, "leftstick")         \
+    X(MI_RIGHTSTICK, "rightstick")       \
+    X(MI_DPUP, "dpup")                   \
+    X(MI_DPDOWN, "dpdown")               \
+    X(MI_DPLEFT, "dpleft")               \
+    X(MI_DPRIGHT, "dpright")             \
+    X(MI_LEFTX, "leftx")                 \
+    X(MI_LEFTX_POS, "+leftx")            \
+    X(MI_LEFTX_NEG, "-leftx")            \
+    X(MI_LEFTY, "lefty")                 \
+    X(MI_LEFTY_POS, "+lefty")            \
+    X(MI_LEFTY_NEG, "-lefty")            \
+    X(MI_RIGHTX, "rightx")               \
+    X(MI_RIGHTX_POS, "+rightx")          \
+    X(MI_RIGHTX_NEG, "-rightx")          \
+    X(MI_RIGHTY, "righty")               \
+    X(MI_RIGHTY_POS, "+righty")          \
+    X(MI_RIGHTY_NEG, "-righty")          \
+    X(MI_BACK, "back")                   \
+    X(MI_MISC1, "misc1")                 \
+    X(MI_MISC2, "misc2")                 \
+    X(MI_MISC3, "misc3")                 \
+    X(MI_MISC4, "misc4")                 \
+    X(MI_PADDLE1, "paddle1")             \
+    X(MI_PADDLE2, "paddle2")             \
+    X(MI_PADDLE3, "paddle3")             \
+    X(MI_PADDLE4, "paddle4")             \
+    X(MI_TOUCHPAD, "touchpad")           \
+    X(MI_MISC5, "misc5")                 \
     X(MI_MISC6, "misc6")
 
 // The standard inputs by number.
@@ -59,9 +59,10 @@ enum MappingInputId : int32_t {
 #define VORREL_MAPPING_INPUT_ID(id, key) id,
     VORREL_MAPPING_INPUTS(VORREL_MAPPING_INPUT_ID)
 #undef VORREL_MAPPING_INPUT_ID
-    MI_NONE,
 };
-static_assert(MI_NONE == kMappingInputCount);
+// No input (one past the last).
+constexpr int32_t MI_NONE = kMappingInputCount;
+static_assert(MI_MISC6 + 1 == MI_NONE);
 
 enum MappingInputType : int32_t { MAPPING_NONE = 0, MAPPING_AXIS = 1, MAPPING_BUTTON = 2, MAPPING_HAT = 3 };
 constexpr int32_t kMappingHalfPositive = 1, kMappingHalfNegative = 2, kMappingInverted = 4;

@@ -1042,6 +1042,13 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
         return write.type1 == VMT_VARIABLE && write.type2 == VMT_VARIABLE && write.imm.i == ops[k].imm.i &&
                (static_cast<uint32_t>(write.a) & VMVAR_ID_MASK) == (static_cast<uint32_t>(ops[k].a) & VMVAR_ID_MASK);
     };
+    // push.v local s, then push.v value.x or pop.v.v value.x: a member of
+    // the struct in a local.
+    auto memberOfLocal = [&](size_t k) {
+        const VMLinkedOp* m = at(k, 1);
+        return m && (m->baseOp == OPID_PUSH_V || (m->baseOp == OPID_POP_V && m->type1 == VMT_VARIABLE)) &&
+               m->imm.i == VMSCOPE_STACK_VALUE;
+    };
     // push.s name, conv.s.v, push.v local s, call.i builtin: the name turned
     // into a whole value and the struct's local pushed above it.
     auto constantNameCall = [&](size_t k) {
@@ -1059,7 +1066,9 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
         } else if (op.baseOp == OPID_PUSH_LOCAL && element2(k, OPID_PUSHAC, OPID_POPAF)) {
             op.op = OPID_F_ELEM2_POP;
         } else if (op.baseOp == OPID_PUSH_LOCAL) {
-            if (is(k, 1, OPID_CONV_VI) && indexedElement(k, 2)) {
+            if (memberOfLocal(k)) {
+                op.op = ops[k + 1].baseOp == OPID_PUSH_V ? OPID_F_MEMBER_PUSH : OPID_F_MEMBER_POP;
+            } else if (is(k, 1, OPID_CONV_VI) && indexedElement(k, 2)) {
                 op.op = ops[k + 2].baseOp == OPID_PUSH_ELEM ? OPID_F_ELEM_PUSH : OPID_F_ELEM_POP;
                 if (elementUpdate(k)) op.op = OPID_F_ELEM_UPDATE;
             } else if (is(k, 1, OPID_PUSH_LOCAL) && is(k, 3, OPID_POP_LOCAL)) {

@@ -1128,7 +1128,7 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
 #include "vm/interpreter/HandlerLabels.inc"
     };
     // clang-format on
-    static_assert(OPID_F_STRUCT_SET + 1 == OPID_COUNT, "label table covers every handler id");
+    static_assert(OPID_F_MEMBER_POP + 1 == OPID_COUNT, "label table covers every handler id");
     static_assert(sizeof kLabels / sizeof kLabels[0] == VM_HANDLER_COUNT, "label table covers every handler variant");
     // Called without a context: hands out the handler addresses.
     if (VM_UNLIKELY(!ctx)) {

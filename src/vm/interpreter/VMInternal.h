@@ -130,6 +130,8 @@ enum VMOpId : uint16_t {
     OPID_F_STRUCT_GET,     // push.s name, conv.s.v, push.v local s, call.i variable_struct_get / struct_get(2)
     OPID_F_STRUCT_SET,     // (value on the stack) push.s name, conv.s.v, push.v local s,
                            // call.i variable_struct_set / struct_set(3), popz.v or not
+    OPID_F_MEMBER_PUSH,    // push.v local s, push.v value.x
+    OPID_F_MEMBER_POP,     // (value on the stack) push.v local s, pop.v.v value.x
     OPID_COUNT
 };
 

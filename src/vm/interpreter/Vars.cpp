@@ -116,8 +116,20 @@ const BuiltinVariableEntry* SelfBuiltin(const VMExecContext* ctx, int32_t id) {
 // *value (owned) and moves p past it.
 void TakePoppedValue(unsigned t1, unsigned t2, uint8_t*& p, RValue& value) {
     switch (t2) {
-    case VMT_DOUBLE: { double d; std::memcpy(&d, p, 8); value = RValue_MakeReal(d); p += 8; break; }
-    case VMT_INT32: { int32_t i; std::memcpy(&i, p, 4); value = RValue_MakeReal(i); p += 4; break; }
+    case VMT_DOUBLE: {
+        double d;
+        std::memcpy(&d, p, 8);
+        value = RValue_MakeReal(d);
+        p += 8;
+        break;
+    }
+    case VMT_INT32: {
+        int32_t i;
+        std::memcpy(&i, p, 4);
+        value = RValue_MakeReal(i);
+        p += 4;
+        break;
+    }
     case VMT_INT64: {
         int64_t l;
         std::memcpy(&l, p, 8);
@@ -125,7 +137,13 @@ void TakePoppedValue(unsigned t1, unsigned t2, uint8_t*& p, RValue& value) {
         p += 8;
         break;
     }
-    case VMT_BOOL: { int32_t i; std::memcpy(&i, p, 4); value = RValue_MakeBool(i != 0); p += 4; break; }
+    case VMT_BOOL: {
+        int32_t i;
+        std::memcpy(&i, p, 4);
+        value = RValue_MakeBool(i != 0);
+        p += 4;
+        break;
+    }
     case VMT_STRING: {
         CountedString* s;
         std::memcpy(&s, p, 8);
@@ -137,7 +155,10 @@ void TakePoppedValue(unsigned t1, unsigned t2, uint8_t*& p, RValue& value) {
         p += 8;
         break;
     }
-    case VMT_VARIABLE: VM_TakeSlot(&value, p); p += 16; break;
+    case VMT_VARIABLE:
+        VM_TakeSlot(&value, p);
+        p += 16;
+        break;
     case VMT_UNSET: value = RValue_MakeUnset(); break;
     default: break;
     }

@@ -814,8 +814,9 @@ TEST(InterpreterFastPaths, StackRoomForShallowAndDeepBodies) {
 
 // Members named like builtin variables (test_x is a per-instance builtin):
 // a struct holds them as members and reaches them through the same handlers
-// as any other name; an instance, on the stack or as self, reads and writes
-// its builtin through the getter and setter, even when it holds a member of
+// as any other name, the member of a struct in a local fused with the
+// local's push; an instance, on the stack or as self, reads and writes its
+// builtin through the getter and setter, even when it holds a member of
 // that id.
 TEST(InterpreterFastPaths, MembersNamedLikeBuiltinVariables) {
     VMTest_Init();
@@ -842,6 +843,18 @@ TEST(InterpreterFastPaths, MembersNamedLikeBuiltinVariables) {
         memberForms += (op.op == OPID_PUSH_V || op.op == OPID_POP_V) && op.imm.i == VMSCOPE_STACK_VALUE;
     }
     EXPECT_EQ(memberForms, 6);
+    // Each member access follows its local's push, which takes the fused
+    // form: three reads, three writes.
+    EXPECT_EQ(LinkedOps(p, OPID_F_MEMBER_PUSH), 3);
+    EXPECT_EQ(LinkedOps(p, OPID_F_MEMBER_POP), 3);
+    // A local that holds no struct, and a counted value written over a
+    // member: what the instructions give one by one.
+    const std::string notStruct = BothWays(
+        ".code main locals=1\npush.d 5\nconv.d.v\npop.v.v local.$s$\npush.v local.$s$\npush.v value.$test_x$\nret.v\n");
+    EXPECT_EQ(notStruct.rfind("error: ", 0), 0u) << notStruct;
+    EXPECT_EQ(BothWays(".code main locals=1\ncall.i test_struct(0)\npop.v.v local.$s$\npush.s \"t\"\nconv.s.v\n"
+                       "push.v local.$s$\npop.v.v value.$test_x$\npush.v local.$s$\npush.v value.$test_x$\nret.v\n"),
+              "t");
 
     // An instance: value.test_x and self.test_x are its builtin's.
     TestProgram q(
