@@ -29,22 +29,30 @@ std::string Playback(const char* name) {
     return "push.s \"" + std::string(name) + "\"\nconv.s.v\ncall.i debug_input_playback(1)\npopz.v\n";
 }
 
+// global.b = a buffer of `size` zero bytes, all of them in use.
+std::string ZeroBuffer(int size) {
+    return "push.i.e 1\nconv.i.v\npush.i.e 0\nconv.i.v\npush.i " + std::to_string(size) +
+           "\nconv.i.v\ncall.i buffer_create(3)\npop.v.v global.$b$\npush.i " + std::to_string(size) +
+           "\nconv.i.v\npush.i.e 0\nconv.i.v\npush.i.e 1\nconv.i.v\npush.i.e 0\nconv.i.v\npush.v global.$b$\n"
+           "call.i buffer_fill(5)\npopz.v\n";
+}
+
+// A game whose probe object runs `code` in its Create event.
+std::string ProbeGame(const std::string& code) {
+    return "[game]\nname = playback_probe\n\n[code make]\n" + code +
+           "\n[object obj_probe]\nevent create = make\n\n[room rm]\ninstance obj_probe 0 0\n";
+}
+
 std::string Game() {
     constexpr int kSize = 64 << 20;
     // The header: version, 16 generator words and three more, reserved, the
     // frame count (2) and the flags (mouse 0), then an empty name and two
     // frames of 84 bytes.
-    std::string code = "push.i.e 1\nconv.i.v\npush.i.e 0\nconv.i.v\npush.i " + std::to_string(kSize) +
-                       "\nconv.i.v\ncall.i buffer_create(3)\npop.v.v global.$b$\n"
-                       "push.i " +
-                       std::to_string(kSize) +
-                       "\nconv.i.v\npush.i.e 0\nconv.i.v\npush.i.e 1\n"
-                       "conv.i.v\npush.i.e 0\nconv.i.v\npush.v global.$b$\ncall.i buffer_fill(5)\npopz.v\n";
+    std::string code = ZeroBuffer(kSize);
     code += Poke(0, 20833) + Poke(80, 2) + Poke(84, 1);
     code += SaveCompressed(88 + 1 + 2 * 84, "two.bin") + SaveCompressed(kSize, "bomb.bin");
     code += Playback("bomb.bin") + Playback("two.bin") + "call.i game_end(0)\npopz.v\n";
-    return "[game]\nname = playback_probe\n\n[code make]\n" + code +
-           "\n[object obj_probe]\nevent create = make\n\n[room rm]\ninstance obj_probe 0 0\n";
+    return ProbeGame(code);
 }
 
 TEST(PlaybackRun, ARecordingThatInflatesPastWhatItsFramesHoldIsRefused) {
@@ -68,23 +76,13 @@ TEST(PlaybackRun, ARecordingThatInflatesPastWhatItsFramesHoldIsRefused) {
 // 64 MB of zeros.
 std::string BadVersionGame() {
     constexpr int kSize = 64 << 20;
-    std::string code = "push.i.e 1\nconv.i.v\npush.i.e 0\nconv.i.v\npush.i " + std::to_string(kSize) +
-                       "\nconv.i.v\ncall.i buffer_create(3)\npop.v.v global.$b$\n"
-                       "push.i " +
-                       std::to_string(kSize) +
-                       "\nconv.i.v\npush.i.e 0\nconv.i.v\npush.i.e 1\n"
-                       "conv.i.v\npush.i.e 0\nconv.i.v\npush.v global.$b$\ncall.i buffer_fill(5)\npopz.v\n";
+    std::string code = ZeroBuffer(kSize);
     code += Poke(0, 20832) + Poke(80, 2147483647) + Poke(84, 1);
     code += SaveCompressed(kSize, "other.bin") + "call.i game_end(0)\npopz.v\n";
-    return "[game]\nname = playback_probe\n\n[code make]\n" + code +
-           "\n[object obj_probe]\nevent create = make\n\n[room rm]\ninstance obj_probe 0 0\n";
+    return ProbeGame(code);
 }
 
-std::string PlaybackGame(const char* name) {
-    return "[game]\nname = playback_probe\n\n[code play]\n" + Playback(name) +
-           "call.i game_end(0)\npopz.v\n\n[object obj_probe]\nevent create = play\n\n[room rm]\ninstance "
-           "obj_probe 0 0\n";
-}
+std::string PlaybackGame(const char* name) { return ProbeGame(Playback(name) + "call.i game_end(0)\npopz.v\n"); }
 
 TEST(PlaybackRun, AHeaderOfAnotherVersionIsRefusedBeforeTheRestIsInflated) {
     // Its claimed frames once let the whole file inflate (64 MB here) before
