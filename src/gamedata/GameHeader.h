@@ -15,13 +15,13 @@
 // Command-line switches that the header and options readers honour (set by
 // start-up before the game file is read).
 struct GameCommandLine {
-    bool inAWindow = false;        // -inawindow: header flags bit 0 cleared
-    bool steam = false;            // -steam: the store flag
-    bool manualVSync = false;      // -manualvsync: options.ini may not change it
-    bool sleepMarginGiven = false; // -sleepmargin: options.ini may not change it
-    bool noAudio = false;          // -noaudio
-    bool headless = false;         // -headless
-    bool wallpaperMode = false;    // desktop wallpaper mode
+    bool inAWindow = false;         // -inawindow: header flags bit 0 cleared
+    bool steam = false;             // -steam: the store flag
+    bool manualVSync = false;       // -manualvsync: options.ini may not change it
+    bool sleepMarginGiven = false;  // -sleepmargin: options.ini may not change it
+    bool noAudio = false;           // -noaudio
+    bool headless = false;          // -headless
+    bool wallpaperMode = false;     // desktop wallpaper mode
 };
 extern GameCommandLine g_GameCommandLine;
 

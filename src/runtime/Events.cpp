@@ -12,8 +12,8 @@
 #include "runtime/Room.h"
 #include "runtime/RuntimeLog.h"
 #include "runtime/SubsystemHooks.h"
-#include "vm/ScriptExceptions.h"
 #include "vm/Error.h"
+#include "vm/ScriptExceptions.h"
 #include "vm/VMServices.h"
 #include "vm/interpreter/CodeBlock.h"
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <memory>
 
-#include "core/Truncation.h"
 #include "core/DebugOutput.h"
 #include "core/GCBarrier.h"
 #include "core/MemoryManager.h"
+#include "core/Truncation.h"
 #include "gamedata/GameHeader.h"
 #include "io/FileArea.h"
 #include "io/buffer/BufferStream.h"
@@ -19,11 +19,11 @@
 #include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
 #include "vm/ArgReaders.h"
-#include "vm/RefTypes.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
-#include "vm/VMServices.h"
 #include "vm/GlobalSave.h"
+#include "vm/RefTypes.h"
+#include "vm/VMServices.h"
 #include "vm/Variables.h"
 
 namespace {

@@ -2,9 +2,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/Truncation.h"
 #include "core/MemoryManager.h"
 #include "core/RValue.h"
+#include "core/Truncation.h"
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
 #include "runtime/ObjectTypes.h"

@@ -3,8 +3,8 @@
 #include "runtime/Deferred.h"
 #include "runtime/Frame.h"
 #include "runtime/Instance.h"
-#include "runtime/SubsystemHooks.h"
 #include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
 
 int32_t g_DestroyedInstanceCount = 0;
 

@@ -246,7 +246,6 @@ constexpr AudioHooks kAudio = {
 
 constexpr ExtensionHooks kExtensions = {.init = Succeed, .final = Succeed};
 
-
 constexpr TimelineHooks kTimelines = {.stepAll = Nothing};
 constexpr NetworkHooks kNetwork = {.update = Nothing};
 constexpr SaveLoadHooks kSaveLoad = {

@@ -91,12 +91,12 @@ extern LayerEffectHooks g_LayerEffectHooks;
 
 // ---- collision trees, bounding boxes and collision events -----------------------------
 struct CollisionHooks {
-    void (*markTreeDirty)(CInstance* instance);           // default: nothing
-    void (*removeFromTree)(CInstance* instance);          // default: nothing
-    void (*markCandidate)(CInstance* instance);           // default: nothing
-    void (*computeBoundingBox)(CInstance* instance);      // default: the box is left as it is
-    void (*resetTrees)(bool full);                        // default: nothing
-    void (*clearTrees)();                                 // default: nothing
+    void (*markTreeDirty)(CInstance* instance);       // default: nothing
+    void (*removeFromTree)(CInstance* instance);      // default: nothing
+    void (*markCandidate)(CInstance* instance);       // default: nothing
+    void (*computeBoundingBox)(CInstance* instance);  // default: the box is left as it is
+    void (*resetTrees)(bool full);                    // default: nothing
+    void (*clearTrees)();                             // default: nothing
     // The cached instance lists of the collision code went stale. Default: nothing.
     void (*instanceListsChanged)(bool active, bool deactivated);
     void (*outsideRoomEvents)();  // the frame's outside-room phase; default: no events
@@ -351,8 +351,8 @@ struct InputVariables {
 };
 
 struct InputHooks {
-    void (*clearAll)();            // every key and button state (game start); default: nothing
-    void (*deleteVirtualKeys)();   // room end; default: nothing
+    void (*clearAll)();           // every key and button state (game start); default: nothing
+    void (*deleteVirtualKeys)();  // room end; default: nothing
     // Restart: posts the "gamepad discovered" system event for every
     // connected pad. Default: nothing.
     void (*gamepadsRediscovered)();
@@ -415,10 +415,10 @@ struct GraphicsHooks {
     // Presentation statistics (timing method 3). Default: false (unavailable).
     bool (*frameStatistics)(uint32_t* presentCount, int64_t* syncTime);
     int64_t (*performanceFrequency)();  // default: 0 (unknown)
-    int32_t (*currentView)();         // the view being drawn; default: 0
-    int32_t (*applicationSurface)();  // default: -1 (none)
-    int32_t (*multisampleCounts)();   // display_aa bits (2, 4, 8 ...); default: 0
-    float (*framesPerSecondReal)();   // fps_real; default: 0
+    int32_t (*currentView)();           // the view being drawn; default: 0
+    int32_t (*applicationSurface)();    // default: -1 (none)
+    int32_t (*multisampleCounts)();     // display_aa bits (2, 4, 8 ...); default: 0
+    float (*framesPerSecondReal)();     // fps_real; default: 0
     // The window-to-GUI matrix (16 floats, column-major). Default: identity.
     void (*guiMatrix)(float* m);
     // The GUI rectangle (left, top, right, bottom) the GUI pass draws over.
@@ -435,13 +435,13 @@ extern GraphicsHooks g_GraphicsHooks;
 
 // ---- debug overlay and profiler --------------------------------------------------------------------------------------
 struct OverlayHooks {
-    void (*beginFrame)();                                // default: nothing
+    void (*beginFrame)();                                    // default: nothing
     void (*markerBegin)(const char* name, uint32_t colour);  // default: nothing
-    void (*markerEnd)();                                 // default: nothing
-    bool (*usesKeyboard)();  // the overlay takes the keyboard; default: false
-    bool (*usesMouse)();     // the overlay takes the mouse; default: false
-    void (*sceneBegin)();    // a scene begins: the overlay's frame starts afresh; default: nothing
-    void (*sceneEnd)();      // a scene ends: the overlay draws over it; default: nothing
+    void (*markerEnd)();                                     // default: nothing
+    bool (*usesKeyboard)();                                  // the overlay takes the keyboard; default: false
+    bool (*usesMouse)();                                     // the overlay takes the mouse; default: false
+    void (*sceneBegin)();  // a scene begins: the overlay's frame starts afresh; default: nothing
+    void (*sceneEnd)();    // a scene ends: the overlay draws over it; default: nothing
     // The graphics device was made: the overlay loads its texture and starts
     // its frame state afresh; default: nothing.
     void (*deviceStarted)();
@@ -471,8 +471,8 @@ constexpr int32_t PROFILE_SECTION_DO_A_STEP = 21;
 constexpr int32_t PROFILE_SECTION_START_FRAME = 25;  // the start of a drawn frame
 constexpr int32_t PROFILE_SECTION_END_FRAME = 26;    // the end of a drawn frame
 struct ProfilerHooks {
-    void (*beginFrame)();                                    // default: nothing
-    void (*endFrame)();                                      // default: nothing
+    void (*beginFrame)();  // default: nothing
+    void (*endFrame)();    // default: nothing
     // A timed section opens and closes (kind, id); default: nothing.
     void (*sampleBegin)(int32_t kind, int32_t id);
     void (*sampleEnd)();

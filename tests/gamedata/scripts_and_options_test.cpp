@@ -5,15 +5,15 @@
 #include "GameEnd.h"
 
 #include "GameDataTestSupport.h"
+#include "core/DebugOverlayState.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameHeader.h"
 #include "gamedata/Scripts.h"
 #include "platform/Dialog.h"
-#include "core/DebugOverlayState.h"
-#include "vm/NumberParse.h"
-#include "vm/interpreter/Switches.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/NumberParse.h"
+#include "vm/interpreter/Switches.h"
 
 using namespace gdtest;
 

@@ -15,8 +15,8 @@
 #include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
 #include "runtime/Instance.h"
-#include "runtime/Room.h"
 #include "runtime/MainLoop.h"
+#include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
 
 namespace {

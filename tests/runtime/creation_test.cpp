@@ -11,11 +11,11 @@
 #include "runtime/Events.h"
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
-#include "runtime/SubsystemHooks.h"
 #include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
-#include "vm/Variables.h"
 #include "vm/VMServices.h"
+#include "vm/Variables.h"
 
 namespace {
 

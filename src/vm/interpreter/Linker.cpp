@@ -322,16 +322,19 @@ bool Step(Checker& c, int32_t pos, int32_t head, Effect& e) {
         if (opc == VMOP_PUSHV || t1 == VMT_VARIABLE) {
             if (t1 != VMT_VARIABLE) return c.Fail(pos, "pushv with data type %u", t1);
             if (!PopVariableAccess(w, opw, hasOperand, in.operand(), "push.v")) return false;
-            if (hasOperand && !CheckVariableId(c, pos, opw, ScopeOfAccess(c, opw, true, in.operand(), head))) return false;
+            if (hasOperand && !CheckVariableId(c, pos, opw, ScopeOfAccess(c, opw, true, in.operand(), head)))
+                return false;
             if (!w.Push(SC_VAL)) return false;
             break;
         }
         switch (t1) {
-        case VMT_DOUBLE: case VMT_INT64:
+        case VMT_DOUBLE:
+        case VMT_INT64:
             if (!hasOperand) return c.Fail(pos, "push without its operand words");
             if (!w.Push(SC_8)) return false;
             break;
-        case VMT_FLOAT: case VMT_BOOL:
+        case VMT_FLOAT:
+        case VMT_BOOL:
             if (!hasOperand) return c.Fail(pos, "push without its operand word");
             if (!w.Push(SC_4)) return false;
             break;
@@ -357,12 +360,13 @@ bool Step(Checker& c, int32_t pos, int32_t head, Effect& e) {
             }
             if (!w.Push(SC_STR)) return false;
             break;
-        default:
-            return c.Fail(pos, "push with data type %u", t1);
+        default: return c.Fail(pos, "push with data type %u", t1);
         }
         break;
     }
-    case VMH_PUSHLOC: case VMH_PUSHGLB: case VMH_PUSHBLTN: {
+    case VMH_PUSHLOC:
+    case VMH_PUSHGLB:
+    case VMH_PUSHBLTN: {
         if (!hasOperand || t1 != VMT_VARIABLE) return c.Fail(pos, "variable push without a variable reference");
         const int64_t id = opw & VMVAR_ID_MASK;
         if (in.handlerIndex() == VMH_PUSHBLTN) {
@@ -439,7 +443,8 @@ bool Step(Checker& c, int32_t pos, int32_t head, Effect& e) {
         if (!CheckVariableId(c, pos, opw, scope)) return false;
         break;
     }
-    case VMH_POPZ: case VMH_EXTENDED:
+    case VMH_POPZ:
+    case VMH_EXTENDED:
         if (opc == VMOP_EXTENDED) {
             const int16_t sel = in.operand();
             switch (sel) {
@@ -461,8 +466,10 @@ bool Step(Checker& c, int32_t pos, int32_t head, Effect& e) {
             case VMX_ISSTATICOK:
                 if (!w.Push(SC_4)) return false;
                 break;
-            case VMX_SETSTATIC: case VMX_SAVEAREF: case VMX_RESTOREAREF: case VMX_BREAK:
-                break;
+            case VMX_SETSTATIC:
+            case VMX_SAVEAREF:
+            case VMX_RESTOREAREF:
+            case VMX_BREAK: break;
             case VMX_ISNULLISH:
                 if (!w.Pop(SC_VAL, "isnullish") || !w.Push(SC_VAL) || !w.Push(SC_4)) return false;
                 break;
@@ -470,8 +477,7 @@ bool Step(Checker& c, int32_t pos, int32_t head, Effect& e) {
                 if (!hasOperand) return c.Fail(pos, "pushref without its operand word");
                 if (!w.Push(SC_VAL)) return false;
                 break;
-            default:
-                return c.Fail(pos, "unknown extended operation %d", sel);
+            default: return c.Fail(pos, "unknown extended operation %d", sel);
             }
             break;
         }
@@ -528,7 +534,8 @@ bool Step(Checker& c, int32_t pos, int32_t head, Effect& e) {
     }
     case VMH_CONV: {
         const uint8_t from = ClassOfType(t1), to = ClassOfType(t2);
-        if (from == SC_NONE || to == SC_NONE || t1 == VMT_IMMEDIATE || t2 == VMT_IMMEDIATE || t1 == VMT_DEBUGSTRING || t2 == VMT_DEBUGSTRING) {
+        if (from == SC_NONE || to == SC_NONE || t1 == VMT_IMMEDIATE || t2 == VMT_IMMEDIATE || t1 == VMT_DEBUGSTRING ||
+            t2 == VMT_DEBUGSTRING) {
             return c.Fail(pos, "conv between data types %u and %u", t1, t2);
         }
         if (!w.Pop(from, "conv")) return false;
@@ -538,9 +545,15 @@ bool Step(Checker& c, int32_t pos, int32_t head, Effect& e) {
         break;
     }
     case VMH_MUL: case VMH_DIV: case VMH_REM: case VMH_MOD: case VMH_ADD: case VMH_SUB:
-    case VMH_AND: case VMH_OR: case VMH_XOR: case VMH_SHL: case VMH_SHR: {
+    case VMH_AND:
+    case VMH_OR:
+    case VMH_XOR:
+    case VMH_SHL:
+    case VMH_SHR: {
         const bool anyV = t1 == VMT_VARIABLE || t2 == VMT_VARIABLE;
-        auto typed = [](unsigned t) { return t == VMT_DOUBLE || t == VMT_INT32 || t == VMT_INT64 || t == VMT_BOOL || t == VMT_VARIABLE; };
+        auto typed = [](unsigned t) {
+            return t == VMT_DOUBLE || t == VMT_INT32 || t == VMT_INT64 || t == VMT_BOOL || t == VMT_VARIABLE;
+        };
         if (!typed(t1) || !typed(t2)) return c.Fail(pos, "arithmetic on data types %u and %u", t1, t2);
         if (!w.PopType(t1, "operator") || !w.PopType(t2, "operator")) return false;
         uint8_t res = SC_8;
@@ -549,12 +562,14 @@ bool Step(Checker& c, int32_t pos, int32_t head, Effect& e) {
         if (!w.Push(res)) return false;
         break;
     }
-    case VMH_NEG: case VMH_NOT: {
+    case VMH_NEG:
+    case VMH_NOT: {
         if (t1 == VMT_STRING && in.handlerIndex() == VMH_NEG) {
             if (!w.Pop(SC_STR, "neg") || !w.Push(SC_VAL)) return false;
             break;
         }
-        if (t1 > VMT_VARIABLE) return c.Fail(pos, "%s with data type %u", in.handlerIndex() == VMH_NEG ? "neg" : "not", t1);
+        if (t1 > VMT_VARIABLE)
+            return c.Fail(pos, "%s with data type %u", in.handlerIndex() == VMH_NEG ? "neg" : "not", t1);
         const uint8_t cls = ClassOfType(t1);
         if (!w.Pop(cls, "unary operator") || !w.Push(cls)) return false;
         break;
@@ -566,7 +581,9 @@ bool Step(Checker& c, int32_t pos, int32_t head, Effect& e) {
         if (!w.PopType(t1, "set") || !w.PopType(t2, "set") || !w.Push(SC_4)) return false;
         break;
     }
-    case VMH_B: case VMH_BT: case VMH_BF: {
+    case VMH_B:
+    case VMH_BT:
+    case VMH_BF: {
         if (in.handlerIndex() != VMH_B && !w.Pop(SC_4, "conditional branch")) return false;
         e.branchTo = pos + in.branchBytes();
         e.branchHead = w.Head();
@@ -640,7 +657,8 @@ bool Step(Checker& c, int32_t pos, int32_t head, Effect& e) {
             w.SetHead(c.nodes[h].next);
             break;
         }
-        if (w.Head() == kNil || c.nodes[w.Head()].cls != SC_ENV) return c.Fail(pos, "popenv without its with-block record");
+        if (w.Head() == kNil || c.nodes[w.Head()].cls != SC_ENV)
+            return c.Fail(pos, "popenv without its with-block record");
         e.branchTo = pos + in.branchBytes();
         e.branchHead = w.Head();
         w.SetHead(c.nodes[w.Head()].next);
@@ -651,11 +669,8 @@ bool Step(Checker& c, int32_t pos, int32_t head, Effect& e) {
         e.falls = false;
         break;
     }
-    case VMH_EXIT:
-        e.falls = false;
-        break;
-    default:
-        return c.Fail(pos, "unknown opcode 0x%02X", opc);
+    case VMH_EXIT: e.falls = false; break;
+    default: return c.Fail(pos, "unknown opcode 0x%02X", opc);
     }
     (void)size;
     e.head = w.Head();

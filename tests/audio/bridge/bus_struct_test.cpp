@@ -11,8 +11,8 @@
 #include "core/ObjectTable.h"
 #include "runtime/SubsystemHooks.h"
 #include "vm/ObjectModelBuiltins.h"
-#include "vm/VariableAccess.h"
 #include "vm/Values.h"
+#include "vm/VariableAccess.h"
 
 #include <cfloat>
 #include <cmath>

@@ -20,10 +20,10 @@
 #include "host/NullFixture.h"
 #include "platform/WindowInput.h"
 #include "runtime/Game.h"
+#include "runtime/GameRun.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
 #include "runtime/Room.h"
-#include "runtime/GameRun.h"
 #include "runtime/SubsystemHooks.h"
 #include "vm/Function.h"
 
