@@ -533,6 +533,14 @@ CSkeletonInstance* Skeleton_ForMask(CInstance* instance) {
     return instance ? ForSprite(&instance->mask_skeleton, instance->mask_index) : nullptr;
 }
 
+void Skeleton_CopyInstance(CInstance* copy, const CInstance* source) {
+    if (!copy || !source) return;
+    if (const auto* from = static_cast<const CSkeletonInstance*>(source->skeleton))
+        if (CSkeletonInstance* to = Skeleton_ForInstance(copy)) to->CopyFrom(*from);
+    if (const auto* from = static_cast<const CSkeletonInstance*>(source->mask_skeleton))
+        if (CSkeletonInstance* to = Skeleton_ForMask(copy)) to->CopyFrom(*from);
+}
+
 void Skeleton_ReleaseInstance(CInstance* instance) {
     delete static_cast<CSkeletonInstance*>(instance->skeleton);
     delete static_cast<CSkeletonInstance*>(instance->mask_skeleton);
