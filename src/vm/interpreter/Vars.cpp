@@ -547,8 +547,20 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     TakenValues takenValue{&value, nullptr, nullptr};
     auto takeValue = [&](uint8_t*& p) {
         switch (t2) {
-        case VMT_DOUBLE: { double d; std::memcpy(&d, p, 8); value = RValue_MakeReal(d); p += 8; break; }
-        case VMT_INT32: { int32_t i; std::memcpy(&i, p, 4); value = RValue_MakeReal(i); p += 4; break; }
+        case VMT_DOUBLE: {
+            double d;
+            std::memcpy(&d, p, 8);
+            value = RValue_MakeReal(d);
+            p += 8;
+            break;
+        }
+        case VMT_INT32: {
+            int32_t i;
+            std::memcpy(&i, p, 4);
+            value = RValue_MakeReal(i);
+            p += 4;
+            break;
+        }
         case VMT_INT64: {
             int64_t l;
             std::memcpy(&l, p, 8);
@@ -556,7 +568,13 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             p += 8;
             break;
         }
-        case VMT_BOOL: { int32_t i; std::memcpy(&i, p, 4); value = RValue_MakeBool(i != 0); p += 4; break; }
+        case VMT_BOOL: {
+            int32_t i;
+            std::memcpy(&i, p, 4);
+            value = RValue_MakeBool(i != 0);
+            p += 4;
+            break;
+        }
         case VMT_STRING: {
             CountedString* s;
             std::memcpy(&s, p, 8);
@@ -568,7 +586,10 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             p += 8;
             break;
         }
-        case VMT_VARIABLE: VM_TakeSlot(&value, p); p += 16; break;
+        case VMT_VARIABLE:
+            VM_TakeSlot(&value, p);
+            p += 16;
+            break;
         case VMT_UNSET: value = RValue_MakeUnset(); break;
         default: break;
         }
