@@ -27,6 +27,9 @@ struct GameTexturePage {
     bool inUse = false;
     bool borrowed = false;        // texture is another page's, lent while this one is missing
     bool internal = false;
+    // Times the slot was emptied for another page: a holder that keeps a
+    // page id (a skeleton's custom attachment) sees that its page is gone.
+    uint32_t serial = 0;
 };
 
 // Load types of texture groups.

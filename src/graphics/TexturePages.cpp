@@ -72,7 +72,9 @@ int32_t TexturePage_SlotCount() { return int32_t(Pages().size()); }
 int32_t TexturePage_AllocSlot() {
     for (size_t i = 0; i < Pages().size(); ++i)
         if (!Pages()[i].inUse) {
+            const uint32_t serial = Pages()[i].serial;
             Pages()[i] = CTexturePage{};
+            Pages()[i].serial = serial + 1;
             return int32_t(i);
         }
     Pages().emplace_back();
@@ -216,9 +218,13 @@ void TexturePage_Free(int32_t id) {
     }
     if (CTextureGroup* g = TextureGroup_Get(p.groupIndex)) g->loaded = false;
     if (p.txtrIndex == -1) {
+        const uint32_t serial = p.serial;
         p = CTexturePage{};
+        p.serial = serial + 1;
     }
 }
+
+uint32_t TexturePage_Serial(int32_t id) { return ValidId(id) ? Pages()[size_t(id)].serial : 0; }
 
 void TexturePage_FreeAll() {
     for (size_t i = 0; i < Pages().size(); ++i) {

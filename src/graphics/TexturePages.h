@@ -84,6 +84,9 @@ bool TexturePage_EnsureLoaded(int32_t id, bool assumeReady, bool force, bool syn
 // Null otherwise (those two then say what the page needs). Draws ask this
 // first, per quad.
 CTexturePage* TexturePage_Ready(int32_t id);
+// How many times the slot of a page id was emptied for another page (0 for
+// an id that names no slot): equal serials mean the same page.
+uint32_t TexturePage_Serial(int32_t id);
 // The record, borrowing a fallback texture for a placeholder; null when
 // there is no such page or nothing can stand in for it.
 CTexturePage* TexturePage_Get(int32_t id, bool assumeReady = false, bool force = false, bool synchronous = false,

@@ -288,6 +288,8 @@ void CInstance::CopyFrom(const CInstance* src, bool addToObjectLists) {
     pre_creation_code = src->pre_creation_code;
     layer = src->layer;
     MotionList_Add(this);
+    // The skeleton's state goes along, not a fresh skeleton of the sprite.
+    if (src->skeleton || src->mask_skeleton) g_SkeletonHooks.copyInstance(this, src);
 }
 
 void CInstance::UpdatePlainDrawFlag() {

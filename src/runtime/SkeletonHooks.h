@@ -15,5 +15,8 @@ struct SkeletonHooks {
     float (*imageNumber)(CInstance* instance);
     // Frees the instance's skeleton states. Default: nothing.
     void (*releaseInstance)(CInstance* instance);
+    // Gives a copy of an instance the source's skeleton states (tracks,
+    // skin, custom and slot attachments, mixes, the pose). Default: nothing.
+    void (*copyInstance)(CInstance* copy, const CInstance* source);
 };
 extern SkeletonHooks g_SkeletonHooks;

@@ -151,6 +151,7 @@ constexpr SpriteHooks kSprites = {
 constexpr SkeletonHooks kSkeletons = {
     .imageNumber = [](CInstance*) { return -1.0f; },
     .releaseInstance = [](CInstance*) {},
+    .copyInstance = [](CInstance*, const CInstance*) {},
 };
 
 constexpr SequenceHooks kSequences = {

@@ -41,6 +41,8 @@ bool ResolvePage(const void* rendererObject, PageMap* out) {
     if (!t) return false;
     const int32_t id = SkeletonPageTexture_Id(t);
     if (id < 0) return false;
+    // A borrowed page that was freed since draws nothing, not what took its slot.
+    if (t->borrowed && !t->entry && TexturePage_Serial(id) != t->serial) return false;
     CTexturePage* p = TexturePage_Get(id, false, false, false, true);
     if (!p || !p->texture) return false;
     out->texture = static_cast<CTexture*>(p->texture);

@@ -417,7 +417,7 @@ void CSkeletonInstance::AddCustomAttachment(const char* name, const char* pageNa
     const CTexturePage* texture = TexturePage_Get(textureId, true);
     page->width = texture ? texture->width : width;
     page->height = texture ? texture->height : height;
-    page->rendererObject = new SkeletonPageTexture{nullptr, textureId, true};
+    page->rendererObject = new SkeletonPageTexture{nullptr, textureId, true, TexturePage_Serial(textureId)};
     auto region = skel::Make<skel::AtlasRegion>();
     region->name = name;
     region->page = page.get();
@@ -488,6 +488,8 @@ void CSkeletonInstance::CopyFrom(const CSkeletonInstance& source) {
         if (atlas.regions.empty() || atlas.pages.empty()) continue;
         const skel::AtlasRegion& r = *atlas.regions[0];
         const auto* t = static_cast<const SkeletonPageTexture*>(atlas.pages[0]->rendererObject);
+        // A page freed since (its sprite deleted) is not taken again.
+        if (t && t->borrowed && TexturePage_Serial(SkeletonPageTexture_Id(t)) != t->serial) continue;
         AddCustomAttachment(a.name.c_str(), atlas.pages[0]->name.c_str(), SkeletonPageTexture_Id(t), r.width, r.height,
                             r.u, r.v, r.u2, r.v2, a.x, a.y, a.scaleX, a.scaleY, a.rotation, a.color, false);
     }
@@ -531,6 +533,14 @@ CSkeletonInstance* Skeleton_ForInstance(CInstance* instance) {
 
 CSkeletonInstance* Skeleton_ForMask(CInstance* instance) {
     return instance ? ForSprite(&instance->mask_skeleton, instance->mask_index) : nullptr;
+}
+
+void Skeleton_CopyInstance(CInstance* copy, const CInstance* source) {
+    if (!copy || !source) return;
+    if (const auto* from = static_cast<const CSkeletonInstance*>(source->skeleton))
+        if (CSkeletonInstance* to = Skeleton_ForInstance(copy)) to->CopyFrom(*from);
+    if (const auto* from = static_cast<const CSkeletonInstance*>(source->mask_skeleton))
+        if (CSkeletonInstance* to = Skeleton_ForMask(copy)) to->CopyFrom(*from);
 }
 
 void Skeleton_ReleaseInstance(CInstance* instance) {

@@ -137,5 +137,8 @@ CSkeletonInstance* Skeleton_ForInstance(CInstance* instance);
 CSkeletonInstance* Skeleton_ForMask(CInstance* instance);
 // Frees the instance's skeleton states.
 void Skeleton_ReleaseInstance(CInstance* instance);
+// Gives `copy` (an instance copied from `source`) the source's skeleton and
+// mask skeleton states (CSkeletonInstance::CopyFrom).
+void Skeleton_CopyInstance(CInstance* copy, const CInstance* source);
 // Seconds per frame of a timing sprite (null: the game speed's).
 double Skeleton_SecondsPerFrame(const CSprite* sprite);

@@ -212,6 +212,7 @@ void InstallHooks() {
     SkeletonDraw_ForgetShader();
     g_SkeletonHooks.imageNumber = ImageNumber;
     g_SkeletonHooks.releaseInstance = Skeleton_ReleaseInstance;
+    g_SkeletonHooks.copyInstance = Skeleton_CopyInstance;
     g_SkeletonSpriteHooks.draw = Draw;
     SkeletonCollision_InstallHooks();
     g_SkeletonSpriteHooks.loadFromGameData = LoadFromGameData;

@@ -22,6 +22,10 @@ struct SkeletonPageTexture {
     const TexturePageEntry* entry = nullptr;
     int32_t textureId = -1;
     bool borrowed = false;
+    // A borrowed page's slot serial when it was borrowed: once the page is
+    // freed (its sprite deleted) the slot may hold another page, which is
+    // never drawn in its place.
+    uint32_t serial = 0;
 };
 
 class CSkeletonSprite {

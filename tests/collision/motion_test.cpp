@@ -11,7 +11,6 @@
 #include "collision/InstanceCollision.h"
 #include "runtime/Frame.h"
 #include "runtime/Instance.h"
-#include "runtime/SpriteHooks.h"
 #include "vm/RefTypes.h"
 
 using namespace coltest;
@@ -292,7 +291,7 @@ TEST_F(MotionTest, MoveAndCollide) {
 
 // Distances and counts no game needs end at the bound of one call (65536
 // places tested) or where a step falls below the position's resolution;
-// move_and_collide walks its whole distance in fewer, longer steps.
+// move_and_collide takes fewer, longer steps and goes the whole way.
 TEST_F(MotionTest, HugeMotionsEndAtTheirBoundAndTheGameGoesOn) {
     mover->SetPosition(100, 200);
     Call("move_contact_solid", mover, {Num(0), Num(1e9)});
@@ -305,8 +304,9 @@ TEST_F(MotionTest, HugeMotionsEndAtTheirBoundAndTheGameGoesOn) {
 
     mover->SetPosition(100, 200);
     Call("move_and_collide", mover, {Num(1e9), Num(1e9), Num(100002), Num(2147483647)});
-    EXPECT_NEAR(mover->x, 100 + 1e9, 1e6) << "the work bound lowers the number of steps, never the distance";
-    EXPECT_NEAR(mover->y - 200, mover->x - 100, (mover->x - 100) * 0.02) << "along the diagonal";
+    // The bound lowers the number of steps, never the distance.
+    EXPECT_NEAR(mover->x, 100 + 1e9, 1e9 * 1e-5);
+    EXPECT_NEAR(mover->y, 200 + 1e9, 1e9 * 1e-5) << "along the diagonal";
     mover->SetPosition(1e9, 200);
     Call("move_and_collide", mover, {Num(10), Num(0), Num(100002), Num(1000000)});
     EXPECT_EQ(mover->x, 1e9) << "steps of a thousandth of a pixel do not move it";

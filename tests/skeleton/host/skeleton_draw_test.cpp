@@ -183,6 +183,37 @@ TEST_F(SkeletonDrawTest, ARegionDrawsOnItsPageEntryWithSlotColourAngleAndPositio
     }
 }
 
+// A custom attachment over a page that is freed (its sprite deleted) draws
+// nothing, never the page that takes the freed slot next.
+TEST_F(SkeletonDrawTest, ACustomAttachmentOfAFreedPageDrawsNothing) {
+    Load(kJson);
+    auto own = Posed();
+    const std::vector<uint32_t> red(8 * 8, 0xFF0000FFu), blue(8 * 8, 0xFFFF0000u);
+    const int32_t gem = TexturePage_CreateFromPixels(8, 8, TEXTURE_FORMAT_RGBA8, red.data());
+    ASSERT_GE(gem, 0);
+    skel::Color white;
+    white.r = white.g = white.b = white.a = 1;
+    own->AddCustomAttachment("gem", "gem", gem, 8, 8, 0, 0, 1, 1, 0, 0, 1, 1, 0, white, false);
+    own->SetSkin("default");
+    own->SetAttachment("box", "gem");
+    own->forceUpdate = true;
+    own->Update(0, 1, 1, 0, nullptr, nullptr);
+    sprite->DrawSkeleton(*own->skeleton, 20, 10, 0xFFFFFF, 1, 0);
+    Graphics_FlushBatch();
+    ASSERT_EQ(g_vertices.size(), 6u) << "the attachment draws on its page";
+    float maxU = 0;
+    for (const VertexUVCXYZ& v : g_vertices) maxU = std::max(maxU, v.u);
+    EXPECT_FLOAT_EQ(maxU, 1) << "the whole 8 x 8 page, not the box region";
+    TexturePage_Free(gem);
+    const int32_t reused = TexturePage_CreateFromPixels(8, 8, TEXTURE_FORMAT_RGBA8, blue.data());
+    ASSERT_EQ(reused, gem) << "the slot is taken again";
+    g_vertices.clear();
+    sprite->DrawSkeleton(*own->skeleton, 20, 10, 0xFFFFFF, 1, 0);
+    Graphics_FlushBatch();
+    EXPECT_TRUE(g_vertices.empty()) << "nothing drawn with the page that took the slot";
+    TexturePage_Free(reused);
+}
+
 TEST_F(SkeletonDrawTest, PremultipliedPagesTakeTheOneBlendUnderTheNormalBlendOnly) {
     Load(kJson, "page.png\nsize: 16,16\npma: true\nbox\n  bounds: 0,0,8,8\n");
     CSkeletonInstance own(sprite);

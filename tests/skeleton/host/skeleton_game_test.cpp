@@ -703,6 +703,42 @@ TEST(SkeletonGame, TheSkeletonBuiltinsOnAnInstance) {
     EXPECT_EQ(out.find("not available"), std::string::npos) << out;
 }
 
+// instance_copy of an instance with a skeleton: the copy has the source's
+// skin, track-1 animation and custom attachment on its slot, not a fresh
+// skeleton of the sprite.
+TEST(SkeletonGame, InstanceCopyCopiesTheSkeletonsState) {
+    const fs::path files = VORREL_SKELETON_FILES;
+    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_skeleton_copy";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    Code c;
+    c.Call("skeleton_skin_set", {std::string("red")});
+    c.Call("skeleton_animation_set_ext", {std::string("jump"), 1.0});
+    c.Call("skeleton_animation_mix", {std::string("jump"), std::string("walk"), 0.25});
+    c.Store("g", "asset_get_index", {std::string("spr_gem")});
+    c.Call("skeleton_attachment_create", {std::string("gem"), V{"g"}, 0.0, 4.0, 4.0, 1.0, 1.0, 0.0});
+    c.Call("skeleton_attachment_set", {std::string("foot"), std::string("gem")});
+    c.Store("cp", "instance_copy", {0.0});
+    Code in;
+    in.Say("copy");
+    in.Print("skeleton_skin_get", {});
+    in.Print("skeleton_animation_get_ext", {1.0});
+    in.Print("skeleton_attachment_get", {std::string("foot")});
+    in.Print("skeleton_attachment_exists", {std::string("gem")});
+    c.Raw("push.v self.$cp$\npush.i -9\npushenv copyend\ncopy:\n" + in.Text() + "popenv copy\ncopyend:\n");
+    const std::string text = "[game]\nname = skeletoncopy\n\n[skeleton spr_walker]\njson = " + files.string() +
+                             "/walker.json\natlas = " + files.string() +
+                             "/walker.atlas\n\n[sprite spr_gem]\nsize = 8 8\nshape = box\n\n"
+                             "[object obj]\nsprite = spr_walker\n\n[object obj_maker]\nsprite = spr_walker\n"
+                             "event create = maker_create\n\n[room rm]\ninstance obj_maker 100 100\n\n"
+                             "[code maker_create]\n" +
+                             c.Text();
+    int status = -1;
+    const std::string out = RunGameIn(root, text, 2, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("copy\nred\njump\ngem\n1\n"), std::string::npos) << out;
+}
+
 // A track number past the highest track an instance takes, and a frame
 // that is no number: each refused with its error (the game ends with the
 // error report), never a table of two billion tracks or a track at NaN.
