@@ -11,6 +11,7 @@
 #include "collision/InstanceCollision.h"
 #include "runtime/Frame.h"
 #include "runtime/Instance.h"
+#include "runtime/SpriteHooks.h"
 #include "vm/RefTypes.h"
 
 using namespace coltest;
