@@ -1357,6 +1357,7 @@ void Parser::instanceLine(const std::string& rest) {
     if (ws.size() < 3) fail("expected 'instance OBJECT X Y key=value...'");
     RoomDesc& r = m_project.rooms.back();
     InstanceDesc inst;
+    inst.line = m_line;
     inst.object = name(ws[0], "object");
     inst.x = i32(ws[1], "x");
     inst.y = i32(ws[2], "y");
