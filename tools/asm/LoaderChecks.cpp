@@ -4,7 +4,9 @@
 #include <unordered_map>
 
 #include "vm/BuiltinOrder.h"
+#include "vm/BuiltinSignatures.h"
 #include "vm/FunctionIndex.h"
+#include "vm/interpreter/Instruction.h"
 #include "vm/interpreter/Linker.h"
 
 namespace vorrel::assembler {
@@ -44,6 +46,31 @@ AsmError At(const AsmModule& module, uint32_t block, uint32_t position, std::str
     return e;
 }
 
+// "3 arguments", "2 to 4 arguments", "at least 3 arguments".
+std::string CountsText(const BuiltinSignature& s) {
+    const auto plural = [](int32_t n) { return std::to_string(n) + (n == 1 ? " argument" : " arguments"); };
+    if (s.maxArguments < 0) return "at least " + plural(s.minArguments);
+    if (s.minArguments == s.maxArguments) return plural(s.minArguments);
+    return std::to_string(s.minArguments) + " to " + plural(s.maxArguments);
+}
+
+// Each call of a builtin passes a count the builtin takes. A place that is
+// not a call (a function reference pushed as a value) passes none.
+void CheckBuiltinCalls(const AsmModule& module, const AsmSymbol& f, std::vector<AsmError>& errors) {
+    const BuiltinSignature* s = BuiltinSignature_Find(f.name);
+    if (!s) return;
+    for (const AsmPlace& p : f.places) {
+        const std::vector<uint32_t>& words = module.blocks[p.block].words;
+        const uint32_t at = p.position / 4;
+        if (at >= words.size() || (words[at] >> 24) != VMOP_CALL) continue;
+        const int32_t count = static_cast<int32_t>(words[at] & 0xFFFFu);
+        if (BuiltinSignature_Takes(*s, count)) continue;
+        errors.push_back(At(module, p.block, p.position,
+                            "builtin '" + f.name + "' takes " + CountsText(*s) + ", called with " +
+                                std::to_string(count)));
+    }
+}
+
 }  // namespace
 
 std::vector<AsmError> Asm_CheckAsLoader(const AsmModule& module, const AsmCallables& callables) {
@@ -60,7 +87,9 @@ std::vector<AsmError> Asm_CheckAsLoader(const AsmModule& module, const AsmCallab
         return it != order.end() ? it->second : -1;
     };
     for (const AsmSymbol& f : module.functions) {
-        if (resolver.functionId(f.name) >= 0) continue;
+        const int32_t id = resolver.functionId(f.name);
+        if (FunctionIndex_IsBuiltin(id)) CheckBuiltinCalls(module, f, errors);
+        if (id >= 0) continue;
         for (const AsmPlace& p : f.places)
             errors.push_back(
                 At(module, p.block, p.position, "unknown function '" + f.name + "': neither a script nor a builtin"));

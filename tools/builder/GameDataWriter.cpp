@@ -1712,7 +1712,8 @@ void ImageWriter::writeRoom(const RoomDesc& r, size_t roomIndex) {
         r.instances.size(), [](size_t) { return true; },
         [&](size_t i) {
             const InstanceDesc& inst = r.instances[i];
-            const std::string iw = where + " instance " + std::to_string(ids[i]);
+            const std::string line = inst.line > 0 ? m_p.origin + ":" + std::to_string(inst.line) + ": " : "";
+            const std::string iw = line + where + " instance " + std::to_string(ids[i]);
             m_w.i32(inst.x);
             m_w.i32(inst.y);
             int32_t obj = objectIndex(inst.object, iw);

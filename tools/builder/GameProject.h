@@ -219,6 +219,7 @@ struct InstanceDesc {
     uint32_t colour = 0xFFFFFFFFu;
     float rotation = 0.0f;
     int layer = -1;  // index into the room's layers
+    int line = 0;    // line of the instance in the description, for messages
 };
 
 enum LayerType : int32_t {

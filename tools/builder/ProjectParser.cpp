@@ -122,7 +122,28 @@ private:
     }
 
     void startSection(const std::string& header);
+    // One line of the current section: split into its key and the rest,
+    // handed to the section's reader.
     void line(const std::string& text);
+    // The key of a "key = value" line; fails naming the section otherwise.
+    const std::string& assigned(const std::string& key, bool assignment, const char* section) const;
+    // The name of a "WANT = NAME" line of a list section; fails with USAGE otherwise.
+    std::string listed(const std::string& key, const std::string& rest, bool assignment, const char* want,
+                       const char* usage) const;
+    // A file path relative to the description's folder.
+    std::string besideDescription(std::string path) const;
+    void scriptLine(const std::string& key, const std::string& rest, bool assignment);
+    void soundKey(const std::string& key, const std::string& v);
+    void vectorSpriteLine(const std::string& key, const std::string& rest, bool assignment);
+    void skeletonKey(const std::string& key, const std::string& v);
+    void embeddedImageKey(const std::string& key, const std::string& v);
+    void languageLine(const std::string& key, const std::string& rest, bool assignment);
+    void dataFileKey(const std::string& key, const std::string& v);
+    void timelineLine(const std::string& key, const std::string& rest, bool assignment);
+    void animCurveLine(const std::string& key, const std::string& rest, bool assignment);
+    CurveChannelDesc curveChannel(const std::vector<std::string>& ws) const;
+    void shaderKey(const std::string& key, const std::string& v);
+    void tagsLine(const std::string& key, const std::string& rest, bool assignment);
     void gameKey(const std::string& key, const std::string& value);
     void optionsLine(const std::string& key, const std::string& rest, bool assignment);
     void objectLine(const std::string& key, const std::string& rest, bool assignment);
@@ -357,257 +378,256 @@ void Parser::line(const std::string& t) {
 
     switch (m_section) {
     case Section::None: fail("text before the first section");
-    case Section::Game:
-        if (!assignment) fail("expected 'key = value' in [game]");
-        return gameKey(key, rest);
+    case Section::Game: return gameKey(assigned(key, assignment, "[game]"), rest);
     case Section::Options: return optionsLine(key, rest, assignment);
-    case Section::Script:
-        if (assignment && key == "constructor") {
-            m_project.scripts.back().constructor = boolean(rest, "constructor");
-            return;
-        }
-        if (!assignment || key != "code") fail("[script] takes 'code = CODE' and 'constructor = BOOL'");
-        m_project.scripts.back().code = name(rest, "code");
-        return;
+    case Section::Script: return scriptLine(key, rest, assignment);
     case Section::GlobalInit:
-        if (!assignment || key != "code") fail("[global_init] takes 'code = CODE' lines");
-        m_project.globalInit.push_back(name(rest, "code"));
-        return;
+        return m_project.globalInit.push_back(
+            listed(key, rest, assignment, "code", "[global_init] takes 'code = CODE' lines"));
     case Section::GameEnd:
-        if (!assignment || key != "code") fail("[game_end] takes 'code = CODE' lines");
-        m_project.gameEnd.push_back(name(rest, "code"));
-        return;
+        return m_project.gameEnd.push_back(
+            listed(key, rest, assignment, "code", "[game_end] takes 'code = CODE' lines"));
     case Section::Features:
-        if (!assignment || key != "feature") fail("[features] takes 'feature = NAME' lines");
-        m_project.features.push_back(name(rest, "feature"));
-        return;
+        return m_project.features.push_back(
+            listed(key, rest, assignment, "feature", "[features] takes 'feature = NAME' lines"));
     case Section::Object: return objectLine(key, rest, assignment);
     case Section::Room: return roomLine(key, rest, assignment);
-    case Section::Sound: {
-        if (!assignment) fail("expected 'key = value' in [sound]");
-        SoundDesc& d = m_project.sounds.back();
-        if (key == "file") d.file = text(rest);
-        else if (key == "kind") d.kind = i32(rest, key);
-        else if (key == "volume") d.volume = real(rest, key);
-        else if (key == "pitch") d.pitch = real(rest, key);
-        else if (key == "group") d.group = name(rest, key);
-        else if (key == "length") d.length = real(rest, key);
-        else fail("unknown key '" + key + "' in [sound]");
-        return;
-    }
+    case Section::Sound: return soundKey(assigned(key, assignment, "[sound]"), rest);
     case Section::AudioGroup:
         if (!assignment || key != "file") fail("[audio_group] takes 'file = NAME'");
         m_project.audioGroups.back().file = text(rest);
         return;
-    case Section::Sprite:
-        if (!assignment) fail("expected 'key = value' in [sprite]");
-        return spriteKey(key, rest);
-    case Section::VectorSprite: {
-        SpriteDesc& s = m_project.sprites.back();
-        if (assignment && (key == "origin" || key == "record" || key == "speed" || key == "speed_type"))
-            return spriteKey(key, rest);
-        if (assignment && key == "zbs") {
-            s.zbs = text(rest);
-            return;
-        }
-        try {
-            VectorSprite_ParseLine(*s.vector, key, rest, assignment);
-        } catch (const BuildError& e) {
-            fail(e.what());
-        }
-        return;
-    }
-    case Section::SkeletonSprite: {
-        SpriteDesc& s = m_project.sprites.back();
-        if (!assignment) fail("expected 'key = value' in [skeleton]");
-        if (key == "origin" || key == "record" || key == "speed" || key == "speed_type" || key == "mask_type")
-            return spriteKey(key, rest);
-        if (key != "json" && key != "atlas") fail("unknown key '" + key + "' in [skeleton]");
-        std::string path = text(rest);
-        // Relative to the description's folder.
-        const size_t slash = m_origin.find_last_of('/');
-        if (!path.empty() && path[0] != '/' && slash != std::string::npos) path = m_origin.substr(0, slash + 1) + path;
-        (key == "json" ? s.skeleton->json : s.skeleton->atlas) = path;
-        return;
-    }
+    case Section::Sprite: return spriteKey(assigned(key, assignment, "[sprite]"), rest);
+    case Section::VectorSprite: return vectorSpriteLine(key, rest, assignment);
+    case Section::SkeletonSprite: return skeletonKey(assigned(key, assignment, "[skeleton]"), rest);
     case Section::Tileset: return tilesetLine(key, rest, assignment);
-    case Section::Font:
-        if (!assignment) fail("expected 'key = value' in [font]");
-        return fontKey(key, rest);
-    case Section::TextureGroup:
-        if (!assignment) fail("expected 'key = value' in [texture_group]");
-        return textureGroupKey(key, rest);
-    case Section::Emitter:
-        if (!assignment) fail("expected 'key = value' in [emitter]");
-        return emitterKey(key, rest);
-    case Section::ParticleSystem:
-        if (!assignment) fail("expected 'key = value' in [particle_system]");
-        return particleSystemKey(key, rest);
-    case Section::Path:
-        if (!assignment) fail("expected 'key = value' in [path]");
-        return pathKey(key, rest);
-    case Section::EmbeddedImage: {
-        if (!assignment) fail("expected 'key = value' in [embedded_image]");
-        EmbeddedImageDesc& e = m_project.embeddedImages.back();
-        if (key == "sprite") e.sprite = name(rest, key);
-        else if (key == "frame") e.frame = static_cast<int32_t>(integer(rest, key, 0, INT32_MAX));
-        else fail("unknown key '" + key + "' in [embedded_image]");
-        return;
-    }
-    case Section::Language: {
-        LanguageDesc& l = m_project.languages.back();
-        if (assignment && key == "code") {
-            l.code = text(rest);
-            return;
-        }
-        const size_t at = rest.find('=');
-        if (assignment || key != "text" || at == std::string::npos)
-            fail("[language] takes 'code = NAME' and 'text ENTRY = TEXT' lines");
-        l.texts.emplace_back(name(trim(rest.substr(0, at)), "text"), text(trim(rest.substr(at + 1))));
-        return;
-    }
-    case Section::DataFile: {
-        if (!assignment) fail("expected 'key = value' in [datafile]");
-        DataFileDesc& d = m_project.dataFiles.back();
-        if (key == "name") d.name = text(rest);
-        else if (key == "source") d.source = text(rest);
-        else if (key == "line") d.text += text(rest) + (d.crlf ? "\r\n" : "\n");
-        else if (key == "line_end") {
-            if (rest != "lf" && rest != "crlf") fail("line_end is lf or crlf");
-            d.crlf = rest == "crlf";
-        } else fail("unknown key '" + key + "' in [datafile]");
-        return;
-    }
-    case Section::Timeline: {
-        // moment TIME = CODE (or none), in ascending time
-        const size_t at = rest.find('=');
-        if (key != "moment" || assignment || at == std::string::npos)
-            fail("[timeline] takes 'moment TIME = CODE' lines");
-        const int32_t time = i32(trim(rest.substr(0, at)), "moment time");
-        const std::string code = trim(rest.substr(at + 1));
-        auto& moments = m_project.timelines.back().moments;
-        if (!moments.empty() && moments.back().first >= time) fail("moments must come in ascending time");
-        moments.push_back({time, code == "none" ? std::string() : name(code, "code")});
-        return;
-    }
-    case Section::AnimCurve: {
-        // channel NAME [type=linear|catmull_rom|bezier] [iterations=N]
-        // point X Y [IN_X IN_Y OUT_X OUT_Y]
-        AnimCurveDesc& c = m_project.animCurves.back();
-        const auto ws = words(rest);
-        if (!assignment && key == "channel") {
-            if (ws.empty()) fail("'channel' takes a name");
-            CurveChannelDesc ch;
-            ch.name = ws[0];
-            for (size_t i = 1; i < ws.size(); ++i) {
-                const size_t eq = ws[i].find('=');
-                const std::string k = ws[i].substr(0, eq), v = eq == std::string::npos ? "" : ws[i].substr(eq + 1);
-                if (k == "type") {
-                    if (v == "linear") ch.type = 0;
-                    else if (v == "catmull_rom") ch.type = 1;
-                    else if (v == "bezier") ch.type = 2;
-                    else ch.type = static_cast<int32_t>(integer(v, "channel type", INT32_MIN, INT32_MAX));
-                } else if (k == "iterations") {
-                    ch.iterations = static_cast<int32_t>(integer(v, "iterations", 0, INT32_MAX));
-                } else {
-                    fail("unknown channel key '" + k + "' in [animcurve]");
-                }
-            }
-            c.channels.push_back(ch);
-            return;
-        }
-        if (!assignment && key == "point") {
-            if (c.channels.empty()) fail("a point comes after its 'channel' line");
-            if (ws.size() != 2 && ws.size() != 6) fail("'point' takes X Y or X Y IN_X IN_Y OUT_X OUT_Y");
-            std::vector<float> v;
-            for (const auto& w : ws) v.push_back(real(w, "point"));
-            CurvePointDesc pt{v[0], v[1]};
-            if (v.size() == 6) {
-                pt.inX = v[2];
-                pt.inY = v[3];
-                pt.outX = v[4];
-                pt.outY = v[5];
-            }
-            c.channels.back().points.push_back(pt);
-            return;
-        }
-        fail("[animcurve] takes 'channel NAME ...' and 'point X Y ...' lines");
-    }
+    case Section::Font: return fontKey(assigned(key, assignment, "[font]"), rest);
+    case Section::TextureGroup: return textureGroupKey(assigned(key, assignment, "[texture_group]"), rest);
+    case Section::Emitter: return emitterKey(assigned(key, assignment, "[emitter]"), rest);
+    case Section::ParticleSystem: return particleSystemKey(assigned(key, assignment, "[particle_system]"), rest);
+    case Section::Path: return pathKey(assigned(key, assignment, "[path]"), rest);
+    case Section::EmbeddedImage: return embeddedImageKey(assigned(key, assignment, "[embedded_image]"), rest);
+    case Section::Language: return languageLine(key, rest, assignment);
+    case Section::DataFile: return dataFileKey(assigned(key, assignment, "[datafile]"), rest);
+    case Section::Timeline: return timelineLine(key, rest, assignment);
+    case Section::AnimCurve: return animCurveLine(key, rest, assignment);
     case Section::Sequence: return sequenceLine(key, rest, assignment);
     case Section::EffectDefinition:
         if (!assignment || key != "json") fail("[effect_definition] takes 'json = TEXT'");
         m_project.effectDefinitions.back().json = text(rest);
         return;
-    case Section::Shader: {
-        if (!assignment) fail("expected 'key = value' in [shader]");
-        ShaderDesc& d = m_project.shaders.back();
-        const int stage = key.rfind("vertex_", 0) == 0 ? 0 : key.rfind("pixel_", 0) == 0 ? 1 : -1;
-        const std::string part = stage < 0 ? std::string() : key.substr(stage == 0 ? 7 : 6);
-        auto ws = words(rest);
-        auto u = [&](size_t i) { return static_cast<uint32_t>(integer(ws[i], key, 0, INT32_MAX)); };
-        if (key == "program") d.program = name(rest, key);
-        else if (key == "kind") d.kind = i32(rest, key);
-        else if (stage >= 0 && part == "file") {
-            d.files[stage] = text(rest);
-            // Relative to the description's folder.
-            const size_t slash = m_origin.find_last_of('/');
-            if (!d.files[stage].empty() && d.files[stage][0] != '/' && slash != std::string::npos)
-                d.files[stage] = m_origin.substr(0, slash + 1) + d.files[stage];
-        } else if (stage >= 0 && part == "buffer") {
-            if (ws.size() != 3) fail(key + " takes NAME REGISTER SIZE");
-            d.declared[stage].buffers.push_back({ws[0], u(1), u(2)});
-            d.hasDeclaration[stage] = true;
-        } else if (stage >= 0 && part == "variable") {
-            if (ws.size() != 8) fail(key + " takes NAME BUFFER OFFSET SIZE TYPE COLUMNS ROWS ELEMENTS");
-            d.declared[stage].variables.push_back({ws[0], u(1), u(2), u(3), u(4), u(5), u(6), u(7)});
-            d.hasDeclaration[stage] = true;
-        } else if (stage >= 0 && part == "sampler") {
-            if (ws.size() != 2) fail(key + " takes NAME REGISTER");
-            d.declared[stage].samplers.push_back({ws[0], u(1)});
-            d.hasDeclaration[stage] = true;
-        } else if (stage >= 0 && part == "input") {
-            if (ws.size() != 2) fail(key + " takes SEMANTIC INDEX");
-            d.declared[stage].inputs.push_back({ws[0], u(1)});
-            d.hasDeclaration[stage] = true;
-        } else if (key == "error") {
-            d.error = text(rest);
-            d.failed = true;
-        } else fail("unknown key '" + key + "' in [shader]");
-        return;
-    }
-    case Section::Tags: {
-        TagsDesc& d = m_project.tags;
-        if (assignment && key == "version") {
-            d.version = static_cast<uint32_t>(i32(rest, key));
-            return;
-        }
-        if (assignment && key == "tag") {
-            d.extraTags.push_back(text(rest));
-            return;
-        }
-        const size_t at = rest.find('=');
-        if (assignment || at == std::string::npos)
-            fail("[tags] takes 'version = N', 'tag = TEXT' and 'KIND ASSET = TAG, TAG...' lines");
-        TagEntryDesc e;
-        e.kind = key;
-        e.asset = trim(rest.substr(0, at));
-        e.line = m_line;
-        std::string list = rest.substr(at + 1);
-        size_t from = 0;
-        while (from <= list.size()) {
-            size_t comma = list.find(',', from);
-            if (comma == std::string::npos) comma = list.size();
-            std::string t = trim(list.substr(from, comma - from));
-            if (!t.empty()) e.tags.push_back(text(t));
-            from = comma + 1;
-        }
-        d.entries.push_back(std::move(e));
-        return;
-    }
+    case Section::Shader: return shaderKey(assigned(key, assignment, "[shader]"), rest);
+    case Section::Tags: return tagsLine(key, rest, assignment);
     case Section::Extension: return extensionLine(key, rest, assignment);
     case Section::UILayer: return uiLayerLine(key, rest, assignment);
     case Section::Code: break;
     }
+}
+
+const std::string& Parser::assigned(const std::string& key, bool assignment, const char* section) const {
+    if (!assignment) fail(std::string("expected 'key = value' in ") + section);
+    return key;
+}
+
+std::string Parser::listed(const std::string& key, const std::string& rest, bool assignment, const char* want,
+                           const char* usage) const {
+    if (!assignment || key != want) fail(usage);
+    return name(rest, want);
+}
+
+std::string Parser::besideDescription(std::string path) const {
+    const size_t slash = m_origin.find_last_of('/');
+    if (!path.empty() && path[0] != '/' && slash != std::string::npos) path = m_origin.substr(0, slash + 1) + path;
+    return path;
+}
+
+void Parser::scriptLine(const std::string& key, const std::string& rest, bool assignment) {
+    if (assignment && key == "constructor") {
+        m_project.scripts.back().constructor = boolean(rest, "constructor");
+        return;
+    }
+    if (!assignment || key != "code") fail("[script] takes 'code = CODE' and 'constructor = BOOL'");
+    m_project.scripts.back().code = name(rest, "code");
+}
+
+void Parser::soundKey(const std::string& key, const std::string& rest) {
+    SoundDesc& d = m_project.sounds.back();
+    if (key == "file") d.file = text(rest);
+    else if (key == "kind") d.kind = i32(rest, key);
+    else if (key == "volume") d.volume = real(rest, key);
+    else if (key == "pitch") d.pitch = real(rest, key);
+    else if (key == "group") d.group = name(rest, key);
+    else if (key == "length") d.length = real(rest, key);
+    else fail("unknown key '" + key + "' in [sound]");
+}
+
+void Parser::vectorSpriteLine(const std::string& key, const std::string& rest, bool assignment) {
+    SpriteDesc& s = m_project.sprites.back();
+    if (assignment && (key == "origin" || key == "record" || key == "speed" || key == "speed_type"))
+        return spriteKey(key, rest);
+    if (assignment && key == "zbs") {
+        s.zbs = text(rest);
+        return;
+    }
+    try {
+        VectorSprite_ParseLine(*s.vector, key, rest, assignment);
+    } catch (const BuildError& e) {
+        fail(e.what());
+    }
+}
+
+void Parser::skeletonKey(const std::string& key, const std::string& rest) {
+    SpriteDesc& s = m_project.sprites.back();
+    if (key == "origin" || key == "record" || key == "speed" || key == "speed_type" || key == "mask_type")
+        return spriteKey(key, rest);
+    if (key != "json" && key != "atlas") fail("unknown key '" + key + "' in [skeleton]");
+    (key == "json" ? s.skeleton->json : s.skeleton->atlas) = besideDescription(text(rest));
+}
+
+void Parser::embeddedImageKey(const std::string& key, const std::string& rest) {
+    EmbeddedImageDesc& e = m_project.embeddedImages.back();
+    if (key == "sprite") e.sprite = name(rest, key);
+    else if (key == "frame") e.frame = static_cast<int32_t>(integer(rest, key, 0, INT32_MAX));
+    else fail("unknown key '" + key + "' in [embedded_image]");
+}
+
+void Parser::languageLine(const std::string& key, const std::string& rest, bool assignment) {
+    LanguageDesc& l = m_project.languages.back();
+    if (assignment && key == "code") {
+        l.code = text(rest);
+        return;
+    }
+    const size_t at = rest.find('=');
+    if (assignment || key != "text" || at == std::string::npos)
+        fail("[language] takes 'code = NAME' and 'text ENTRY = TEXT' lines");
+    l.texts.emplace_back(name(trim(rest.substr(0, at)), "text"), text(trim(rest.substr(at + 1))));
+}
+
+void Parser::dataFileKey(const std::string& key, const std::string& rest) {
+    DataFileDesc& d = m_project.dataFiles.back();
+    if (key == "name") d.name = text(rest);
+    else if (key == "source") d.source = text(rest);
+    else if (key == "line") d.text += text(rest) + (d.crlf ? "\r\n" : "\n");
+    else if (key == "line_end") {
+        if (rest != "lf" && rest != "crlf") fail("line_end is lf or crlf");
+        d.crlf = rest == "crlf";
+    } else fail("unknown key '" + key + "' in [datafile]");
+}
+
+// moment TIME = CODE (or none), in ascending time
+void Parser::timelineLine(const std::string& key, const std::string& rest, bool assignment) {
+    const size_t at = rest.find('=');
+    if (key != "moment" || assignment || at == std::string::npos) fail("[timeline] takes 'moment TIME = CODE' lines");
+    const int32_t time = i32(trim(rest.substr(0, at)), "moment time");
+    const std::string code = trim(rest.substr(at + 1));
+    auto& moments = m_project.timelines.back().moments;
+    if (!moments.empty() && moments.back().first >= time) fail("moments must come in ascending time");
+    moments.push_back({time, code == "none" ? std::string() : name(code, "code")});
+}
+
+// channel NAME [type=linear|catmull_rom|bezier] [iterations=N]
+// point X Y [IN_X IN_Y OUT_X OUT_Y]
+void Parser::animCurveLine(const std::string& key, const std::string& rest, bool assignment) {
+    AnimCurveDesc& c = m_project.animCurves.back();
+    const auto ws = words(rest);
+    if (!assignment && key == "channel") return c.channels.push_back(curveChannel(ws));
+    if (!assignment && key == "point") {
+        if (c.channels.empty()) fail("a point comes after its 'channel' line");
+        if (ws.size() != 2 && ws.size() != 6) fail("'point' takes X Y or X Y IN_X IN_Y OUT_X OUT_Y");
+        std::vector<float> v;
+        for (const auto& w : ws) v.push_back(real(w, "point"));
+        CurvePointDesc pt{v[0], v[1]};
+        if (v.size() == 6) {
+            pt.inX = v[2];
+            pt.inY = v[3];
+            pt.outX = v[4];
+            pt.outY = v[5];
+        }
+        c.channels.back().points.push_back(pt);
+        return;
+    }
+    fail("[animcurve] takes 'channel NAME ...' and 'point X Y ...' lines");
+}
+
+CurveChannelDesc Parser::curveChannel(const std::vector<std::string>& ws) const {
+    if (ws.empty()) fail("'channel' takes a name");
+    CurveChannelDesc ch;
+    ch.name = ws[0];
+    for (size_t i = 1; i < ws.size(); ++i) {
+        const size_t eq = ws[i].find('=');
+        const std::string k = ws[i].substr(0, eq), v = eq == std::string::npos ? "" : ws[i].substr(eq + 1);
+        if (k == "type") {
+            if (v == "linear") ch.type = 0;
+            else if (v == "catmull_rom") ch.type = 1;
+            else if (v == "bezier") ch.type = 2;
+            else ch.type = static_cast<int32_t>(integer(v, "channel type", INT32_MIN, INT32_MAX));
+        } else if (k == "iterations") {
+            ch.iterations = static_cast<int32_t>(integer(v, "iterations", 0, INT32_MAX));
+        } else {
+            fail("unknown channel key '" + k + "' in [animcurve]");
+        }
+    }
+    return ch;
+}
+
+void Parser::shaderKey(const std::string& key, const std::string& rest) {
+    ShaderDesc& d = m_project.shaders.back();
+    const int stage = key.rfind("vertex_", 0) == 0 ? 0 : key.rfind("pixel_", 0) == 0 ? 1 : -1;
+    const std::string part = stage < 0 ? std::string() : key.substr(stage == 0 ? 7 : 6);
+    auto ws = words(rest);
+    auto u = [&](size_t i) { return static_cast<uint32_t>(integer(ws[i], key, 0, INT32_MAX)); };
+    if (key == "program") d.program = name(rest, key);
+    else if (key == "kind") d.kind = i32(rest, key);
+    else if (stage >= 0 && part == "file") d.files[stage] = besideDescription(text(rest));
+    else if (stage >= 0 && part == "buffer") {
+        if (ws.size() != 3) fail(key + " takes NAME REGISTER SIZE");
+        d.declared[stage].buffers.push_back({ws[0], u(1), u(2)});
+        d.hasDeclaration[stage] = true;
+    } else if (stage >= 0 && part == "variable") {
+        if (ws.size() != 8) fail(key + " takes NAME BUFFER OFFSET SIZE TYPE COLUMNS ROWS ELEMENTS");
+        d.declared[stage].variables.push_back({ws[0], u(1), u(2), u(3), u(4), u(5), u(6), u(7)});
+        d.hasDeclaration[stage] = true;
+    } else if (stage >= 0 && part == "sampler") {
+        if (ws.size() != 2) fail(key + " takes NAME REGISTER");
+        d.declared[stage].samplers.push_back({ws[0], u(1)});
+        d.hasDeclaration[stage] = true;
+    } else if (stage >= 0 && part == "input") {
+        if (ws.size() != 2) fail(key + " takes SEMANTIC INDEX");
+        d.declared[stage].inputs.push_back({ws[0], u(1)});
+        d.hasDeclaration[stage] = true;
+    } else if (key == "error") {
+        d.error = text(rest);
+        d.failed = true;
+    } else fail("unknown key '" + key + "' in [shader]");
+}
+
+void Parser::tagsLine(const std::string& key, const std::string& rest, bool assignment) {
+    TagsDesc& d = m_project.tags;
+    if (assignment && key == "version") {
+        d.version = static_cast<uint32_t>(i32(rest, key));
+        return;
+    }
+    if (assignment && key == "tag") {
+        d.extraTags.push_back(text(rest));
+        return;
+    }
+    const size_t at = rest.find('=');
+    if (assignment || at == std::string::npos)
+        fail("[tags] takes 'version = N', 'tag = TEXT' and 'KIND ASSET = TAG, TAG...' lines");
+    TagEntryDesc e;
+    e.kind = key;
+    e.asset = trim(rest.substr(0, at));
+    e.line = m_line;
+    std::string list = rest.substr(at + 1);
+    size_t from = 0;
+    while (from <= list.size()) {
+        size_t comma = list.find(',', from);
+        if (comma == std::string::npos) comma = list.size();
+        std::string t = trim(list.substr(from, comma - from));
+        if (!t.empty()) e.tags.push_back(text(t));
+        from = comma + 1;
+    }
+    d.entries.push_back(std::move(e));
 }
 
 int32_t Parser::argumentType(const std::string& s) const {
@@ -1357,6 +1377,7 @@ void Parser::instanceLine(const std::string& rest) {
     if (ws.size() < 3) fail("expected 'instance OBJECT X Y key=value...'");
     RoomDesc& r = m_project.rooms.back();
     InstanceDesc inst;
+    inst.line = m_line;
     inst.object = name(ws[0], "object");
     inst.x = i32(ws[1], "x");
     inst.y = i32(ws[2], "y");

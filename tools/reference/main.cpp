@@ -1,6 +1,7 @@
 // vorrel-reference: prints the reference of the builtins (docs/builtins.md)
 // from the tables the runtime registers: every builtin function of the
-// builtin order with the argument count its record registers, every builtin
+// builtin order with the argument count its record registers, its
+// arguments' names and its result (vm/BuiltinSignatures.cpp), every builtin
 // variable, and the constants of the options chunk the engine reads.
 //
 //   vorrel-reference > docs/builtins.md
@@ -16,6 +17,7 @@
 #include "gamedata/GameHeader.h"
 #include "platform/Thread.h"
 #include "vm/BuiltinOrder.h"
+#include "vm/BuiltinSignatures.h"
 #include "vm/Function.h"
 #include "vm/VMInit.h"
 #include "vm/Variables.h"
@@ -26,6 +28,17 @@ std::string Arguments(const BuiltinFunctionEntry& e) {
     if (Function_IsStandIn(&e))
         return e.argumentCount >= 0 ? std::to_string(e.argumentCount) + ", not in this build" : "not in this build";
     return e.argumentCount < 0 ? "any" : std::to_string(e.argumentCount);
+}
+
+// A signature's text for a table cell: empty when not written down.
+std::string Cell(const char* text) {
+    std::string s = text ? text : "";
+    std::string out;
+    for (char c : s) {
+        if (c == '|') out += '\\';
+        out += c;
+    }
+    return out;
 }
 
 // A group's label without the start-up trace's trailing dots.
@@ -57,16 +70,23 @@ int main() {
         "Arguments: the count the builtin takes, \"any\" for a variable count\n"
         "(the test host's tables; `Vorrel.exe` registers the same records);\n"
         "\"not in this build\" names a listed builtin that no subsystem provides:\n"
-        "calling it is an error (\"NAME is not available in this build\").\n");
+        "calling it is an error (\"NAME is not available in this build\").\n"
+        "Takes: the names of the arguments in order (`[name]` for one a call may\n"
+        "leave out, `...` for more of the same); the builder and `vorrel-asm\n"
+        "check` refuse a call whose count the builtin does not take. Returns:\n"
+        "what the call leaves as its value (\"none\": undefined). An empty cell\n"
+        "is not written down yet.\n");
     int32_t index = 0;
     for (const BuiltinOrderGroup& group : BuiltinOrder_Groups()) {
         if (group.names.empty()) continue;
-        std::printf("\n### %s\n\n| index | name | arguments |\n|---:|---|---|\n", GroupName(group.label).c_str());
+        std::printf("\n### %s\n\n| index | name | arguments | takes | returns |\n|---:|---|---|---|---|\n", GroupName(group.label).c_str());
         for (const char* name : group.names) {
             int32_t at = -1;
             const BuiltinFunctionEntry* e = Function_Find(name, &at) ? Function_GetEntry(at) : nullptr;
             if (!e || at != index) continue;  // a name listed twice keeps its first place
-            std::printf("| %d | `%s` | %s |\n", index, name, Arguments(*e).c_str());
+            const BuiltinSignature* sig = BuiltinSignature_Find(name);
+            std::printf("| %d | `%s` | %s | %s | %s |\n", index, name, Arguments(*e).c_str(),
+                        Cell(sig ? sig->arguments : nullptr).c_str(), Cell(sig ? sig->result : nullptr).c_str());
             ++index;
         }
     }

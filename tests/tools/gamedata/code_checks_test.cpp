@@ -40,6 +40,8 @@ TEST(ProjectCodeChecks, WhatTheLoaderRefusesIsRefusedWithItsLine) {
         // A code entry is called through a script of it, not by its own name.
         {"a code entry that is no script", "call.i c_helper(0)\npopz.v\n",
          "game.txt:4: unknown function 'c_helper': neither a script nor a builtin"},
+        {"a builtin with a count it does not take", "push.i.e 1\nconv.i.v\npush.i.e 2\nconv.i.v\ncall.i draw_text(2)\npopz.v\n",
+         "game.txt:8: builtin 'draw_text' takes 3 arguments, called with 2"},
         {"an int popped as a value", "push.i.e 1\n\n; a comment\npopz.v\n",
          "game.txt:7: code c_main cannot run: popz: slot of the wrong kind on the stack"},
     };
@@ -54,16 +56,25 @@ TEST(ProjectCodeChecks, WhatTheLoaderRefusesIsRefusedWithItsLine) {
 // vorrel-build refuses such a description and writes no game file.
 TEST(ProjectCodeChecks, TheBuildToolRefusesCodeTheLoaderWouldRefuse) {
     const std::string dir = ::testing::TempDir() + "vorrel_builder_code_checks/";
-    vtest::RunCommand("mkdir -p '" + dir + "' && rm -f '" + dir + "data.win'");
-    ASSERT_TRUE(vtest::WriteFile(dir + "game.txt", "[game]\nname = checks\n[code c_main]\npush.i.e 1\npopz.v\n"));
-    int status = 0;
-    const std::string out = vtest::RunCommand(
-        std::string(VORREL_BUILD_TOOL) + " -o '" + dir + "data.win' '" + dir + "game.txt' 2>&1", &status);
-    EXPECT_EQ(status, 1);
-    EXPECT_NE(out.find("game.txt:5: code c_main cannot run: popz: slot of the wrong kind on the stack"),
-              std::string::npos)
-        << out;
-    EXPECT_TRUE(vtest::ReadFile(dir + "data.win").empty());
+    struct Case {
+        const char* code;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"push.i.e 1\npopz.v\n", "game.txt:5: code c_main cannot run: popz: slot of the wrong kind on the stack"},
+        {"push.i.e 1\nconv.i.v\npush.i.e 2\nconv.i.v\ncall.i draw_text(2)\npopz.v\n",
+         "game.txt:8: builtin 'draw_text' takes 3 arguments, called with 2"},
+    };
+    for (const Case& c : cases) {
+        vtest::RunCommand("mkdir -p '" + dir + "' && rm -f '" + dir + "data.win'");
+        ASSERT_TRUE(vtest::WriteFile(dir + "game.txt", std::string("[game]\nname = checks\n[code c_main]\n") + c.code));
+        int status = 0;
+        const std::string out = vtest::RunCommand(
+            std::string(VORREL_BUILD_TOOL) + " -o '" + dir + "data.win' '" + dir + "game.txt' 2>&1", &status);
+        EXPECT_EQ(status, 1) << c.fault;
+        EXPECT_NE(out.find(c.fault), std::string::npos) << out;
+        EXPECT_TRUE(vtest::ReadFile(dir + "data.win").empty()) << c.fault;
+    }
 }
 #endif
 
