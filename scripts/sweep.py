@@ -198,10 +198,11 @@ def read_builtins(reference):
     out = subprocess.run([reference], check=True, capture_output=True, text=True).stdout
     rows = []
     for line in out.splitlines():
-        m = re.match(r"^\| (\d+) \| `(.+)` \| (.+) \|$", line)
+        # | index | `name` | arguments | takes | returns |
+        m = re.match(r"^\| (\d+) \| `([^`]+)` \| ([^|]+) \|", line)
         if not m:
             continue
-        index, name, args = int(m.group(1)), m.group(2), m.group(3)
+        index, name, args = int(m.group(1)), m.group(2), m.group(3).strip()
         if "not in this build" in args:
             n = re.match(r"(\d+)", args)
             argc = int(n.group(1)) if n else -1
