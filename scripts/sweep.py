@@ -494,7 +494,8 @@ def sweep_batch(args, batch, short, work, results, lock):
     with open(src, "w") as f:
         f.write(game_text(batch, short, args.call_ms))
     win = os.path.join(gamedir, "data.win")
-    r = subprocess.run([args.builder, "-o", win, src], capture_output=True, text=True)
+    # The calls pass wrong argument counts on purpose.
+    r = subprocess.run([args.builder, "--any-argument-count", "-o", win, src], capture_output=True, text=True)
     if r.returncode != 0:
         with lock:
             results["errors"].append("build of batch %d failed: %s" % (order[0], r.stderr.strip()[:2000]))

@@ -88,7 +88,7 @@ std::vector<AsmError> Asm_CheckAsLoader(const AsmModule& module, const AsmCallab
     };
     for (const AsmSymbol& f : module.functions) {
         const int32_t id = resolver.functionId(f.name);
-        if (FunctionIndex_IsBuiltin(id)) CheckBuiltinCalls(module, f, errors);
+        if (callables.checkArgumentCounts && FunctionIndex_IsBuiltin(id)) CheckBuiltinCalls(module, f, errors);
         if (id >= 0) continue;
         for (const AsmPlace& p : f.places)
             errors.push_back(

@@ -20,6 +20,9 @@ struct AsmCallables {
     // The id of a function of the game's extension packages, or -1 (none:
     // no extension functions).
     std::function<int32_t(std::string_view)> extensionId;
+    // Calls of builtins pass a count the builtin takes. Off for games that
+    // call builtins with wrong counts on purpose (the hostile-values sweep).
+    bool checkArgumentCounts = true;
 };
 
 // Every function name is a script, an extension function or a builtin of the builtin order ("unknown

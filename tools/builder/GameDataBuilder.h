@@ -61,7 +61,7 @@ GameImage BuildGameImage(const GameProject& project, CodeModule& code);
 // checks from its entry. Throws a BuildError of one "file:line: ..." line per
 // fault. BuildGameImage does not check, so that tests can write code the
 // loader refuses.
-void CheckProjectCode(const GameProject& project);
+void CheckProjectCode(const GameProject& project, bool checkArgumentCounts = true);
 
 // The debug-symbol file that goes beside the game data file (the same name
 // with the extension ".zbdebug"): a FORM container whose DBGI chunk maps

@@ -183,7 +183,7 @@ std::unique_ptr<CodeModule> AssembleProjectCode(const GameProject& project) {
     return std::make_unique<AssembledCode>(AssembleModule(project));
 }
 
-void CheckProjectCode(const GameProject& project) {
+void CheckProjectCode(const GameProject& project, bool checkArgumentCounts) {
     const asmb::AsmModule module = AssembleModule(project);
     // Scripts are found by their exact name, at their place in SCPT.
     asmb::AsmCallables callables;
@@ -201,6 +201,7 @@ void CheckProjectCode(const GameProject& project) {
                     if (fn.externalName == name || fn.name == name) return fn.id < 0 ? 1 : fn.id;
         return -1;
     };
+    callables.checkArgumentCounts = checkArgumentCounts;
     const std::vector<asmb::AsmError> errors = asmb::Asm_CheckAsLoader(module, callables);
     if (!errors.empty()) throw BuildError(ErrorLines(errors));
 }

@@ -1,5 +1,7 @@
 // vorrel-build: writes a game data file from a game description.
-//   vorrel-build [--broken VARIANT] -o OUT.win PROJECT.txt   (also writes OUT.zbdebug)
+//   vorrel-build [--broken VARIANT] [--any-argument-count] -o OUT.win PROJECT.txt   (also writes OUT.zbdebug)
+//   --any-argument-count builds calls of builtins whatever their argument
+//   counts (test games that pass wrong counts on purpose)
 //   vorrel-build --list-broken
 
 #include <cstdio>
@@ -13,7 +15,7 @@ namespace {
 
 int usage() {
     std::fputs(
-        "usage: vorrel-build [--broken VARIANT] -o OUTPUT PROJECT\n"
+        "usage: vorrel-build [--broken VARIANT] [--any-argument-count] -o OUTPUT PROJECT\n"
         "       vorrel-build --list-broken\n",
         stderr);
     return 2;
@@ -24,13 +26,16 @@ int usage() {
 int main(int argc, char** argv) {
     using namespace vorrel::builder;
     std::string output, input, broken;
+    bool anyArgumentCount = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--list-broken") {
             for (const auto& n : BrokenVariantNames()) std::printf("%-22s %s\n", n.name, n.description);
             return 0;
         }
-        if ((a == "-o" || a == "--broken") && i + 1 < argc) {
+        if (a == "--any-argument-count") {
+            anyArgumentCount = true;
+        } else if ((a == "-o" || a == "--broken") && i + 1 < argc) {
             (a == "-o" ? output : broken) = argv[++i];
         } else if (!a.empty() && a[0] == '-') {
             return usage();
@@ -50,7 +55,7 @@ int main(int argc, char** argv) {
     try {
         const GameProject project = LoadProjectFile(input);
         // Code the loader would refuse is refused here, with its line.
-        CheckProjectCode(project);
+        CheckProjectCode(project, !anyArgumentCount);
         GameImage image = BuildGameImage(project);
         std::vector<uint8_t> bytes = broken.empty() ? image.bytes : MakeBrokenVariant(image, variant);
         // The debug-symbol file goes beside the game: same name, extension
