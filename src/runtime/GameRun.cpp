@@ -83,9 +83,10 @@ void RegisterBuiltinsOf(ModuleList modules, bool listedOnly) {
 }
 
 // The header pre-pass's registrar: the order's group labels on the start-up
-// trace, "Fini" after the last.
+// trace (a group without one prints nothing), "Fini" after the last.
 void RegisterRunBuiltins() {
-    for (const BuiltinOrderGroup& group : BuiltinOrder_Groups()) Trace(group.label);
+    for (const BuiltinOrderGroup& group : BuiltinOrder_Groups())
+        if (group.label[0] != '\0') Trace(group.label);
     RegisterBuiltinsOf(g_modules, g_listedBuiltinsOnly);
     Trace("Fini\n");
 }

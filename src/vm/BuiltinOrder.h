@@ -5,7 +5,8 @@
 #include <span>
 
 struct BuiltinOrderGroup {
-    const char* label;                   // the group's label on the start-up trace
+    const char* label;                   // the group's label on the start-up trace; empty for
+                                         // the names registered before the labelled groups
     std::span<const char* const> names;  // its names, in index order
 };
 

@@ -406,12 +406,13 @@ TEST_F(ResourceTest, GroupIsRegisteredInOrderWithTheStubFamilies) {
     int32_t has = -1;
     ASSERT_TRUE(Function_Find("asset_has_any_tag", &has));
     EXPECT_EQ(next, has + 1);
-    // The platform group follows, the Windows 8 and UWP stubs right after it.
+    // The platform group follows, its last step the language's own 27
+    // builtins, the Windows 8 and UWP stubs right after it.
     int32_t lastConsole = -1, firstWin8 = -1, lastUwp = -1;
     ASSERT_TRUE(Function_Find("switch_mask_profanity", &lastConsole));
     ASSERT_TRUE(Function_Find("win8_livetile_tile_notification", &firstWin8));
     ASSERT_TRUE(Function_Find("uwp_device_touchscreen_available", &lastUwp));
-    EXPECT_EQ(firstWin8, lastConsole + 1);
+    EXPECT_EQ(firstWin8, lastConsole + 27 + 1);
     EXPECT_EQ(lastUwp, firstWin8 + 33 + 21 - 1);
 
     struct Stub {

@@ -111,7 +111,7 @@ TEST_F(FunctionTable, ListedNamesTakeTheirPlacesWhicheverRecordRegistersFirst) {
         EXPECT_EQ(Function_GetEntry(index)->function, c.function);
         EXPECT_TRUE(Function_IsRegistered(c.name));
     }
-    EXPECT_EQ(OrderPlace("move_random"), 0);
+    EXPECT_EQ(OrderPlace("camera_create"), 0) << "the order's first name";
     // Seeding again changes nothing.
     Function_UseOrder();
     EXPECT_EQ(g_BuiltinFunctionCount, Function_ListedCount() + 1);

@@ -43,6 +43,7 @@ std::string Cell(const char* text) {
 
 // A group's label without the start-up trace's trailing dots.
 std::string GroupName(const char* label) {
+    if (label[0] == '\0') return "Cameras and views";  // registered before the labelled groups
     std::string s = label;
     while (!s.empty() && s.back() == '.') s.pop_back();
     return s;

@@ -1,9 +1,11 @@
 // The builtin groups take their function indices in their fixed order,
-// whichever subsystem implements each group: a member of each group comes
-// after a member of the group before it, and the display run opens the
-// graphics group right after the last member of the maths group.
+// whichever subsystem implements each group: the groups carry the table's
+// labels, and the runs a group takes from other subsystems (skeletons, the
+// debug overlay, video, flex panels, GIF recording) sit at their places in
+// it.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "app/GameHost.h"
@@ -18,59 +20,71 @@ int32_t IndexOf(const char* name) {
     return index;
 }
 
-TEST(BuiltinGroups, GroupsFollowEachOtherInTheirOrder) {
+TEST(BuiltinGroups, GroupsHaveTheTablesLabelsInTheirOrder) {
+    const std::vector<std::string> expected = {"",           "Game..",        "Math..",    "Graphic..",  "File..",
+                                               "Resource..", "Interaction..", "3D..",      "Particle..", "Misc..",
+                                               "Time..",     "DS..",          "Sound..",   "Physics..",  "Gamepad..",
+                                               "Buffers..",  "Networking..",  "Shaders..", "Zubo..",     "Wallpaper.."};
+    std::vector<std::string> labels;
+    for (const BuiltinOrderGroup& group : BuiltinOrder_Groups()) labels.emplace_back(group.label);
+    EXPECT_EQ(labels, expected);
+}
+
+// A name's index inside its group, counted from 1 as the registration
+// positions are.
+int32_t PositionInGroup(const char* label, const char* name) {
+    int32_t first = 0;
+    for (const BuiltinOrderGroup& group : BuiltinOrder_Groups()) {
+        if (std::string(group.label) == label) return IndexOf(name) - first + 1;
+        first += int32_t(group.names.size());
+    }
+    ADD_FAILURE() << label;
+    return -1;
+}
+
+// The runs that other subsystems own sit at their places inside the groups
+// that register them, not in groups of their own.
+TEST(BuiltinGroups, RunsOfOtherSubsystemsSitAtTheirRegistrationPositions) {
     Host_RegisterBuiltins();
-    // One member of each group, in the groups' order.
     const struct {
         const char* group;
-        const char* member;
-    } members[] = {
-        {"Game..", "move_random"},
-        {"Game..", "game_end"},
-        {"Math..", "abs"},
-        {"Graphic..", "display_get_width"},
-        {"Graphic..", "surface_create"},
-        {"File..", "file_text_open_read"},
-        {"Resource..", "sprite_exists"},
-        {"Resource..", "timeline_add"},
-        {"Resource..", "asset_get_index"},
-        {"Resource..", "tag_get_asset_ids"},
-        {"Interaction..", "keyboard_check"},
-        {"3D..", "gpu_set_blendmode"},
-        {"Particle..", "part_system_create"},
-        {"Misc..", "variable_global_exists"},
-        {"Time..", "time_source_create"},
-        {"DS..", "ds_list_create"},
-        {"Sound..", "audio_play_sound"},
-        {"Physics..", "physics_world_create"},
-        {"Gamepad..", "gamepad_is_connected"},
-        {"Buffers..", "buffer_create"},
-        {"Buffers..", "vertex_create_buffer"},
-        {"Networking..", "network_create_socket"},
-        {"Shaders..", "shader_set"},
-        {"Zubo..", "os_get_info"},
-        {"Zubo..", "layer_create"},
-        {"Video..", "video_open"},
+        const char* name;
+        int32_t position;
+    } cases[] = {
+        {"", "camera_create", 1},
+        {"", "view_set_surface_id", 48},
+        {"Game..", "move_random", 1},
+        {"Graphic..", "display_get_width", 1},
+        {"Graphic..", "shader_enable_corner_id", 197},
+        {"Graphic..", "skeleton_animation_set", 233},
+        {"Graphic..", "skeleton_slot_data", 288},
+        {"Graphic..", "draw_enable_swf_aa", 289},
+        {"Graphic..", "vector_sprite_cache_get_oldest_entry_age", 303},
+        {"Graphic..", "ref_create", 304},
+        {"Graphic..", "is_keyboard_used_debug_overlay", 332},
+        {"Misc..", "flexpanel_create_node", 1},
+        {"Misc..", "event_inherited", 71},
+        {"Misc..", "debug_get_callstack", 88},
+        {"Misc..", "gif_add_surface", 89},
+        {"Misc..", "gif_open", 92},
+        {"Misc..", "clipboard_has_text", 132},
+        {"Zubo..", "iap_activate", 1},
     };
-    int32_t previous = -1;
-    for (const auto& m : members) {
-        const int32_t index = IndexOf(m.member);
-        EXPECT_GT(index, previous) << m.group << " " << m.member;
-        previous = index;
-    }
-    // The graphics group opens with the display run, right after the maths
-    // group's last member.
-    const int32_t display = IndexOf("display_get_width");
-    const BuiltinFunctionEntry* before = Function_GetEntry(display - 1);
-    ASSERT_NE(before, nullptr);
-    EXPECT_GT(IndexOf(before->name), IndexOf("abs"));
-    EXPECT_LT(IndexOf(before->name), IndexOf("file_text_open_read"));
-
-    const auto groups = BuiltinOrder_Groups();
-    // New groups only ever come after the ones that were there.
-    ASSERT_GE(groups.size(), 19u);
-    EXPECT_STREQ(groups.front().label, "Game..");
-    EXPECT_STREQ(groups[18].label, "Wallpaper..");
+    for (const auto& c : cases) EXPECT_EQ(PositionInGroup(c.group, c.name), c.position) << c.group << " " << c.name;
+    // The Graphic group ends with the overlay's run.
+    EXPECT_EQ(BuiltinOrder_Groups()[3].names.size(), 332u);
+    // Platform: video between the console stand-ins, the language's own
+    // builtins after the platform's last, then the Windows 8 stand-ins.
+    const std::vector<std::vector<const char*>> runs = {
+        {"psn_notice_screen_skip_flag", "video_open"},
+        {"video_get_volume", "switch_get_operation_mode"},
+        {"switch_mask_profanity", "@@NewLKLObject@@"},
+        {"@@SetStatic@@", "win8_livetile_tile_notification"},
+        {"debug_get_callstack", "gif_add_surface", "gif_save", "gif_save_buffer", "gif_open", "alarm_set"},
+        {"external_free", "window_handle", "window_device", "window_post_message"},
+    };
+    for (const auto& run : runs)
+        for (size_t i = 1; i < run.size(); ++i) EXPECT_EQ(IndexOf(run[i]), IndexOf(run[i - 1]) + 1) << run[i];
 }
 
 // The resource group is the one home of its order: owners registered after

@@ -87,6 +87,22 @@ TEST(WindowlessRun, PreparationStepsAreWrittenInTheirOrder) {
     }
 }
 
+// The start-up trace (-debugoutput) prints the builtin groups' labels in the
+// order of the group table, "Fini" after the last, on a line of their own.
+TEST(WindowlessRun, StartUpTracePrintsTheBuiltinGroupLabels) {
+    const std::string trace = ::testing::TempDir() + "/vorrel_windowless_" + std::to_string(getpid()) + "_trace.txt";
+    std::remove(trace.c_str());
+    RunResult r = RunApp(std::string("-windowless -frames 1 -debugoutput ") + trace + " -game " + VORREL_EXAMPLE_FIRST);
+    EXPECT_EQ(r.status, 0);
+    const std::string steps = ReadFile(trace);
+    EXPECT_NE(
+        steps.find("\nGet Resolution\nGame..Math..Graphic..File..Resource..Interaction..3D..Particle..Misc..Time.."
+                   "DS..Sound..Physics..Gamepad..Buffers..Networking..Shaders..Zubo..Wallpaper..Fini\nCreate Window\n"),
+        std::string::npos)
+        << steps;
+    std::remove(trace.c_str());
+}
+
 // The struct example of the writing-code guide prints what its comment says
 // and ends the game itself.
 TEST(WindowlessRun, StructExampleCallsItsMethod) {

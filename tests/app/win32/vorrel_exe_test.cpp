@@ -116,10 +116,13 @@ TEST(VorrelExe, RunsAGameToItsEndWithTheStartUpTraceAndExitCode) {
     std::string steps = ReadAll(trace);
     std::erase(steps, '\r');  // the log file is written in text mode
     size_t at = 0;
-    for (const char* step : {"Create Error Form\n", "Get Resolution\n", "Create Window\n", "RegisterClassEx\n",
-                             "CreateWindowEx\n", "Init Graphics\n", "GR_D3D_Init()\n", "IO Init\n",
-                             "Process Messages\n", "Splash!\n", "Start Frame\n", "VM Init\n", "Do The Work\n",
-                             "LoadGameData()\n", "Run_Start\n"}) {
+    // The header pre-pass prints the builtin groups' labels, "Fini" last.
+    for (const char* step : {"Create Error Form\n", "Get Resolution\n",
+                             "Game..Math..Graphic..File..Resource..Interaction..3D..Particle..Misc..Time..DS..Sound.."
+                             "Physics..Gamepad..Buffers..Networking..Shaders..Zubo..Wallpaper..Fini\n",
+                             "Create Window\n", "RegisterClassEx\n", "CreateWindowEx\n", "Init Graphics\n",
+                             "GR_D3D_Init()\n", "IO Init\n", "Process Messages\n", "Splash!\n", "Start Frame\n",
+                             "VM Init\n", "Do The Work\n", "LoadGameData()\n", "Run_Start\n"}) {
         const size_t next = steps.find(step, at);
         ASSERT_NE(next, std::string::npos) << "missing or out of order: " << step << steps;
         at = next;
