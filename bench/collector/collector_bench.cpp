@@ -5,7 +5,9 @@
 //     machine's own stalls;
 //  2. struct churn with nested arrays: engine objects and the collector
 //     against Lua 5.4 tables (time and peak resident memory, each side in
-//     its own child process);
+//     its own child process), and the bytes one churn item (a struct, its
+//     array and the inner struct) holds while it is alive, beside the bytes
+//     of the same item as Lua tables;
 // The memory manager's alloc/free mix is core_memorymanager_bench.
 // Build with the native-release preset (pools on, no sanitizer). Arguments
 // "pauses" or "churn" run only the sections named; none runs all.
@@ -339,6 +341,21 @@ void ChurnVorrel() {
                 makeUs / 1000, stepUs / 1000, double(MemoryManager_PeakBytesInUse()) / (1024.0 * 1024.0));
 }
 
+// Bytes per live churn item: kItemCount items made and kept, the memory
+// manager's bytes in use (pool chunks included) before and after.
+constexpr int kItemCount = 100000;
+
+// Run in the main process after the children: the items stay (nothing
+// collects them before the process ends).
+double ItemBytesVorrel() {
+    static std::vector<CScriptObject*> items;
+    items.reserve(kItemCount);
+    const uint64_t before = MemoryManager_BytesInUse();
+    for (int i = 0; i < kItemCount; ++i) items.push_back(MakeChurnStruct(i));
+    const uint64_t after = MemoryManager_BytesInUse();
+    return double(after - before) / kItemCount;
+}
+
 #ifdef VORREL_BENCH_LUA
 const char* kLuaChurn = R"(
 local frames, per = ...
@@ -352,6 +369,33 @@ for f = 1, frames do
 end
 return keep.value
 )";
+
+// The list that keeps the items is filled before the first count, so only
+// the items' own tables are counted.
+const char* kLuaItemBytes = R"(
+local n = ...
+local keep = {}
+for i = 1, n do keep[i] = false end
+collectgarbage("collect")
+local before = collectgarbage("count")
+for i = 1, n do
+  local inner = { value = i + 1 }
+  keep[i] = { value = i, items = { 0, 1, 2, inner } }
+end
+local after = collectgarbage("count")
+return (after - before) * 1024 / n
+)";
+
+double ItemBytesLua() {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    luaL_loadstring(L, kLuaItemBytes);
+    lua_pushinteger(L, kItemCount);
+    lua_call(L, 1, 1);
+    const double bytes = lua_tonumber(L, -1);
+    lua_close(L);
+    return bytes;
+}
 
 void ChurnLua() {
     lua_State* L = luaL_newstate();
@@ -439,6 +483,14 @@ int main(int argc, char** argv) {
         }
 #else
         std::printf("  (Lua 5.4 not found at build time: no reference)\n");
+#endif
+        std::printf("\nBytes held per live churn item, %d items kept:\n", kItemCount);
+        const double engineBytes = ItemBytesVorrel();
+        std::printf("  engine objects:  %7.1f bytes\n", engineBytes);
+#ifdef VORREL_BENCH_LUA
+        const double luaBytes = ItemBytesLua();
+        std::printf("  Lua 5.4 tables:  %7.1f bytes\n", luaBytes);
+        std::printf("  ratio engine / Lua: bytes per item x%.2f\n", engineBytes / luaBytes);
 #endif
     }
 
