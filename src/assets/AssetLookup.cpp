@@ -13,8 +13,6 @@
 #include "vm/VMServices.h"
 #include "vm/interpreter/ValueAccess.h"
 
-AssetTableHooks g_AssetTableHooks;
-
 namespace {
 
 constexpr const char* kScriptPrefix = "lkl_Script_";
@@ -23,7 +21,18 @@ constexpr const char* kInternalObjectPrefix = "__ZBInternalObject__";
 int32_t FindNone(const char*) { return -1; }
 const char* NameNone(int32_t) { return nullptr; }
 void ListNone(std::vector<int32_t>&) {}
-constexpr AssetTable kNoTable = {FindNone, NameNone, ListNone};
+constexpr AssetTable kNoTable = {.find = FindNone, .name = NameNone, .list = ListNone};
+constexpr AssetTableHooks kDefaults = {
+    .sound = kNoTable,
+    .tileset = kNoTable,
+    .path = kNoTable,
+    .font = kNoTable,
+    .timeline = kNoTable,
+    .shader = kNoTable,
+    .sequence = kNoTable,
+    .animcurve = kNoTable,
+    .particleSystem = kNoTable,
+};
 
 int32_t FindIn(const AssetTable& t, const char* name) { return t.find ? t.find(name) : -1; }
 
@@ -88,10 +97,9 @@ void TimelineList(std::vector<int32_t>& out) {
 
 }  // namespace
 
-void AssetTableHooks_Reset() {
-    g_AssetTableHooks =
-        AssetTableHooks{kNoTable, kNoTable, kNoTable, kNoTable, kNoTable, kNoTable, kNoTable, kNoTable, kNoTable};
-}
+AssetTableHooks g_AssetTableHooks = kDefaults;
+
+void AssetTableHooks_Reset() { g_AssetTableHooks = kDefaults; }
 
 int32_t Asset_Find(const char* name, int32_t* kind) {
     if (!name) return -1;
@@ -191,7 +199,8 @@ std::vector<int32_t> Asset_ListIds(int32_t kind) {
 }
 
 void AssetLookup_InstallHooks() {
-    if (!g_AssetTableHooks.timeline.find) g_AssetTableHooks.timeline = {TimelineFind, TimelineName, TimelineList};
+    if (g_AssetTableHooks.timeline.find == FindNone)
+        g_AssetTableHooks.timeline = {TimelineFind, TimelineName, TimelineList};
     g_VMGameDataHooks.assetFind = HookFind;
     g_VMGameDataHooks.assetGetName = HookName;
 }

@@ -170,15 +170,10 @@ void CNineSlice::CopySettings(const CNineSlice& other) {
 
 void CNineSlice::Free(bool keepMap) {
     DetachWeakRefs();
-    FreeMembers(keepMap, nullptr);
-    m_prototype = nullptr;
-    delete this;
+    FreeMembersAndDelete(keepMap, nullptr);
 }
 
-void CNineSlice::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
-    FreeMembersDeferred(keepMap, list);
-    delete this;
-}
+void CNineSlice::FreeDeferred(bool keepMap, GCDeferredRelease* list) { FreeMembersAndDelete(keepMap, list); }
 
 // ---- the holder -------------------------------------------------------------------------------
 
@@ -198,13 +193,6 @@ bool CSpriteGCHolder::Mark(uint32_t* bitmap, int32_t bitCount) {
     return true;
 }
 
-void CSpriteGCHolder::Free(bool keepMap) {
-    FreeMembers(keepMap, nullptr);
-    m_prototype = nullptr;
-    delete this;
-}
+void CSpriteGCHolder::Free(bool keepMap) { FreeMembersAndDelete(keepMap, nullptr); }
 
-void CSpriteGCHolder::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
-    FreeMembersDeferred(keepMap, list);
-    delete this;
-}
+void CSpriteGCHolder::FreeDeferred(bool keepMap, GCDeferredRelease* list) { FreeMembersAndDelete(keepMap, list); }

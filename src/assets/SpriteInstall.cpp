@@ -548,6 +548,22 @@ void FlushFrames(const CSprite* s) {
     }
 }
 
+// Fetches or flushes the frames of a sprite that has textures; false after
+// the message of a vector sprite or of a skeleton sprite without skeleton.
+bool PrefetchOrFlushFrames(const CSprite* s, int32_t index, const char* name, bool flush) {
+    if (IsVector(s)) {
+        g_OutputChannel.Printf("%s: not supported for vector sprites (sprite id %d)\n", name, index);
+        return false;
+    }
+    if (s->m_kind == SPRITE_SKELETON && !s->m_skeleton) {
+        g_OutputChannel.Printf("%s: spine sprite does not have skeleton (sprite id %d)\n", name, index);
+        return false;
+    }
+    if (flush) FlushFrames(s);
+    else PrefetchFrames(s);
+    return true;
+}
+
 // sprite_prefetch / sprite_flush of one sprite.
 void PrefetchOrFlush(RValue& result, int argc, RValue* args, const char* name, bool flush) {
     result = RValue_MakeReal(-1);
@@ -559,17 +575,7 @@ void PrefetchOrFlush(RValue& result, int argc, RValue* args, const char* name, b
         return;
     }
     if (flush) Graphics_FlushBatch();
-    if (IsVector(s)) {
-        g_OutputChannel.Printf("%s: not supported for vector sprites (sprite id %d)\n", name, index);
-        return;
-    }
-    if (s->m_kind == SPRITE_SKELETON && !s->m_skeleton) {
-        g_OutputChannel.Printf("%s: spine sprite does not have skeleton (sprite id %d)\n", name, index);
-        return;
-    }
-    if (flush) FlushFrames(s);
-    else PrefetchFrames(s);
-    result = RValue_MakeReal(0);
+    if (PrefetchOrFlushFrames(s, index, name, flush)) result = RValue_MakeReal(0);
 }
 
 void F_SpritePrefetch(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
@@ -598,16 +604,7 @@ void PrefetchOrFlushMulti(RValue& result, int argc, RValue* args, const char* na
             g_OutputChannel.Printf("%s: Sprite id %d not found\n", name, index);
             continue;
         }
-        if (IsVector(s)) {
-            g_OutputChannel.Printf("%s: not supported for vector sprites (sprite id %d)\n", name, index);
-            return;
-        }
-        if (s->m_kind == SPRITE_SKELETON && !s->m_skeleton) {
-            g_OutputChannel.Printf("%s: spine sprite does not have skeleton (sprite id %d)\n", name, index);
-            return;
-        }
-        if (flush) FlushFrames(s);
-        else PrefetchFrames(s);
+        if (!PrefetchOrFlushFrames(s, index, name, flush)) return;
     }
     result = RValue_MakeReal(0);
 }

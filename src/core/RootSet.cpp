@@ -26,8 +26,7 @@ void CRootSet::Free(bool keepMap) {
 
 void CRootSet::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
     if (g_rootSet == this) g_rootSet = nullptr;
-    FreeMembersDeferred(keepMap, list);
-    delete this;
+    FreeMembersAndDelete(keepMap, list);
 }
 
 CRootSet* GC_RootSetObject() {

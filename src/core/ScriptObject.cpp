@@ -268,6 +268,11 @@ void CScriptObject::Free(bool keepMap) {
 
 void CScriptObject::FreeMembersDeferred(bool keepMap, GCDeferredRelease* list) { FreeMembers(keepMap, list); }
 
+void CScriptObject::FreeMembersAndDelete(bool keepMap, GCDeferredRelease* list) {
+    FreeMembers(keepMap, list);
+    delete this;
+}
+
 void CScriptObject::FreeDeferred(bool keepMap, GCDeferredRelease* list) { FreeMembersDeferred(keepMap, list); }
 
 void CScriptObject::DetachWeakRefs() {
@@ -470,10 +475,7 @@ bool CArrayWrapper::Mark(uint32_t* bitmap, int32_t bitCount) {
     return true;
 }
 
-void CArrayWrapper::Free(bool keepMap) {
-    FreeMembers(keepMap, nullptr);
-    delete this;
-}
+void CArrayWrapper::Free(bool keepMap) { FreeMembersAndDelete(keepMap, nullptr); }
 
 void CArrayWrapper::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
     FreeMembersDeferred(keepMap, list);
@@ -555,10 +557,7 @@ void CScriptMethod::Free(bool keepMap) {
     delete this;
 }
 
-void CScriptMethod::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
-    FreeMembersDeferred(keepMap, list);
-    delete this;
-}
+void CScriptMethod::FreeDeferred(bool keepMap, GCDeferredRelease* list) { FreeMembersAndDelete(keepMap, list); }
 
 // ---- Weak references -----------------------------------------------------------
 
@@ -610,10 +609,7 @@ void CWeakRef::Free(bool keepMap) {
     delete this;
 }
 
-void CWeakRef::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
-    FreeMembersDeferred(keepMap, list);
-    delete this;
-}
+void CWeakRef::FreeDeferred(bool keepMap, GCDeferredRelease* list) { FreeMembersAndDelete(keepMap, list); }
 
 void CWeakRef::SetTarget(CScriptObject* target) {
     CScriptObject* old = m_target;

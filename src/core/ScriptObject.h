@@ -174,6 +174,10 @@ public:
 protected:
     // Base member release shared by Free and the derived classes.
     void FreeMembers(bool keepMap, GCDeferredRelease* list);
+    // Free and FreeDeferred of a class whose objects are deleted, not
+    // pooled: the members are released (into `list` on the free worker's
+    // thread, which may be null) and the object is deleted.
+    void FreeMembersAndDelete(bool keepMap, GCDeferredRelease* list);
     // Takes a GC slot and stamps generation and epoch.
     void TakeGCSlot();
     // Gives the GC slot back (slot -1, generation 0).

@@ -184,15 +184,9 @@ bool FxStruct::Mark(uint32_t* bitmap, int32_t bitCount) {
     return true;
 }
 
-void FxStruct::Free(bool keepMap) {
-    FreeMembers(keepMap, nullptr);
-    delete this;
-}
+void FxStruct::Free(bool keepMap) { FreeMembersAndDelete(keepMap, nullptr); }
 
-void FxStruct::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
-    FreeMembersDeferred(keepMap, list);
-    delete this;
-}
+void FxStruct::FreeDeferred(bool keepMap, GCDeferredRelease* list) { FreeMembersAndDelete(keepMap, list); }
 
 void FxStruct::DetachWeakRefs() {
     m_host = nullptr;
@@ -278,15 +272,9 @@ FilterHost* FilterHost::Create(CShader* shader, FxDefinition* definition) {
 
 FilterHost::~FilterHost() { GiveBackGCSlot(); }
 
-void FilterHost::Free(bool keepMap) {
-    FreeMembers(keepMap, nullptr);
-    delete this;
-}
+void FilterHost::Free(bool keepMap) { FreeMembersAndDelete(keepMap, nullptr); }
 
-void FilterHost::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
-    FreeMembersDeferred(keepMap, list);
-    delete this;
-}
+void FilterHost::FreeDeferred(bool keepMap, GCDeferredRelease* list) { FreeMembersAndDelete(keepMap, list); }
 
 void FilterHost::ResolveUniforms() {
     m_paramIndex.clear();

@@ -15,7 +15,6 @@
 #include "runtime/OverlayHooks.h"
 
 FramePresentState g_FramePresent;
-PresentHooks g_PresentHooks;
 
 namespace {
 
@@ -30,6 +29,17 @@ void DefaultSleepUntil(int64_t time) {
     const int64_t left = time - Timing_GetTime();
     if (left > 0) g_MainLoopHooks.sleep(left, true);
 }
+
+constexpr PresentHooks kDefaults = {
+    .showWindow = [](void*, int32_t) {},
+    .firstPresent = [](void*) {},
+    .compositionRates = [](void*, float*, float*) { return false; },
+    .windowMonitor = [](void*) -> void* { return nullptr; },
+    .monitorFrequency = [](void*) { return 0.0f; },
+    .now = DefaultNow,
+    .sleepUntil = DefaultSleepUntil,
+    .idleTasks = [](int64_t) {},
+};
 
 int64_t Now() { return g_PresentHooks.now(); }
 
@@ -50,19 +60,9 @@ double RefreshPeriod() {
 
 }  // namespace
 
-void PresentHooks_Reset() {
-    g_PresentHooks = PresentHooks{};
-    g_PresentHooks.showWindow = [](void*, int32_t) {};
-    g_PresentHooks.firstPresent = [](void*) {};
-    g_PresentHooks.compositionRates = [](void*, float*, float*) { return false; };
-    g_PresentHooks.windowMonitor = [](void*) -> void* { return nullptr; };
-    g_PresentHooks.monitorFrequency = [](void*) { return 0.0f; };
-    g_PresentHooks.now = DefaultNow;
-    g_PresentHooks.sleepUntil = DefaultSleepUntil;
-    g_PresentHooks.idleTasks = [](int64_t) {};
-}
+PresentHooks g_PresentHooks = kDefaults;
 
-static const bool kHooksReady = (PresentHooks_Reset(), true);
+void PresentHooks_Reset() { g_PresentHooks = kDefaults; }
 
 double Graphics_FramePeriod(double gameSpeed, double compositionRate) {
     double rate = std::fabs(gameSpeed - compositionRate) < 1 ? compositionRate : gameSpeed;
@@ -102,7 +102,6 @@ bool Graphics_BeginFrame() {
 }
 
 bool Graphics_EndFrame(bool present) {
-    (void)kHooksReady;
     if (!HaveDevice()) return false;
     Graphics_EndScene();
     g_FramePresent.sceneEndTime = Now();

@@ -130,10 +130,7 @@ void CInstance::Free(bool keepMap) {
     delete this;
 }
 
-void CInstance::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
-    CScriptObject::FreeMembersDeferred(keepMap, list);
-    delete this;
-}
+void CInstance::FreeDeferred(bool keepMap, GCDeferredRelease* list) { FreeMembersAndDelete(keepMap, list); }
 
 void CInstance::DetachWeakRefs() {
     ReleaseLinks();

@@ -17,16 +17,9 @@ SequenceBaseObject::SequenceBaseObject(int32_t objectKind) {
     m_changeStamp = m_evalStamp = g_SequenceChangeCounter++;
 }
 
-void SequenceBaseObject::Free(bool keepMap) {
-    FreeMembers(keepMap, nullptr);
-    m_prototype = nullptr;
-    delete this;
-}
+void SequenceBaseObject::Free(bool keepMap) { FreeMembersAndDelete(keepMap, nullptr); }
 
-void SequenceBaseObject::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
-    FreeMembersDeferred(keepMap, list);
-    delete this;
-}
+void SequenceBaseObject::FreeDeferred(bool keepMap, GCDeferredRelease* list) { FreeMembersAndDelete(keepMap, list); }
 
 void SequenceBaseObject::Evaluate(int64_t) {}
 

@@ -112,15 +112,9 @@ CSkeletonSkin::~CSkeletonSkin() {
     GiveBackGCSlot();
 }
 
-void CSkeletonSkin::Free(bool keepMap) {
-    FreeMembers(keepMap, nullptr);
-    delete this;
-}
+void CSkeletonSkin::Free(bool keepMap) { FreeMembersAndDelete(keepMap, nullptr); }
 
-void CSkeletonSkin::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
-    FreeMembersDeferred(keepMap, list);
-    delete this;
-}
+void CSkeletonSkin::FreeDeferred(bool keepMap, GCDeferredRelease* list) { FreeMembersAndDelete(keepMap, list); }
 
 void CSkeletonSkin::AddRef() {
     if (referenceCount++ == 0) GC_AddRoot(this);

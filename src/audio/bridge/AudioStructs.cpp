@@ -345,15 +345,9 @@ bool AudioBus::Mark(std::uint32_t* bitmap, std::int32_t bitCount) {
     return true;
 }
 
-void AudioBus::Free(bool keepMap) {
-    FreeMembers(keepMap, nullptr);
-    delete this;
-}
+void AudioBus::Free(bool keepMap) { FreeMembersAndDelete(keepMap, nullptr); }
 
-void AudioBus::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
-    FreeMembersDeferred(keepMap, list);
-    delete this;
-}
+void AudioBus::FreeDeferred(bool keepMap, GCDeferredRelease* list) { FreeMembersAndDelete(keepMap, list); }
 
 void AudioBus::SetParameter(std::int32_t index, double value) {
     if (index < 0 || index >= kBusList.count) return;
@@ -449,15 +443,9 @@ bool AudioEffectStruct::Mark(std::uint32_t* bitmap, std::int32_t bitCount) {
     return true;
 }
 
-void AudioEffectStruct::Free(bool keepMap) {
-    FreeMembers(keepMap, nullptr);
-    delete this;
-}
+void AudioEffectStruct::Free(bool keepMap) { FreeMembersAndDelete(keepMap, nullptr); }
 
-void AudioEffectStruct::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
-    FreeMembersDeferred(keepMap, list);
-    delete this;
-}
+void AudioEffectStruct::FreeDeferred(bool keepMap, GCDeferredRelease* list) { FreeMembersAndDelete(keepMap, list); }
 
 const EffectParameterInfo* AudioEffectStruct::GetParameterTable(std::int32_t* count) const {
     return AudioEffect_ParameterTable(m_type, count);

@@ -329,16 +329,12 @@ void F_GridCreate(DS_BUILTIN_ARGS) {
         Error_Raise("ds_grid size (%d, %d) is too large", w, h);
         return;
     }
-    const int32_t index = g_DsGrids.AllocSlot();
-    if (index < 0) return;
     DsGrid* g = new DsGrid();
-    if (!g) return;
     if (!g->SetSize(w, h)) {
         delete g;
         return;
     }
-    g_DsGrids.entries[index] = g;
-    result = RValue_MakeRef(REFTAG_DS_GRID, index);
+    result = Ds_AdoptHandle(g_DsGrids, REFTAG_DS_GRID, g);
 }
 
 void F_GridDestroy(DS_BUILTIN_ARGS) {

@@ -256,12 +256,7 @@ int32_t DsList_AllocSlot() {
 
 int32_t DsList_Create() {
     DsLockGuard lock;
-    const int32_t index = g_DsLists.AllocSlot();
-    if (index < 0) return -1;
-    DsList* l = new DsList();
-    if (!l) return -1;
-    g_DsLists.entries[index] = l;
-    return index;
+    return g_DsLists.Adopt(new DsList());
 }
 
 // ---- builtins --------------------------------------------------------------

@@ -545,14 +545,11 @@ void F_MapCreate(DS_BUILTIN_ARGS) {
     const int32_t buckets = argc == 1 ? ZBGetInt32(args, 0) : 256;
     result = RValue_MakeRef(REFTAG_DS_MAP, -1);
     DsMap* m = new DsMap(buckets);
-    if (!m) return;
     if (!m->buckets) {
         delete m;
         return;
     }
-    const int32_t index = g_DsMaps.Adopt(m);
-    if (index < 0) return;
-    result = RValue_MakeRef(REFTAG_DS_MAP, index);
+    result = Ds_AdoptHandle(g_DsMaps, REFTAG_DS_MAP, m);
 }
 
 void F_MapDestroy(DS_BUILTIN_ARGS) {

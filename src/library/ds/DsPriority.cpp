@@ -172,13 +172,7 @@ DsPriority* PriorityArg(const RValue* args, int i) { return Ds_Arg(g_DsPrioritie
 using PriorityBuiltins = DsCommonBuiltins<DsPriority, g_DsPriorities, REFTAG_DS_PRIORITY, false>;
 
 void F_PriorityCreate(DS_BUILTIN_ARGS) {
-    const int32_t index = g_DsPriorities.AllocSlot();
-    result = RValue_MakeRef(REFTAG_DS_PRIORITY, -1);
-    if (index < 0) return;
-    DsPriority* p = new DsPriority();
-    if (!p) return;
-    g_DsPriorities.entries[index] = p;
-    result = RValue_MakeRef(REFTAG_DS_PRIORITY, index);
+    result = Ds_AdoptHandle(g_DsPriorities, REFTAG_DS_PRIORITY, new DsPriority());
 }
 
 void F_PriorityAdd(DS_BUILTIN_ARGS) {

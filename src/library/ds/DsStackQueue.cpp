@@ -215,20 +215,9 @@ namespace {
 DsStack* StackArg(const RValue* args, int i) { return Ds_Arg(g_DsStacks, args, i, REFTAG_DS_STACK); }
 DsQueue* QueueArg(const RValue* args, int i) { return Ds_Arg(g_DsQueues, args, i, REFTAG_DS_QUEUE); }
 
-template <typename T>
-void Create(DsTable<T>& table, uint32_t tag, RValue& result) {
-    const int32_t index = table.AllocSlot();
-    result = RValue_MakeRef(tag, -1);
-    if (index < 0) return;
-    T* c = new T();
-    if (!c) return;
-    table.entries[index] = c;
-    result = RValue_MakeRef(tag, index);
-}
-
 using StackBuiltins = DsCommonBuiltins<DsStack, g_DsStacks, REFTAG_DS_STACK, false>;
 
-void F_StackCreate(DS_BUILTIN_ARGS) { Create(g_DsStacks, REFTAG_DS_STACK, result); }
+void F_StackCreate(DS_BUILTIN_ARGS) { result = Ds_AdoptHandle(g_DsStacks, REFTAG_DS_STACK, new DsStack()); }
 
 void F_StackPush(DS_BUILTIN_ARGS) {
     if (argc < 1) return;
@@ -255,7 +244,7 @@ void F_StackTop(DS_BUILTIN_ARGS) {
 
 using QueueBuiltins = DsCommonBuiltins<DsQueue, g_DsQueues, REFTAG_DS_QUEUE, false>;
 
-void F_QueueCreate(DS_BUILTIN_ARGS) { Create(g_DsQueues, REFTAG_DS_QUEUE, result); }
+void F_QueueCreate(DS_BUILTIN_ARGS) { result = Ds_AdoptHandle(g_DsQueues, REFTAG_DS_QUEUE, new DsQueue()); }
 
 void F_QueueEnqueue(DS_BUILTIN_ARGS) {
     if (argc < 1) return;

@@ -33,6 +33,13 @@ bool Ds_DestroySlot(DsTable<T>& table, int64_t index) {
     return true;
 }
 
+// The handle of a new container placed in its table, or the handle -1
+// (the container deleted) when no slot is left.
+template <typename T>
+RValue Ds_AdoptHandle(DsTable<T>& table, uint32_t tag, T* item) {
+    return RValue_MakeRef(tag, table.Adopt(item));
+}
+
 // The slot index of a handle argument that only has to lie inside the table
 // (the slot may be empty), or -1 after the invalid reference error.
 template <typename T>

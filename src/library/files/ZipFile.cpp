@@ -319,10 +319,7 @@ void CZipFile::Free(bool keepMap) {
     delete this;
 }
 
-void CZipFile::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
-    CScriptObject::FreeDeferred(keepMap, list);
-    delete this;
-}
+void CZipFile::FreeDeferred(bool keepMap, GCDeferredRelease* list) { FreeMembersAndDelete(keepMap, list); }
 
 CZipFile* ZipFile_FromValue(const RValue* v) {
     if (RValue_GetKind(v) != VALUE_OBJECT || !v->obj || v->obj->m_objectKind != OBJECT_KIND_ZIP_FILE) return nullptr;

@@ -7,23 +7,18 @@
 
 #include <string>
 
-#include "TestGames.h"
+#include "D3DGameRun.h"
 #include "assets/SpriteInstall.h"
 #include "core/CoreModule.h"
-#include "gamedata/GameData.h"
 #include "gamedata/GameDataModule.h"
 #include "graphics/GraphicsBuiltins.h"
-#include "graphics/GraphicsStartup.h"
 #include "graphics/Texture.h"
 #include "graphics/TexturePages.h"
 #include "graphics/d3d11/D3D11Device.h"
 #include "io/IoModule.h"
 #include "layers/LayersModule.h"
-#include "runtime/Game.h"
 #include "runtime/GameRun.h"
-#include "runtime/MainLoop.h"
 #include "runtime/RuntimeModule.h"
-#include "runtime/SubsystemHooks.h"
 #include "vm/Function.h"
 #include "vm/VMModule.h"
 
@@ -113,8 +108,6 @@ void RegisterBuiltins() {
     Sprites_Install();
 }
 
-void NoExit(int) {}
-
 // The test's builtins, then the engine's levels under the runtime.
 const Module kTestModule = {.name = "test", .registerBuiltins = RegisterBuiltins};
 // The room's instances are drawn through its layers.
@@ -122,32 +115,17 @@ const Module* const kModules[] = {&kTestModule, &g_CoreModule,    &g_VMModule,  
                                   &g_IoModule,  &g_RuntimeModule, &g_LayersModule};
 
 TEST(D3DSprites, FramesOfTheGamesPageAreDrawnAndReadBack) {
-    PlatformDialog_SetScripted(true);
-    GraphicsTest_Reset();
-    SubsystemHooks_Reset();
-    g_GpuDevice = GpuDevice_CreatePlatform();
-    HWND window = D3DTest_CreateWindow(64, 48, true, 300, 200);
-    ASSERT_NE(window, nullptr);
-
-    GameRunSetup setup;
-    setup.modules = kModules;
-    setup.fatalExit = NoExit;
-    Runtime_PrepareGameLoad(setup);
+    D3DGameRun run;
+    ASSERT_TRUE(run.Open(300, 200));
+    run.Prepare(kModules, false);
     Runtime_InstallModule(g_AssetsModule);
-    vorrel::builder::GameImage game = vtest::BuildGame(kSpriteGame, "sprites.txt");
-    GameData_UseImage(game.bytes.data(), game.bytes.size());
     std::string why;
-    ASSERT_TRUE(Runtime_LoadGameImage(&why)) << why;
-    ASSERT_TRUE(Graphics_StartUp(window, 64, 48));
-    g_MainLoopSettings.timingMethod = 0;
-    ASSERT_TRUE(Runtime_StartGame());
-    for (int i = 0; i < 3 && g_Game.running; ++i) {
-        MainLoop_Tick();
-        MessagePump_Process();
-    }
+    ASSERT_TRUE(run.Load(kSpriteGame, "sprites.txt", &why)) << why;
+    ASSERT_TRUE(run.StartGraphics());
+    ASSERT_TRUE(run.RunFrames(3));
 
-    std::vector<uint32_t> screen(64 * 48, 0);
-    ASSERT_TRUE(g_GpuDevice->ReadPixels(g_Device.screenTexture, 0, 0, 64, 48, screen.data()));
+    std::vector<uint32_t> screen;
+    ASSERT_TRUE(run.ReadScreen(&screen));
     struct Probe {
         int32_t x, y;
         uint32_t colour;  // 0xAABBGGRR
@@ -163,13 +141,6 @@ TEST(D3DSprites, FramesOfTheGamesPageAreDrawnAndReadBack) {
                             {60, 4, 0xFF402010u, "window colour"}};
     for (const Probe& p : probes)
         EXPECT_EQ(screen[size_t(p.y) * 64 + p.x], p.colour) << p.what << " at " << p.x << "," << p.y;
-
-    Runtime_EndGame();
-    Runtime_UnloadGame();
-    GameData_UseImage(nullptr, 0);
-    GraphicsTest_Reset();
-    SubsystemHooks_Reset();
-    DestroyWindow(window);
 }
 
 }  // namespace

@@ -2,24 +2,17 @@
 // the builder is loaded, its Draw event calls the draw builtins through the
 // interpreter, the main loop begins, ends and presents each frame, and the
 // shapes are read back from the screen texture and from the display.
-#include "d3d11/D3DFixture.h"
+#include "D3DGameRun.h"
 
 #include <cstring>
 #include <string>
 
-#include "TestGames.h"
 #include "core/CoreModule.h"
-#include "gamedata/GameData.h"
 #include "gamedata/GameDataModule.h"
 #include "graphics/GraphicsBuiltins.h"
-#include "graphics/GraphicsStartup.h"
 #include "io/IoModule.h"
 #include "layers/LayersModule.h"
-#include "runtime/Game.h"
-#include "runtime/GameRun.h"
-#include "runtime/MainLoop.h"
 #include "runtime/RuntimeModule.h"
-#include "runtime/SubsystemHooks.h"
 #include "vm/Function.h"
 #include "vm/VMModule.h"
 
@@ -128,8 +121,6 @@ void RegisterBuiltins() {
     Graphics_RegisterDrawBuiltins();
 }
 
-void NoExit(int) {}
-
 // The test's builtins, then the engine's levels under the runtime.
 const Module kTestModule = {.name = "test", .registerBuiltins = RegisterBuiltins};
 // The room's instances are drawn through its layers.
@@ -137,32 +128,17 @@ const Module* const kModules[] = {&kTestModule, &g_CoreModule,    &g_VMModule,  
                                   &g_IoModule,  &g_RuntimeModule, &g_LayersModule};
 
 TEST(D3DGameFrames, DrawEventsOfAGameAreDrawnAndPresented) {
-    PlatformDialog_SetScripted(true);
-    GraphicsTest_Reset();
-    SubsystemHooks_Reset();
-    g_GpuDevice = GpuDevice_CreatePlatform();
-    HWND window = D3DTest_CreateWindow(64, 48, true, 300, 200);
-    ASSERT_NE(window, nullptr);
-
-    GameRunSetup setup;
-    setup.modules = kModules;
-    setup.fatalExit = NoExit;
-    Runtime_PrepareGameLoad(setup);
-    vorrel::builder::GameImage game = vtest::BuildGame(kShapesGame, "shapes.txt");
-    GameData_UseImage(game.bytes.data(), game.bytes.size());
+    D3DGameRun run;
+    ASSERT_TRUE(run.Open(300, 200));
+    run.Prepare(kModules, false);
     std::string why;
-    ASSERT_TRUE(Runtime_LoadGameImage(&why)) << why;
-    ASSERT_TRUE(Graphics_StartUp(window, 64, 48));
-    g_MainLoopSettings.timingMethod = 0;
-    ASSERT_TRUE(Runtime_StartGame());
-    for (int i = 0; i < 5 && g_Game.running; ++i) {
-        MainLoop_Tick();
-        MessagePump_Process();
-    }
+    ASSERT_TRUE(run.Load(kShapesGame, "shapes.txt", &why)) << why;
+    ASSERT_TRUE(run.StartGraphics());
+    ASSERT_TRUE(run.RunFrames(5));
     Sleep(50);
 
-    std::vector<uint32_t> screen(64 * 48, 0);
-    ASSERT_TRUE(g_GpuDevice->ReadPixels(g_Device.screenTexture, 0, 0, 64, 48, screen.data()));
+    std::vector<uint32_t> screen;
+    ASSERT_TRUE(run.ReadScreen(&screen));
     struct Probe {
         int32_t x, y;
         uint32_t colour;  // 0xAABBGGRR
@@ -180,7 +156,7 @@ TEST(D3DGameFrames, DrawEventsOfAGameAreDrawnAndPresented) {
 
     // The presented frame on the display at the window's client area.
     POINT origin{0, 0};
-    ClientToScreen(window, &origin);
+    ClientToScreen(run.window, &origin);
     HDC dc = GetDC(nullptr);
     const COLORREF red = GetPixel(dc, origin.x + 17, origin.y + 15);
     const COLORREF green = GetPixel(dc, origin.x + 45, origin.y + 31);
@@ -189,13 +165,6 @@ TEST(D3DGameFrames, DrawEventsOfAGameAreDrawnAndPresented) {
     EXPECT_EQ(red, RGB(255, 0, 0));
     EXPECT_EQ(green, RGB(0, 255, 0));
     EXPECT_EQ(back, RGB(0x10, 0x20, 0x40));
-
-    Runtime_EndGame();
-    Runtime_UnloadGame();
-    GameData_UseImage(nullptr, 0);
-    GraphicsTest_Reset();
-    SubsystemHooks_Reset();
-    DestroyWindow(window);
 }
 
 }  // namespace

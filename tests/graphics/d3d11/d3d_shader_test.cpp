@@ -10,23 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "TestGames.h"
+#include "D3DGameRun.h"
 #include "core/CoreModule.h"
-#include "gamedata/GameData.h"
 #include "gamedata/GameDataModule.h"
 #include "graphics/GpuModule.h"
 #include "graphics/GraphicsBuiltins.h"
-#include "graphics/GraphicsStartup.h"
 #include "graphics/Shaders.h"
 #include "graphics/ShadersModule.h"
 #include "graphics/VertexBuffersModule.h"
 #include "io/IoModule.h"
 #include "layers/LayersModule.h"
-#include "runtime/Game.h"
-#include "runtime/GameRun.h"
-#include "runtime/MainLoop.h"
 #include "runtime/RuntimeModule.h"
-#include "runtime/SubsystemHooks.h"
 #include "vm/Function.h"
 #include "vm/VMModule.h"
 
@@ -154,15 +148,6 @@ void RegisterBuiltins() {
     Graphics_RegisterDrawBuiltins();
 }
 
-void NoExit(int) {}
-
-HWND g_window = nullptr;
-bool StartGraphics(std::string* why) {
-    if (Graphics_StartUp(g_window, 64, 48)) return true;
-    *why = "no graphics device";
-    return false;
-}
-
 // Additive blending (mode 1) of blue over red; the state pushed before it
 // comes back with gpu_pop_state, so the last square covers normally.
 std::string BlendGame() {
@@ -260,81 +245,33 @@ const Module* const kModules[] = {&kTestModule, &g_CoreModule,         &g_VMModu
                                   &g_IoModule,  &g_RuntimeModule,      &g_LayersModule, &g_ShadersModule,
                                   &g_GpuModule, &g_VertexBuffersModule};
 
-// Loads a game through the run sequence on a window of its own, runs three
-// frames and gives the screen texture's pixels (0xAABBGGRR).
-struct GameRunner {
-    HWND window = nullptr;
-    vorrel::builder::GameImage game;
-    bool Start(const std::string& text, const char* origin, std::string* why) {
-        PlatformDialog_SetScripted(true);
-        GraphicsTest_Reset();
-        SubsystemHooks_Reset();
-        g_GpuDevice = GpuDevice_CreatePlatform();
-        window = D3DTest_CreateWindow(64, 48, true, 400, 200);
-        if (!window) return false;
-        g_window = window;
-        GameRunSetup setup;
-        setup.modules = kModules;
-        setup.fatalExit = NoExit;
-        setup.window = StartGraphics;
-        Runtime_PrepareGameLoad(setup);
-        game = vtest::BuildGame(text, origin);
-        GameData_UseImage(game.bytes.data(), game.bytes.size());
-        return Runtime_LoadGameImage(why);
-    }
-    std::vector<uint32_t> RunFrames() {
-        g_MainLoopSettings.timingMethod = 0;
-        std::vector<uint32_t> screen(64 * 48, 0);
-        if (!Runtime_StartGame()) return screen;
-        for (int i = 0; i < 3 && g_Game.running; ++i) {
-            MainLoop_Tick();
-            MessagePump_Process();
-        }
-        g_GpuDevice->ReadPixels(g_Device.screenTexture, 0, 0, 64, 48, screen.data());
-        return screen;
-    }
-    ~GameRunner() {
-        Runtime_EndGame();
-        Runtime_UnloadGame();
-        GameData_UseImage(nullptr, 0);
-        GraphicsTest_Reset();
-        SubsystemHooks_Reset();
-        if (window) DestroyWindow(window);
-    }
-};
+// Loads a game through the run sequence on a window of its own, the device
+// started in the window step, before the shaders are read.
+bool LoadShaderGame(D3DGameRun& run, const std::string& text, const char* origin, std::string* why) {
+    if (!run.Open(400, 200)) return false;
+    run.Prepare(kModules, true);
+    return run.Load(text, origin, why);
+}
+
+// Runs three frames and gives the screen texture's pixels (0xAABBGGRR).
+std::vector<uint32_t> RunFrames(D3DGameRun& run) {
+    std::vector<uint32_t> screen(size_t(D3DGameRun::kWidth) * D3DGameRun::kHeight, 0);
+    if (run.RunFrames(3)) run.ReadScreen(&screen);
+    return screen;
+}
 
 TEST(D3DShaders, ColourAndMatrixUniformsShowInThePixels) {
-    PlatformDialog_SetScripted(true);
-    GraphicsTest_Reset();
-    SubsystemHooks_Reset();
-    g_GpuDevice = GpuDevice_CreatePlatform();
-    HWND window = D3DTest_CreateWindow(64, 48, true, 400, 200);
-    ASSERT_NE(window, nullptr);
-    g_window = window;
-
-    // The device exists before the shaders are read: the window step.
-    GameRunSetup setup;
-    setup.modules = kModules;
-    setup.fatalExit = NoExit;
-    setup.window = StartGraphics;
-    Runtime_PrepareGameLoad(setup);
-    vorrel::builder::GameImage game = vtest::BuildGame(ShaderGame(), "shaders.txt");
-    GameData_UseImage(game.bytes.data(), game.bytes.size());
+    D3DGameRun run;
     std::string why;
-    ASSERT_TRUE(Runtime_LoadGameImage(&why)) << why;
+    ASSERT_TRUE(LoadShaderGame(run, ShaderGame(), "shaders.txt", &why)) << why;
     ASSERT_EQ(g_Shaders.table.size(), 3u);
     EXPECT_GE(g_Shaders.table[0]->program, 0) << g_Shaders.table[0]->error;
     EXPECT_GE(g_Shaders.table[1]->program, 0) << g_Shaders.table[1]->error;
     EXPECT_EQ(g_Shaders.table[2]->error, "shader.vsh(3): error X3004: undeclared identifier 'q'");
-    g_MainLoopSettings.timingMethod = 0;
-    ASSERT_TRUE(Runtime_StartGame());
-    for (int i = 0; i < 3 && g_Game.running; ++i) {
-        MainLoop_Tick();
-        MessagePump_Process();
-    }
+    ASSERT_TRUE(run.RunFrames(3));
 
-    std::vector<uint32_t> screen(64 * 48, 0);
-    ASSERT_TRUE(g_GpuDevice->ReadPixels(g_Device.screenTexture, 0, 0, 64, 48, screen.data()));
+    std::vector<uint32_t> screen;
+    ASSERT_TRUE(run.ReadScreen(&screen));
     struct Probe {
         int32_t x, y;
         uint32_t colour;  // 0xAABBGGRR
@@ -352,20 +289,13 @@ TEST(D3DShaders, ColourAndMatrixUniformsShowInThePixels) {
             EXPECT_LE(std::abs(a - b), 1) << p.what << " at " << p.x << "," << p.y << std::hex << ": 0x" << got;
         }
     }
-
-    Runtime_EndGame();
-    Runtime_UnloadGame();
-    GameData_UseImage(nullptr, 0);
-    GraphicsTest_Reset();
-    SubsystemHooks_Reset();
-    DestroyWindow(window);
 }
 
 TEST(D3DShaders, FrozenAndUnfrozenVertexBuffersDrawAlike) {
-    GameRunner run;
+    D3DGameRun run;
     std::string why;
-    ASSERT_TRUE(run.Start(VertexBufferGame(), "vbuffers.txt", &why)) << why;
-    const std::vector<uint32_t> screen = run.RunFrames();
+    ASSERT_TRUE(LoadShaderGame(run, VertexBufferGame(), "vbuffers.txt", &why)) << why;
+    const std::vector<uint32_t> screen = RunFrames(run);
     for (const int32_t x : {2, 8, 13}) {
         EXPECT_EQ(screen[size_t(24) * 64 + x], 0xFF0000FFu) << "from data at " << x;
         EXPECT_EQ(screen[size_t(24) * 64 + x + 32], 0xFF0000FFu) << "frozen at " << x + 32;
@@ -375,10 +305,10 @@ TEST(D3DShaders, FrozenAndUnfrozenVertexBuffersDrawAlike) {
 }
 
 TEST(D3DShaders, LitTrianglesFollowTheLightingFormula) {
-    GameRunner run;
+    D3DGameRun run;
     std::string why;
-    ASSERT_TRUE(run.Start(LitGame(), "lit.txt", &why)) << why;
-    const std::vector<uint32_t> screen = run.RunFrames();
+    ASSERT_TRUE(LoadShaderGame(run, LitGame(), "lit.txt", &why)) << why;
+    const std::vector<uint32_t> screen = RunFrames(run);
     // rgb = min(max(dot(-n, direction), 0) x light x vertex rgb + ambient, 1)
     const float light[3] = {128 / 255.0f, 0, 0}, ambient[3] = {0, 0, 64 / 255.0f};
     const float facing = 1.0f;  // -n = (0, 0, 1), direction (0, 0, 1)
@@ -396,10 +326,10 @@ TEST(D3DShaders, LitTrianglesFollowTheLightingFormula) {
 }
 
 TEST(D3DShaders, BlendModesAddAndPopStateRestores) {
-    GameRunner run;
+    D3DGameRun run;
     std::string why;
-    ASSERT_TRUE(run.Start(BlendGame(), "blending.txt", &why)) << why;
-    const std::vector<uint32_t> screen = run.RunFrames();
+    ASSERT_TRUE(LoadShaderGame(run, BlendGame(), "blending.txt", &why)) << why;
+    const std::vector<uint32_t> screen = RunFrames(run);
     EXPECT_EQ(screen[size_t(8) * 64 + 8], 0xFFFF00FFu) << std::hex << screen[size_t(8) * 64 + 8];
     EXPECT_EQ(screen[size_t(8) * 64 + 40], 0xFFFF0000u) << std::hex << screen[size_t(8) * 64 + 40];
 }
