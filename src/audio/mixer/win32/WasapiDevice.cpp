@@ -12,6 +12,7 @@
 #include "audio/mixer/win32/WasapiFormat.h"
 
 #include <windows.h>
+
 #include <audioclient.h>
 #include <avrt.h>
 #include <ksmedia.h>
@@ -292,7 +293,7 @@ private:
                 // longer than the fill level covers, so keep more queued.
                 if (padding == 0 && m_fillFrames < m_bufferFrames) {
                     m_fillFrames = m_fillFrames + m_fillStepFrames < m_bufferFrames ? m_fillFrames + m_fillStepFrames
-                                                                                   : m_bufferFrames;
+                                                                                    : m_bufferFrames;
                     ZBAL_Log(kLogWarning, "Audio output underrun: now keeping %u ms queued\n",
                              static_cast<unsigned>(1000ull * m_fillFrames / sampleRate));
                 }
