@@ -6,7 +6,8 @@
 #     destroyed at once);
 #   - Windows 10 as the version the prefix reports (Wine's default is
 #     Windows 7, and WebSocket sockets need Windows 8 or newer);
-#   - no debugger for a crashing program (it ends instead of waiting).
+#   - no debugger for a crashing program (it ends instead of waiting);
+#   - Wine's own fonts (fonts-wine) in the prefix's Fonts folder.
 # Each step is marked done in the prefix and skipped next time, so that a
 # prefix made by an earlier version of this script is upgraded. Prints one
 # line per step it takes; Wine's own output goes to the log given as the
@@ -46,4 +47,16 @@ if [ ! -f "$WINEPREFIX/.vorrel-no-debugger" ]; then
   wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f >>"$log" 2>&1 || true
   wineserver -w
   touch "$WINEPREFIX/.vorrel-no-debugger"
+fi
+# Wine's own fonts (Debian's fonts-wine: Marlett for the title-bar buttons,
+# Tahoma, the System bitmap fonts). Debian's Wine 8 looks for them in a
+# folder that does not exist ("/usr/share/wine/../fonts"), so they are never
+# found there: the prefix gets them in its own Fonts folder, where Wine loads
+# every font it finds. Done again until the package is installed.
+wine_fonts=/usr/share/wine/fonts
+if [ ! -f "$WINEPREFIX/.vorrel-wine-fonts" ] && [ -f "$wine_fonts/marlett.ttf" ]; then
+  step "adding Wine's own fonts to the prefix"
+  mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+  cp -n "$wine_fonts"/*.ttf "$wine_fonts"/*.fon "$WINEPREFIX/drive_c/windows/Fonts/"
+  touch "$WINEPREFIX/.vorrel-wine-fonts"
 fi

@@ -471,3 +471,38 @@ TEST(PlatformWine, NoGameShowsOneBoxNamingTheDefaultFile) {
 }
 
 }  // namespace
+
+// Wine draws the caption buttons of every window with the Marlett font
+// ("r" is the close button, "0" and "1" minimise and maximise). Without it
+// in the prefix the buttons show those letters.
+TEST(PlatformWine, TheCaptionButtonFontIsInstalled) {
+    HDC screen = GetDC(nullptr);
+    ASSERT_NE(screen, nullptr);
+    LOGFONTW wanted{};
+    wanted.lfCharSet = DEFAULT_CHARSET;
+    wcscpy(wanted.lfFaceName, L"Marlett");
+    int families = 0;
+    EnumFontFamiliesExW(
+        screen, &wanted,
+        [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM count) -> int {
+            ++*reinterpret_cast<int*>(count);
+            return 1;
+        },
+        reinterpret_cast<LPARAM>(&families), 0);
+    EXPECT_GT(families, 0) << "no Marlett font in the prefix";
+
+    // A font asked for by that name is that font, with a glyph for the close button.
+    HFONT font = CreateFontW(16, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SYMBOL_CHARSET, OUT_DEFAULT_PRECIS,
+                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Marlett");
+    ASSERT_NE(font, nullptr);
+    HGDIOBJ old = SelectObject(screen, font);
+    wchar_t face[LF_FACESIZE] = {};
+    GetTextFaceW(screen, LF_FACESIZE, face);
+    WORD glyph = 0xFFFF;
+    GetGlyphIndicesW(screen, L"r", 1, &glyph, GGI_MARK_NONEXISTING_GLYPHS);
+    SelectObject(screen, old);
+    DeleteObject(font);
+    ReleaseDC(nullptr, screen);
+    EXPECT_STREQ(face, L"Marlett");
+    EXPECT_NE(glyph, 0xFFFF);
+}

@@ -1,14 +1,20 @@
 // The WASAPI output device: the default console render endpoint in shared,
-// event-driven mode. A render thread waits for the endpoint's event, mixes
-// exactly the free part of the endpoint buffer straight into it and hands it
-// back. Default-device and format changes signal the library, which reopens.
+// event-driven mode. A render thread (MMCSS "Pro Audio", time-critical)
+// waits for the endpoint's event and tops the endpoint buffer up to its fill
+// level, mixing straight into it. The buffer is asked for with room to
+// spare; the fill level starts at a few device periods and grows whenever
+// the thread finds the buffer run dry (a busy machine delayed it), so a
+// delayed thread is covered by what is already queued. Default-device and
+// format changes signal the library, which reopens.
 
 #include "audio/mixer/MixerDevice.h"
 #include "audio/mixer/MixerServices.h"
 #include "audio/mixer/win32/WasapiFormat.h"
 
 #include <windows.h>
+
 #include <audioclient.h>
+#include <avrt.h>
 #include <ksmedia.h>
 #include <mmdeviceapi.h>
 #include <mmreg.h>
@@ -28,6 +34,13 @@ const GUID kKeyDeviceFormatOwner = {0x1DA5D803, 0xD492, 0x4EDD, {0x8C, 0x23, 0xE
 const GUID kKeyEngineFormat = {0xF19F064D, 0x082C, 0x4E27, {0xBC, 0x73, 0x68, 0x82, 0xA1, 0xBB, 0x8E, 0x4C}};
 const GUID kKeyOemFormat = {0xE4870E26, 0x3CC5, 0x4CD2, {0xBA, 0x46, 0xCA, 0x0A, 0x9A, 0x70, 0xED, 0x04}};
 const GUID kPcmSubFormat = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+
+// The endpoint buffer asked for (100-ns units): room for the fill level to grow.
+constexpr REFERENCE_TIME kBufferDuration = 2000000;  // 200 ms
+// The fill level at the start and its step after an underrun, in ms. A
+// machine at load 25 delays the render thread by up to about 50 ms.
+constexpr UINT32 kStartFillMs = 60;
+constexpr UINT32 kFillStepMs = 20;
 
 class NotificationClient final : public IMMNotificationClient {
 public:
@@ -183,10 +196,17 @@ struct ALCdevice_wasapi : ALCdevice_struct {
                 return Fail();
             }
             stage = 3;
-            hr = m_client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, period, 0, mix, nullptr);
+            hr = m_client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
+                                      period > kBufferDuration ? period : kBufferDuration, 0, mix, nullptr);
             CoTaskMemFree(mix);
             if (FAILED(hr)) return Fail();
             if (FAILED(m_client->GetBufferSize(&m_bufferFrames))) return Fail();
+            // Never less than two device periods, never more than the buffer.
+            const UINT32 periodFrames = static_cast<UINT32>(period * rate / 10000000);
+            m_fillStepFrames = rate * kFillStepMs / 1000;
+            m_fillFrames = rate * kStartFillMs / 1000;
+            if (m_fillFrames < 2 * periodFrames) m_fillFrames = 2 * periodFrames;
+            if (m_fillFrames > m_bufferFrames) m_fillFrames = m_bufferFrames;
             stage = 4;
             m_event = CreateEventExA(nullptr, nullptr, 0, EVENT_ALL_ACCESS);
             if (!m_event) return Fail();
@@ -197,12 +217,12 @@ struct ALCdevice_wasapi : ALCdevice_struct {
                 return Fail();
             UINT32 padding = 0;
             if (FAILED(m_client->GetCurrentPadding(&padding))) return Fail();
-            if (padding < m_bufferFrames) {
+            if (padding < m_fillFrames) {
                 BYTE* data = nullptr;
                 stage = 7;
-                if (FAILED(m_render->GetBuffer(m_bufferFrames - padding, &data))) return Fail();
+                if (FAILED(m_render->GetBuffer(m_fillFrames - padding, &data))) return Fail();
                 stage = 8;
-                if (FAILED(m_render->ReleaseBuffer(m_bufferFrames - padding, AUDCLNT_BUFFERFLAGS_SILENT))) return Fail();
+                if (FAILED(m_render->ReleaseBuffer(m_fillFrames - padding, AUDCLNT_BUFFERFLAGS_SILENT))) return Fail();
             }
             sampleRate = rate;
             outputChannels = channels;
@@ -247,13 +267,15 @@ private:
     void RenderThread() {
         HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         Mixer_FlushDenormals();
-        // One device period of buffer: the thread must run as soon as the
-        // endpoint asks, ahead of ordinary work.
+        // The thread must run as soon as the endpoint asks, ahead of ordinary work.
+        DWORD taskIndex = 0;
+        HANDLE task = AvSetMmThreadCharacteristicsA("Pro Audio", &taskIndex);
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
         int stage = 0;
         try {
             if (FAILED(m_client->Start())) {
                 ZBAL_Log(kLogError, "Error: Failed to start audio client\n");
+                if (task) AvRevertMmThreadCharacteristics(task);
                 if (SUCCEEDED(com)) CoUninitialize();
                 return;
             }
@@ -267,7 +289,15 @@ private:
                     ZBAL_Log(kLogError, "Error: Failed to get padding from audio client [0x%08x]\n", static_cast<unsigned>(hr));
                     break;
                 }
-                UINT32 frames = m_bufferFrames > padding ? m_bufferFrames - padding : 0;
+                // Run dry since the last wake: the machine delayed this thread
+                // longer than the fill level covers, so keep more queued.
+                if (padding == 0 && m_fillFrames < m_bufferFrames) {
+                    m_fillFrames = m_fillFrames + m_fillStepFrames < m_bufferFrames ? m_fillFrames + m_fillStepFrames
+                                                                                    : m_bufferFrames;
+                    ZBAL_Log(kLogWarning, "Audio output underrun: now keeping %u ms queued\n",
+                             static_cast<unsigned>(1000ull * m_fillFrames / sampleRate));
+                }
+                UINT32 frames = m_fillFrames > padding ? m_fillFrames - padding : 0;
                 if (frames == 0) continue;
                 stage = 3;
                 BYTE* data = nullptr;
@@ -293,6 +323,7 @@ private:
         } catch (const std::exception& e) {
             ZBAL_Log(kLogError, "Error: Caught exception on audio thread (stage %d): %s\n", stage, e.what());
         }
+        if (task) AvRevertMmThreadCharacteristics(task);
         if (SUCCEEDED(com)) CoUninitialize();
     }
 
@@ -300,6 +331,8 @@ private:
     IAudioRenderClient* m_render = nullptr;
     HANDLE m_event = nullptr;
     UINT32 m_bufferFrames = 0;
+    UINT32 m_fillFrames = 0;      // kept queued in the endpoint buffer
+    UINT32 m_fillStepFrames = 0;  // added after each underrun
     MixerThread m_thread;
 };
 
