@@ -6,8 +6,8 @@
 
 #include "assets/Sprite.h"
 #include "assets/TextureLoad.h"
-#include "core/DebugOverlayState.h"
 #include "core/DebugOutput.h"
+#include "core/DebugOverlayState.h"
 #include "core/RValue.h"
 #include "gamedata/Textures.h"
 #include "graphics/RenderTargets.h"

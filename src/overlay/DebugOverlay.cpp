@@ -167,10 +167,10 @@ struct PadButton {
     int32_t low, high;
 };
 constexpr PadButton kPadButtons[] = {
-    {ImGuiNavInput_Menu, 4, 9},      {ImGuiNavInput_Cancel, 5, 8},     {ImGuiNavInput_Menu, 14, 2},
-    {ImGuiNavInput_Cancel, 13, 1},   {ImGuiNavInput_Input, 15, 3},     {ImGuiNavInput_Activate, 12, 0},
-    {ImGuiNavInput_DpadLeft, 2, 14}, {ImGuiNavInput_DpadRight, 3, 15}, {ImGuiNavInput_DpadUp, 0, 12},
-    {ImGuiNavInput_DpadDown, 1, 13}, {ImGuiNavInput_FocusPrev, 8, 4},  {ImGuiNavInput_FocusNext, 9, 5},
+    {ImGuiNavInput_Menu, 4, 9},       {ImGuiNavInput_Cancel, 5, 8},     {ImGuiNavInput_Menu, 14, 2},
+    {ImGuiNavInput_Cancel, 13, 1},    {ImGuiNavInput_Input, 15, 3},     {ImGuiNavInput_Activate, 12, 0},
+    {ImGuiNavInput_DpadLeft, 2, 14},  {ImGuiNavInput_DpadRight, 3, 15}, {ImGuiNavInput_DpadUp, 0, 12},
+    {ImGuiNavInput_DpadDown, 1, 13},  {ImGuiNavInput_FocusPrev, 8, 4},  {ImGuiNavInput_FocusNext, 9, 5},
     {ImGuiNavInput_TweakSlow, 10, 6}, {ImGuiNavInput_TweakFast, 11, 7},
 };
 
@@ -195,8 +195,8 @@ void FeedGamepad(ImGuiIO& io) {
         for (const PadButton& b : kPadButtons) io.NavInputs[b.input] = 0.0f;
         for (const PadButton& b : kPadButtons)
             if (pad->IsButtonDown(slot < 4 ? b.low : b.high)) io.NavInputs[b.input] = 1.0f;
-        for (ImGuiNavInput n : {ImGuiNavInput_LStickLeft, ImGuiNavInput_LStickRight, ImGuiNavInput_LStickUp,
-                                ImGuiNavInput_LStickDown})
+        for (ImGuiNavInput n :
+             {ImGuiNavInput_LStickLeft, ImGuiNavInput_LStickRight, ImGuiNavInput_LStickUp, ImGuiNavInput_LStickDown})
             io.NavInputs[n] = 0.0f;
         const int32_t flip = slot < 4 ? 0x8000 : 0;
         SendStick(io, Centred(pad->GetAxisValue(0)), ImGuiNavInput_LStickLeft, ImGuiNavInput_LStickRight);
@@ -498,8 +498,7 @@ struct FontTable {
 bool DebugOverlay_IsFontData(const uint8_t* data, size_t size) {
     if (!data || size < 12) return false;
     const uint32_t version = FontU32(data);
-    if (version != 0x00010000u && version != 0x74727565u /* true */ && version != 0x4F54544Fu /* OTTO */)
-        return false;
+    if (version != 0x00010000u && version != 0x74727565u /* true */ && version != 0x4F54544Fu /* OTTO */) return false;
     const uint64_t tableCount = FontU16(data + 4);
     if (tableCount == 0 || 12 + 16 * tableCount > size) return false;
     const char* const kNames[] = {"cmap", "head", "hhea", "hmtx", "maxp", "loca", "glyf", "CFF "};

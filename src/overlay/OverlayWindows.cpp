@@ -734,7 +734,6 @@ private:
         }
     }
 
-
     // The image over a w x h area at p: unfiltered, over squares of `square`
     // pixels when the grid is on, as grey levels of its alpha when asked.
     void DrawImage(ImDrawList* draw, CTexture* texture, ImVec2 p, float w, float h, float square, ImVec2 uv0,

@@ -462,8 +462,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             [](const char* message, int32_t length) {
                 try {
                     Wallpaper_Dispatch(message, length);
-                } catch (const fuzz::ScriptError&) {
-                }
+                } catch (const fuzz::ScriptError&) {}
             },
             [] { return true; });
         if (!followed) break;
@@ -475,8 +474,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string style = text.substr(0, zero);
     if (zero != std::string::npos) fuzz::WriteFile(SavePath("page.png"), data + zero + 1, size - zero - 1);
     else std::remove(SavePath("page.png").c_str());
-    fuzz::Call("texturegroup_add", {fuzz::Val(std::string("fuzzgroup")), fuzz::Val(std::string("page.png")),
-                                    fuzz::Val(style)});
+    fuzz::Call("texturegroup_add",
+               {fuzz::Val(std::string("fuzzgroup")), fuzz::Val(std::string("page.png")), fuzz::Val(style)});
     fuzz::Call("texturegroup_load", {fuzz::Val(std::string("fuzzgroup")), 0.0});
     fuzz::Call("texturegroup_get_sprites", {fuzz::Val(std::string("fuzzgroup"))});
     fuzz::Call("texturegroup_delete", {fuzz::Val(std::string("fuzzgroup"))});

@@ -227,7 +227,7 @@ void Network() {
               {0xFF, 0xFE},
               packet(ReliableUdp_Plain, 0, framedText("plain"))}));
     Seed("net_server_fuzz", "udp_socket",
-         Cat({{4}, framed("datagram"), {0xFF, 0xFE}, framed("a") , Bytes("b"), {0xFF, 0xFE}, Bytes("raw")}));
+         Cat({{4}, framed("datagram"), {0xFF, 0xFE}, framed("a"), Bytes("b"), {0xFF, 0xFE}, Bytes("raw")}));
     // WebSocket frames of every shape for the server: fragments, 16- and
     // 64-bit lengths, an unmasked frame, reserved opcodes.
     {
@@ -250,7 +250,10 @@ void Network() {
         WebSocket_AppendFrame(unmasked, WsOp_Text, reinterpret_cast<const uint8_t*>("hello"), 5);
         WebSocket_AppendFrame(unmasked, WsOp_Ping, reinterpret_cast<const uint8_t*>("pp"), 2);
         WebSocket_AppendFrame(unmasked, WsOp_Binary, big.data(), 2000);
-        WebSocket_AppendFrame(unmasked, WsOp_Close, reinterpret_cast<const uint8_t*>("\x03\xe8" "bye"), 5);
+        WebSocket_AppendFrame(unmasked, WsOp_Close,
+                              reinterpret_cast<const uint8_t*>("\x03\xe8"
+                                                               "bye"),
+                              5);
         Seed("websocket_frames_fuzz", "masked", Cat({{6, 6}, frames, more}));
         Seed("websocket_frames_fuzz", "unmasked", Cat({{6, 255}, unmasked}));
         Seed("websocket_frames_fuzz", "bytewise", Cat({{2, 0}, first, cont, unmasked}));

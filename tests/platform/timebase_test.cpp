@@ -33,11 +33,11 @@ TEST(TimeBase, APeriodicTimerIsDueAPeriodAfterItWasLastDue) {
     const struct {
         int64_t lastDue, now, due;
     } cases[] = {
-        {0, 5000, 5000 + p},                      // the first arming
-        {100000, 100000 + 9000, 100000 + p},      // armed 9 ms into the frame
-        {100000, 100000 + p + 3000, 100000 + p},  // a long frame: due at once
-        {100000, 100000 + 3 * p, 100000 + 4 * p}, // far behind: from now
-        {100000, 100000 - 2 * p, 100000 - p},     // far ahead (the period grew): from now
+        {0, 5000, 5000 + p},                       // the first arming
+        {100000, 100000 + 9000, 100000 + p},       // armed 9 ms into the frame
+        {100000, 100000 + p + 3000, 100000 + p},   // a long frame: due at once
+        {100000, 100000 + 3 * p, 100000 + 4 * p},  // far behind: from now
+        {100000, 100000 - 2 * p, 100000 - p},      // far ahead (the period grew): from now
     };
     for (const auto& c : cases)
         EXPECT_EQ(TimeBase_NextPeriodDue(c.lastDue, c.now, p), c.due) << c.lastDue << " " << c.now;
@@ -121,8 +121,8 @@ TEST(PreciseSleep, TheSpinFollowsHowLateTheWaitsWake) {
         const char* name;
         int64_t late;
         int32_t margin;
-        int64_t lastWait;    // the coarse wait of the tenth sleep
-        bool onTime;         // the tenth sleep ends within 100 us of its end
+        int64_t lastWait;  // the coarse wait of the tenth sleep
+        bool onTime;       // the tenth sleep ends within 100 us of its end
     } cases[] = {
         {"a precise timer", 0, 10, 16666 - 110, true},
         {"Wine's timer, 300 us late", 300, 10, 16666 - 410, true},

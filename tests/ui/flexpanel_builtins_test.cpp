@@ -607,8 +607,8 @@ TEST_F(FlexpanelBuiltins, ADescriptionErrorThatLeavesTheBuiltinTakesTheNodeWithI
         Function_Find("flexpanel_create_node", &index);
         RValue result = RValue_MakeUndefined();
         RValue arg = Text(text);
-        EXPECT_THROW(Function_CallBuiltin(Function_GetEntry(index)->function, Function_GetEntry(index), result,
-                                          nullptr, nullptr, 1, &arg),
+        EXPECT_THROW(Function_CallBuiltin(Function_GetEntry(index)->function, Function_GetEntry(index), result, nullptr,
+                                          nullptr, 1, &arg),
                      Thrown)
             << text;
         RValue_Free(&arg);

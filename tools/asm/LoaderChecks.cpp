@@ -65,9 +65,9 @@ void CheckBuiltinCalls(const AsmModule& module, const AsmSymbol& f, std::vector<
         if (at >= words.size() || (words[at] >> 24) != VMOP_CALL) continue;
         const int32_t count = static_cast<int32_t>(words[at] & 0xFFFFu);
         if (BuiltinSignature_Takes(*s, count)) continue;
-        errors.push_back(At(module, p.block, p.position,
-                            "builtin '" + f.name + "' takes " + CountsText(*s) + ", called with " +
-                                std::to_string(count)));
+        errors.push_back(
+            At(module, p.block, p.position,
+               "builtin '" + f.name + "' takes " + CountsText(*s) + ", called with " + std::to_string(count)));
     }
 }
 

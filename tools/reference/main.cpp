@@ -80,7 +80,8 @@ int main() {
     int32_t index = 0;
     for (const BuiltinOrderGroup& group : BuiltinOrder_Groups()) {
         if (group.names.empty()) continue;
-        std::printf("\n### %s\n\n| index | name | arguments | takes | returns |\n|---:|---|---|---|---|\n", GroupName(group.label).c_str());
+        std::printf("\n### %s\n\n| index | name | arguments | takes | returns |\n|---:|---|---|---|---|\n",
+                    GroupName(group.label).c_str());
         for (const char* name : group.names) {
             int32_t at = -1;
             const BuiltinFunctionEntry* e = Function_Find(name, &at) ? Function_GetEntry(at) : nullptr;

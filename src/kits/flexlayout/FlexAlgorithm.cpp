@@ -1630,8 +1630,9 @@ void RoundLayoutResultsToPixelGrid(Node* node, double absoluteLeft, double absol
             return !InexactEquals(f, 0.0) && !InexactEquals(f, 1.0);
         };
         const bool fractionalWidth = fractional(nodeWidth), fractionalHeight = fractional(nodeHeight);
-        l.dimensions[kWidth] = RoundValueToPixelGrid(absRight, scale, text && fractionalWidth, text && !fractionalWidth) -
-                               RoundValueToPixelGrid(absLeft, scale, false, text);
+        l.dimensions[kWidth] =
+            RoundValueToPixelGrid(absRight, scale, text && fractionalWidth, text && !fractionalWidth) -
+            RoundValueToPixelGrid(absLeft, scale, false, text);
         l.dimensions[kHeight] =
             RoundValueToPixelGrid(absBottom, scale, text && fractionalHeight, text && !fractionalHeight) -
             RoundValueToPixelGrid(absTop, scale, false, text);

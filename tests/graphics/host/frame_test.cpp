@@ -84,8 +84,10 @@ TEST_F(FrameTest, PresentIntervalAndFlagsByTimingMethod) {
         bool timerPaced = false;  // the wallpaper timer paces the frames
     };
     const Case cases[] = {
-        {0, true, false, 1, 4 | 8, false},         {0, false, false, 0, 4 | 8 | 0x200, false},
-        {1, false, true, 0, 4 | 8 | 0x200, false}, {2, true, false, 0, 0, true},
+        {0, true, false, 1, 4 | 8, false},
+        {0, false, false, 0, 4 | 8 | 0x200, false},
+        {1, false, true, 0, 4 | 8 | 0x200, false},
+        {2, true, false, 0, 0, true},
         {2, false, false, 0, 0x200, false},
         // The timer waits a period: the present waits for no blank as well.
         {0, true, false, 0, 4 | 8 | 0x200, false, true},

@@ -88,8 +88,8 @@ std::string RunScript(const SharedFolder& folder, const std::string& name, const
 class TrustedTestAuthority {
 public:
     explicit TrustedTestAuthority(const SharedFolder& folder) : m_folder(folder) {
-        m_installed = "/usr/local/share/ca-certificates/vorrel-wine-test-" + std::to_string(GetCurrentProcessId()) +
-                      ".crt";
+        m_installed =
+            "/usr/local/share/ca-certificates/vorrel-wine-test-" + std::to_string(GetCurrentProcessId()) + ".crt";
         const std::string leaf = [](const char* name, const char* host) {
             return std::string("openssl req -newkey rsa:2048 -nodes -keyout ") + name + ".key -out " + name +
                    ".csr -subj '/CN=" + host + "' && printf 'subjectAltName=DNS:" + host +
@@ -194,9 +194,8 @@ std::string SecureGame(int https, int selfSigned, int otherName, int wss, int ws
            get(url("https", otherName, "/hello")) +
            "call.i ds_map_create(0)\npop.v.v self.$headers$\n"
            "push.s \"\"\nconv.s.v\npush.v self.$headers$\npush.s \"GET\"\nconv.s.v\npush.s \"" +
-           url("https", https, "/hello/request") +
-           "\"\nconv.s.v\ncall.i http_request(4)\npopz.v\n" + socket(url("wss", wss, "/x"), "good") +
-           socket(url("wss", wssSelfSigned, "/x"), "bad") +
+           url("https", https, "/hello/request") + "\"\nconv.s.v\ncall.i http_request(4)\npopz.v\n" +
+           socket(url("wss", wss, "/x"), "good") + socket(url("wss", wssSelfSigned, "/x"), "bad") +
            "push.i 900\nconv.i.v\npush.i.e 0\nconv.i.v\ncall.i alarm_set(2)\npopz.v\n\n"
            "[code c_http]\n"
            "push.s \"status\"\nconv.s.v\npush.v builtin.$async_load$\ncall.i ds_map_find_value(2)\n"
@@ -261,8 +260,7 @@ TEST(SecureTransportWine, HttpsAndWssReachAServerTheSystemTrustsAndRefuseOthers)
     const auto host = [](const char* scheme, int port, const char* path) {
         return std::string(scheme) + "://localhost:" + std::to_string(port) + path;
     };
-    EXPECT_NE(out.find("https: " + host("https", https, "/hello") + " status 0 result hello world"),
-              std::string::npos)
+    EXPECT_NE(out.find("https: " + host("https", https, "/hello") + " status 0 result hello world"), std::string::npos)
         << out;
     EXPECT_NE(out.find("https: " + host("https", https, "/hello/request") + " status 0 result hello world"),
               std::string::npos)
@@ -272,7 +270,7 @@ TEST(SecureTransportWine, HttpsAndWssReachAServerTheSystemTrustsAndRefuseOthers)
     EXPECT_NE(out.find("wss: good 1 connected 1"), std::string::npos) << out;
     EXPECT_NE(out.find("wss: good 1 got hello"), std::string::npos) << out;
     EXPECT_EQ(out.find("wss: good 0 connected 1"), std::string::npos) << "the self-signed WSS server was accepted\n"
-                                                                         << out;
+                                                                      << out;
     EXPECT_EQ(out.find("wss: good 0 got"), std::string::npos) << out;
     EXPECT_NE(out.find("secure: done"), std::string::npos) << out;
 }

@@ -424,10 +424,29 @@ TEST_F(OverlayTest, TextureWindowsShowThePagesAndGroupsAsTheLoaderHasThem) {
         ImGui::TableResetSettings(table);
     for (int i = 0; i < 3; ++i) Frame();
     const std::string text = DrawnText("Textures") + DrawnText("TextureGroup");
-    for (const char* row : {"Texture Index", "width", "96", "height", "48", "group", "<unknown>", "index in group",
-                            "num mips", "Grid Enable", "Draw Alpha Enable", "Tooltip Zoom Enable", "zoom",
-                            "Autoload textures", "Async textures", "Default Sprite : -1", "tg_level", "Unloaded",
-                            "Load", "tg_menus", "Loaded", "Unload", "prefetch"})
+    for (const char* row : {"Texture Index",
+                            "width",
+                            "96",
+                            "height",
+                            "48",
+                            "group",
+                            "<unknown>",
+                            "index in group",
+                            "num mips",
+                            "Grid Enable",
+                            "Draw Alpha Enable",
+                            "Tooltip Zoom Enable",
+                            "zoom",
+                            "Autoload textures",
+                            "Async textures",
+                            "Default Sprite : -1",
+                            "tg_level",
+                            "Unloaded",
+                            "Load",
+                            "tg_menus",
+                            "Loaded",
+                            "Unload",
+                            "prefetch"})
         EXPECT_NE(text.find(Unspaced(row)), std::string::npos) << row << "\n" << text;
     EXPECT_EQ(text.find("__zb__"), std::string::npos) << text;
 
@@ -545,8 +564,8 @@ TEST_F(OverlayTest, OnlyFontsTheBuilderCanReadAreAdded) {
     std::vector<uint8_t> more = font;
     for (size_t at = 12; at < 12 + 16 * 7; at += 16)
         if (std::memcmp(&more[at], "maxp", 4) == 0) {
-            const size_t table = size_t(more[at + 8]) << 24 | size_t(more[at + 9]) << 16 | more[at + 10] << 8 |
-                                 more[at + 11];
+            const size_t table =
+                size_t(more[at + 8]) << 24 | size_t(more[at + 9]) << 16 | more[at + 10] << 8 | more[at + 11];
             more[table + 4] = 0x40;
         }
     EXPECT_FALSE(DebugOverlay_IsFontData(more.data(), more.size()));

@@ -40,7 +40,8 @@ TEST(ProjectCodeChecks, WhatTheLoaderRefusesIsRefusedWithItsLine) {
         // A code entry is called through a script of it, not by its own name.
         {"a code entry that is no script", "call.i c_helper(0)\npopz.v\n",
          "game.txt:4: unknown function 'c_helper': neither a script nor a builtin"},
-        {"a builtin with a count it does not take", "push.i.e 1\nconv.i.v\npush.i.e 2\nconv.i.v\ncall.i draw_text(2)\npopz.v\n",
+        {"a builtin with a count it does not take",
+         "push.i.e 1\nconv.i.v\npush.i.e 2\nconv.i.v\ncall.i draw_text(2)\npopz.v\n",
          "game.txt:8: builtin 'draw_text' takes 3 arguments, called with 2"},
         {"an int popped as a value", "push.i.e 1\n\n; a comment\npopz.v\n",
          "game.txt:7: code c_main cannot run: popz: slot of the wrong kind on the stack"},

@@ -295,7 +295,8 @@ TEST(DescriptionErrors, UnresolvedNamesAreReportedWhenWriting)
         {"[object a]\nevent collision ghost = none\n", "names object 'ghost'"},
         {"[object a]\n[object a]\n", "object 'a' is declared twice"},
         // A room instance names the description's line it was declared on.
-        {"[room r]\n\ninstance ghost 0 0\n", "p:3: room 'r' instance 100000 names object 'ghost', which is not an object"},
+        {"[room r]\n\ninstance ghost 0 0\n",
+         "p:3: room 'r' instance 100000 names object 'ghost', which is not an object"},
         {"[room r]\ninstance ghost 0 0 id=5\n[room s]\ninstance ghost 0 0 id=5\n", "instance id 5 is used twice"},
         {"[game]\nroom_order = nowhere\n[room r]\n", "the room order names 'nowhere'"},
         {"[script s]\ncode = missing\n", "script 's' names code 'missing'"},

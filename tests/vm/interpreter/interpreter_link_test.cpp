@@ -292,7 +292,8 @@ TEST(InterpreterLink, FuzzFindingsAreRefusedOrRunCleanly) {
          "4-byte boundary",
          {0xf9, 0xff, 0xff, 0x84, 0xf9, 0xff, 0xf9, 0x84, 0x84, 0x7c, 0x85, 0x80},
          nullptr},
-        {"pushenv skipping back to the push of its target", {0x00, 0x00, 0x84, 0x84, 0xff, 0xff, 0x7f, 0xba},
+        {"pushenv skipping back to the push of its target",
+         {0x00, 0x00, 0x84, 0x84, 0xff, 0xff, 0x7f, 0xba},
          "pushenv"},
         // Three pushi, a rotate that moves the stack 496 bytes down, push.s,
         // then a rotate whose move of 192 bytes up passes the string.
