@@ -374,6 +374,8 @@ int32_t LoadLibraries() {
 void Nothing() {}
 
 int32_t Open(const char* path, VideoSourceInfo* info, std::unique_ptr<VideoDecoder>* out) {
+    // The libraries are opened on first use; without them nothing opens.
+    if (LoadLibraries() != 0) return 0;
     g_ff.av_log_set_level(AV_LOG_QUIET);
     auto decoder = std::make_unique<FfmpegDecoder>();
     const int32_t r = decoder->Open(path, info);
