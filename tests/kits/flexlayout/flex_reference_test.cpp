@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -112,11 +111,6 @@ const SeedRange kRanges[] = {
     {"Random1501To2000", 1501, 2000},
 };
 
-// Wider trees whose layouts still differ from the reference's: sizes past
-// 10^19 (percentage paddings compounding over a minimum width of 2^25),
-// where the reference's results stop at 2^64.
-const int kWideKnownDifferences[] = {6422, 6918};
-
 class FlexReference : public ::testing::TestWithParam<SeedRange> {};
 
 TEST_P(FlexReference, LayoutsEqualTheReference) {
@@ -132,13 +126,8 @@ INSTANTIATE_TEST_SUITE_P(Trees, FlexReference, ::testing::ValuesIn(kRanges),
 class FlexReferenceWide : public ::testing::TestWithParam<int> {};
 
 TEST_P(FlexReferenceWide, LayoutsEqualTheReference) {
-    const int first = GetParam() * 1000 + 1, last = first + 999;
-    std::string seeds = "--wide";
-    for (int s = first; s <= last; ++s)
-        if (std::find(std::begin(kWideKnownDifferences), std::end(kWideKnownDifferences), s) ==
-            std::end(kWideKnownDifferences))
-            seeds += " " + std::to_string(s);
-    Compare("wide" + std::to_string(GetParam()), seeds);
+    const int first = GetParam() * 1000 + 1;
+    Compare("wide" + std::to_string(GetParam()), "--wide " + std::to_string(first) + "-" + std::to_string(first + 999));
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, FlexReferenceWide, ::testing::Range(0, 10), [](const auto& info) {

@@ -60,6 +60,20 @@ function build(t, config) {
     return node;
 }
 
+// JSON text of `v` whose numbers the test's reader takes exactly. JavaScript
+// writes whole numbers below 10^21 without an exponent, and the reader takes
+// such a number as a 64-bit integer, clamping it at 2^64 (or -2^63): so every
+// number from 2^63 on is written with an exponent, which it takes as a double.
+function toJson(v) {
+    if (typeof v === "number" && Math.abs(v) >= 2 ** 63 && Number.isFinite(v)) return v.toExponential();
+    if (Array.isArray(v)) return `[${v.map(toJson).join(",")}]`;
+    if (v !== null && typeof v === "object")
+        return `{${Object.entries(v)
+            .map(([k, x]) => `${JSON.stringify(k)}:${toJson(x)}`)
+            .join(",")}}`;
+    return JSON.stringify(v);
+}
+
 function collect(node, out) {
     const l = node.getComputedLayout();
     out.push([l.left, l.top, l.width, l.height]);
@@ -90,4 +104,4 @@ for (const c of cases) {
     collect(root, c.layout);
     root.freeRecursive();
 }
-writeFileSync(outFile, JSON.stringify({ cases }));
+writeFileSync(outFile, toJson({ cases }));
