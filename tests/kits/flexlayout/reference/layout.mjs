@@ -60,15 +60,17 @@ function build(t, config) {
     return node;
 }
 
-// JSON text of `v` whose numbers the test's reader takes exactly. JavaScript
-// writes whole numbers below 10^21 without an exponent, and the reader takes
-// such a number as a 64-bit integer, clamping it at 2^64 (or -2^63): so every
-// number from 2^63 on is written with an exponent, which it takes as a double.
+// JSON text of `v` (as JSON.stringify writes it) whose numbers the test's
+// reader, json-c, takes exactly. JavaScript writes whole numbers below 10^21
+// without an exponent, and json-c takes such a number as a 64-bit integer,
+// clamping it at 2^64 - 1 (or -2^63) without an error: so every number from
+// 2^63 on is written with an exponent, which json-c takes as a double.
 function toJson(v) {
     if (typeof v === "number" && Math.abs(v) >= 2 ** 63 && Number.isFinite(v)) return v.toExponential();
     if (Array.isArray(v)) return `[${v.map(toJson).join(",")}]`;
     if (v !== null && typeof v === "object")
         return `{${Object.entries(v)
+            .filter(([, x]) => x !== undefined)
             .map(([k, x]) => `${JSON.stringify(k)}:${toJson(x)}`)
             .join(",")}}`;
     return JSON.stringify(v);
