@@ -98,6 +98,9 @@ TEST(BuiltinSignatures, CallCounts) {
         {"move_and_collide", 8, true},
         {"move_and_collide", 9, false},
         {"network_send_broadcast", 4, true},
+        // Array and struct literals pass their elements, constructors their arguments.
+        {"@@NewLKLArray@@", 3, true},
+        {"@@NewLKLObject@@", 2, true},
     };
     for (const Case& c : cases) {
         const BuiltinSignature* s = BuiltinSignature_Find(c.name);
