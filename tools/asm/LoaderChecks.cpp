@@ -90,9 +90,8 @@ std::vector<AsmError> Asm_CheckAsLoader(const AsmModule& module, const AsmCallab
             callables.checkArgumentCounts && FunctionIndex_IsBuiltin(id) ? BuiltinSignature_Find(f.name) : nullptr;
         if (id >= 0 && !s) continue;
         for (const AsmPlace& p : f.places) {
-            std::string fault =
-                id < 0 ? "unknown function '" + f.name + "': neither a script nor a builtin"
-                       : CallCountFault(module, p, f.name, *s);
+            std::string fault = id < 0 ? "unknown function '" + f.name + "': neither a script nor a builtin"
+                                       : CallCountFault(module, p, f.name, *s);
             if (!fault.empty()) errors.push_back(At(module, p.block, p.position, std::move(fault)));
         }
     }
