@@ -54,21 +54,17 @@ std::string CountsText(const BuiltinSignature& s) {
     return std::to_string(s.minArguments) + " to " + plural(s.maxArguments);
 }
 
-// Each call of a builtin passes a count the builtin takes. A place that is
-// not a call (a function reference pushed as a value) passes none.
-void CheckBuiltinCalls(const AsmModule& module, const AsmSymbol& f, std::vector<AsmError>& errors) {
-    const BuiltinSignature* s = BuiltinSignature_Find(f.name);
-    if (!s) return;
-    for (const AsmPlace& p : f.places) {
-        const std::vector<uint32_t>& words = module.blocks[p.block].words;
-        const uint32_t at = p.position / 4;
-        if (at >= words.size() || (words[at] >> 24) != VMOP_CALL) continue;
-        const int32_t count = static_cast<int32_t>(words[at] & 0xFFFFu);
-        if (BuiltinSignature_Takes(*s, count)) continue;
-        errors.push_back(
-            At(module, p.block, p.position,
-               "builtin '" + f.name + "' takes " + CountsText(*s) + ", called with " + std::to_string(count)));
-    }
+// A builtin call passes a count the builtin takes; the message when it does
+// not, or "" when it does. A place that is not a call (a function reference
+// pushed as a value) passes none.
+std::string CallCountFault(const AsmModule& module, const AsmPlace& p, const std::string& name,
+                           const BuiltinSignature& s) {
+    const std::vector<uint32_t>& words = module.blocks[p.block].words;
+    const uint32_t at = p.position / 4;
+    if (at >= words.size() || (words[at] >> 24) != VMOP_CALL) return {};
+    const int32_t count = static_cast<int32_t>(words[at] & 0xFFFFu);
+    if (BuiltinSignature_Takes(s, count)) return {};
+    return "builtin '" + name + "' takes " + CountsText(s) + ", called with " + std::to_string(count);
 }
 
 }  // namespace
@@ -86,13 +82,18 @@ std::vector<AsmError> Asm_CheckAsLoader(const AsmModule& module, const AsmCallab
         const auto it = order.find(name);
         return it != order.end() ? it->second : -1;
     };
+    // Each name's places once: an unknown name is reported at every place, a
+    // builtin at each call that passes a count it does not take.
     for (const AsmSymbol& f : module.functions) {
         const int32_t id = resolver.functionId(f.name);
-        if (callables.checkArgumentCounts && FunctionIndex_IsBuiltin(id)) CheckBuiltinCalls(module, f, errors);
-        if (id >= 0) continue;
-        for (const AsmPlace& p : f.places)
-            errors.push_back(
-                At(module, p.block, p.position, "unknown function '" + f.name + "': neither a script nor a builtin"));
+        const BuiltinSignature* s =
+            callables.checkArgumentCounts && FunctionIndex_IsBuiltin(id) ? BuiltinSignature_Find(f.name) : nullptr;
+        if (id >= 0 && !s) continue;
+        for (const AsmPlace& p : f.places) {
+            std::string fault = id < 0 ? "unknown function '" + f.name + "': neither a script nor a builtin"
+                                       : CallCountFault(module, p, f.name, *s);
+            if (!fault.empty()) errors.push_back(At(module, p.block, p.position, std::move(fault)));
+        }
     }
 
     VMCodeLimits limits;

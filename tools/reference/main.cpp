@@ -73,7 +73,8 @@ int main() {
         "\"not in this build\" names a listed builtin that no subsystem provides:\n"
         "calling it is an error (\"NAME is not available in this build\").\n"
         "Takes: the names of the arguments in order (`[name]` for one a call may\n"
-        "leave out, `...` for more of the same); the builder and `vorrel-asm\n"
+        "leave out, `...` for more of the same, `ignored` for one the builtin\n"
+        "does not read); the builder and `vorrel-asm\n"
         "check` refuse a call whose count the builtin does not take. Returns:\n"
         "what the call leaves as its value (\"none\": undefined). An empty cell\n"
         "is not written down yet.\n");

@@ -78,9 +78,29 @@ TEST(BuiltinSignatures, CallCounts) {
         bool takes;
     };
     const Case cases[] = {
-        {"draw_text", 3, true},         {"draw_text", 2, false},       {"draw_text", 4, false},
-        {"instance_destroy", 0, true},  {"instance_destroy", 2, true}, {"instance_destroy", 3, false},
-        {"audio_play_sound", 2, false}, {"audio_play_sound", 8, true}, {"show_debug_message", 1, true},
+        {"draw_text", 3, true},
+        {"draw_text", 2, false},
+        {"draw_text", 4, false},
+        {"instance_destroy", 0, true},
+        {"instance_destroy", 2, true},
+        {"instance_destroy", 3, false},
+        {"audio_play_sound", 2, false},
+        {"audio_play_sound", 8, true},
+        {"show_debug_message", 1, true},
+        // Builtins that read more arguments than they register take the
+        // calls that pass them.
+        {"draw_roundrect_ext", 7, true},
+        {"draw_roundrect_colour_ext", 9, true},
+        {"@@array_get_2D@@", 3, true},
+        {"array_set_2D", 4, true},
+        {"array_set_2D_post", 4, true},
+        {"move_and_collide", 3, true},
+        {"move_and_collide", 8, true},
+        {"move_and_collide", 9, false},
+        {"network_send_broadcast", 4, true},
+        // Array and struct literals pass their elements, constructors their arguments.
+        {"@@NewLKLArray@@", 3, true},
+        {"@@NewLKLObject@@", 2, true},
     };
     for (const Case& c : cases) {
         const BuiltinSignature* s = BuiltinSignature_Find(c.name);

@@ -43,6 +43,11 @@ TEST(ProjectCodeChecks, WhatTheLoaderRefusesIsRefusedWithItsLine) {
         {"a builtin with a count it does not take",
          "push.i.e 1\nconv.i.v\npush.i.e 2\nconv.i.v\ncall.i draw_text(2)\npopz.v\n",
          "game.txt:8: builtin 'draw_text' takes 3 arguments, called with 2"},
+        // Read past what they register: the count they read is taken.
+        {"a builtin called with every argument it reads",
+         "push.i.e 0\nconv.i.v\npush.i.e 4\nconv.i.v\npush.i.e 4\nconv.i.v\npush.i.e 20\nconv.i.v\n"
+         "push.i.e 20\nconv.i.v\npush.i.e 0\nconv.i.v\npush.i.e 0\nconv.i.v\ncall.i draw_roundrect_ext(7)\npopz.v\n",
+         ""},
         {"an int popped as a value", "push.i.e 1\n\n; a comment\npopz.v\n",
          "game.txt:7: code c_main cannot run: popz: slot of the wrong kind on the stack"},
     };
