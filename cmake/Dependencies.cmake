@@ -35,7 +35,12 @@ if(VORREL_FUZZ)
   else()
     list(APPEND _fuzz_flags -fsanitize=address -fno-omit-frame-pointer)
   endif()
+  # Undefined behaviour inside those libraries is reported (the run's log,
+  # the long runs' reports.txt) and the run goes on: it is theirs to mend,
+  # and some is met on any input (libogg offsets a null buffer when it is
+  # given no bytes). Memory errors stop the run as anywhere.
   list(JOIN _fuzz_flags " " _fuzz_cflags)
+  string(APPEND _fuzz_cflags " -fsanitize-recover=undefined")
   execute_process(
     COMMAND "${CMAKE_COMMAND}" -E env "CC=${CMAKE_C_COMPILER}" "CXX=${CMAKE_CXX_COMPILER}"
             "VORREL_FUZZ_CFLAGS=${_fuzz_cflags}" bash "${CMAKE_SOURCE_DIR}/scripts/build-host-deps.sh" --fuzz
