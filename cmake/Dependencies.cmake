@@ -35,10 +35,11 @@ if(VORREL_FUZZ)
   else()
     list(APPEND _fuzz_flags -fsanitize=address -fno-omit-frame-pointer)
   endif()
-  # Undefined behaviour inside those libraries is reported (the run's log,
-  # the long runs' reports.txt) and the run goes on: it is theirs to mend,
-  # and some is met on any input (libogg offsets a null buffer when it is
-  # given no bytes). Memory errors stop the run as anywhere.
+  # Undefined behaviour inside those libraries is reported in the target's
+  # output (the smoke runs' logs, a target run by hand) and the run goes on:
+  # it is theirs to mend, and some is met at once (libogg offsets a null
+  # buffer when it is given no bytes; Tremor and libogg shift negative
+  # values). Memory errors stop the run as anywhere.
   list(JOIN _fuzz_flags " " _fuzz_cflags)
   string(APPEND _fuzz_cflags " -fsanitize-recover=undefined")
   execute_process(
