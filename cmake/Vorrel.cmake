@@ -72,6 +72,8 @@ function(vorrel_fuzz_target name)
   target_compile_definitions(${name} PRIVATE ${A_DEFINES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
+  # The instrumented FFmpeg libraries (cmake/Dependencies.cmake) before Debian's.
+  set_target_properties(${name} PROPERTIES BUILD_RPATH "${VORREL_FUZZ_DEPS}/lib")
   set_property(GLOBAL APPEND PROPERTY VORREL_FUZZ_TARGETS ${name})
 endfunction()
 

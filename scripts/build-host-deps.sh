@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# Builds the third-party libraries that the test host does not take from
-# Debian's -dev packages: today the rigid-body library, compiled from
-# Debian's source package with the engine's settings header
-# (src/physics/box2d/b2_user_settings.h), as scripts/build-win-deps.sh does
-# for Windows.
+# Builds third-party libraries for the test host from Debian's source
+# packages, where Debian's -dev packages do not fit:
+#   (default)  the rigid-body library, with the engine's settings header
+#              (src/physics/box2d/b2_user_settings.h), as
+#              scripts/build-win-deps.sh does for Windows
+#   --fuzz     the outside decoders the engine hands outside input to (zlib,
+#              libpng, libjpeg-turbo, giflib, json-c, libzip, FreeType,
+#              libogg, Tremor, FFmpeg's demuxers and decoders), compiled
+#              with the fuzz build's instrumentation (VORREL_FUZZ_CFLAGS:
+#              coverage for libFuzzer, ASan, UBSan) so the fuzz targets see
+#              and check their parsing; static libraries, and FFmpeg's as
+#              shared objects under the names the video decoder opens
 #
-#   scripts/build-host-deps.sh           build (or reuse) the prefix; prints it last
-#   scripts/build-host-deps.sh --prefix  print the prefix path, build nothing
+#   scripts/build-host-deps.sh [--fuzz]           build (or reuse) the prefix; prints it last
+#   scripts/build-host-deps.sh [--fuzz] --prefix  print the prefix path, build nothing
 #
 # The prefix lives in the user's cache, outside the clone:
-#   ${XDG_CACHE_HOME:-$HOME/.cache}/vorrel/host-deps-<key>
-# <key> hashes this script, the settings header, the source package version
-# and the compiler. cmake/Dependencies.cmake runs this script at configure.
+#   ${XDG_CACHE_HOME:-$HOME/.cache}/vorrel/host-deps-<key> (fuzz-deps-<key>)
+# <key> hashes this script, the settings header, the source package versions,
+# the compiler and (--fuzz) the flags. cmake/Dependencies.cmake runs this
+# script at configure; one build at a time per prefix kind, a second caller
+# waits and reuses it.
 set -euo pipefail
 
 self="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
@@ -26,34 +35,61 @@ say() { echo "host-deps: $*" >&2; }
 die() { echo "host-deps: error: $*" >&2; exit 1; }
 
 mode=build
-case "${1:-}" in
-  "") ;;
-  --prefix) mode=prefix ;;
-  -h|--help) sed -n '2,14p' "$self" | sed 's/^# \{0,1\}//'; exit 0 ;;
-  *) die "unknown argument '$1' (use --prefix or nothing)" ;;
-esac
+fuzz=0
+for arg in "$@"; do
+  case "$arg" in
+    --prefix) mode=prefix ;;
+    --fuzz) fuzz=1 ;;
+    -h|--help) sed -n '2,22p' "$self" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) die "unknown argument '$arg' (use --fuzz, --prefix or nothing)" ;;
+  esac
+done
 
 [ -f "$settings" ] || die "$settings not found"
 
-# The newest version of the source package on offer; the Windows script is
-# the one place that adds a deb-src entry when the index has none.
-newest_version() {
-  apt-cache showsrc --only-source "$1" 2>/dev/null | awk '/^Version:/ {print $2}' |
-    while read -r v; do echo "$v"; done | sort -u |
-    { best=""; while read -r v; do
-        if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then best="$v"; fi
-      done; echo "$best"; }
+# Versions of a source package on offer, newest first.
+versions_of() {
+  apt-cache showsrc --only-source "$1" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -u |
+    { all=(); while read -r v; do all+=("$v"); done
+      for ((i = 0; i < ${#all[@]}; i++)); do
+        for ((j = i + 1; j < ${#all[@]}; j++)); do
+          if dpkg --compare-versions "${all[j]}" gt "${all[i]}"; then t="${all[i]}"; all[i]="${all[j]}"; all[j]="$t"; fi
+        done
+      done
+      [ ${#all[@]} -eq 0 ] || printf '%s\n' "${all[@]}"; }
 }
-version="$(newest_version box2d)"
-if [ -z "$version" ]; then
-  bash "$root/scripts/build-win-deps.sh" --prefix >/dev/null || true
-  version="$(newest_version box2d)"
-fi
-[ -n "$version" ] || die "the source index has no package 'box2d' (add a deb-src entry and run apt-get update)"
 
-key="$( { cat "$self" "$settings"; echo "box2d $version"; "$cxx" -dumpfullversion; "$cxx" -dumpmachine; } |
+if [ "$fuzz" = 1 ]; then
+  packages=(zlib libpng1.6 libjpeg-turbo giflib json-c libzip freetype libogg libvorbisidec ffmpeg)
+  [ -n "${VORREL_FUZZ_CFLAGS:-}" ] || die "--fuzz needs VORREL_FUZZ_CFLAGS (the fuzz build's flags; cmake/Dependencies.cmake sets them)"
+  flags="-O1 -gline-tables-only $VORREL_FUZZ_CFLAGS"
+  # The flags above and nothing else (no optimisation level of a build type).
+  build_type=(-DCMAKE_BUILD_TYPE=None)
+  kind=fuzz-deps
+else
+  packages=(box2d)
+  flags=""
+  build_type=(-DCMAKE_BUILD_TYPE=Release)
+  kind=host-deps
+fi
+
+declare -A versions
+manifest=""
+for p in "${packages[@]}"; do
+  versions[$p]="$(versions_of "$p")"
+  if [ -z "${versions[$p]}" ]; then
+    # The Windows script is the one place that adds a deb-src entry when the
+    # index has none.
+    bash "$root/scripts/build-win-deps.sh" --prefix >/dev/null || true
+    versions[$p]="$(versions_of "$p")"
+  fi
+  [ -n "${versions[$p]}" ] || die "the source index has no package '$p' (add a deb-src entry and run apt-get update)"
+  manifest+="$p ${versions[$p]//$'\n'/ }"$'\n'
+done
+
+key="$( { cat "$self" "$settings"; printf '%s' "$manifest"; echo "$flags"; "$cxx" --version | head -n 1; "$cxx" -dumpmachine; } |
   sha256sum | cut -c1-12)"
-prefix="$cache_root/host-deps-$key"
+prefix="$cache_root/$kind-$key"
 
 if [ "$mode" = prefix ]; then
   echo "$prefix"
@@ -65,7 +101,7 @@ if [ -f "$prefix/.complete" ]; then
 fi
 
 mkdir -p "$cache_root"
-exec 9>"$cache_root/host-deps.lock"
+exec 9>"$cache_root/$kind.lock"
 if ! flock -n 9; then
   say "another build is running; waiting for it"
   flock 9
@@ -80,22 +116,49 @@ command -v ninja >/dev/null || die "ninja not found"
 command -v patch >/dev/null || die "patch not found"
 
 rm -rf "$prefix"
-mkdir -p "$prefix"
-work="$(mktemp -d "${TMPDIR:-/tmp}/vorrel-host-deps.XXXXXX")"
+mkdir -p "$prefix/lib" "$prefix/include"
+work="$(mktemp -d "${TMPDIR:-/tmp}/vorrel-$kind.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-log="$work/build.log"
+mkdir -p "$work/dl" "$work/src" "$work/build" "$work/log"
+started=$SECONDS
 
-build() {
-  local nv up orig debian src="$work/src"
-  cd "$work"
-  apt-get source --download-only -q "box2d=$version" >"$log" 2>&1 || return 1
-  nv="${version#*:}"
+# fetch <pkg>: downloads the newest version whose files are all served (apt
+# checks them against the signed index), else the newest whose upstream
+# tarball is; unpacks it into $work/src/<pkg> with Debian's patches when
+# they came too. Sets $src and adds a line to $work/versions.txt.
+fetch() {
+  local pkg="$1" dl="$work/dl/$1" v nv up f orig="" debian="" pick="" whole=""
+  mkdir -p "$dl"
+  while read -r v; do
+    nv="${v#*:}"
+    up="${nv%-*}"
+    if (cd "$dl" && apt-get source --download-only -q "$pkg=$v") >>"$dl/apt.log" 2>&1; then
+      pick="$v"; whole=1
+      break
+    fi
+    if [ -z "$pick" ] && compgen -G "$dl/${pkg}_${up}.orig.tar.*" >/dev/null; then pick="$v"; fi
+  done <<<"${versions[$pkg]}"
+  [ -n "$pick" ] || { cat "$dl/apt.log"; echo "no version of $pkg could be downloaded"; return 1; }
+  nv="${pick#*:}"
   up="${nv%-*}"
-  orig="$(ls box2d_"$up".orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -n 1)"
-  [ -n "$orig" ] || { echo "no upstream tarball for box2d $version" >>"$log"; return 1; }
+  for f in "$dl/${pkg}_${up}".orig.tar.*; do
+    case "$f" in *.asc) ;; *) [ -f "$f" ] && orig="$f" ;; esac
+  done
+  [ -n "$orig" ] || { echo "no upstream tarball for $pkg $pick"; return 1; }
+  for f in "$dl/${pkg}_${nv}".debian.tar.*; do [ -f "$f" ] && debian="$f"; done
+  [ -n "$whole" ] || debian=""
+  src="$work/src/$pkg"
   mkdir -p "$src"
   tar -xf "$orig" -C "$src" --strip-components=1
-  debian="$(ls box2d_"$nv".debian.tar.* 2>/dev/null | head -n 1 || true)"
+  # Extra upstream components unpack into a folder of their name.
+  for f in "$dl/${pkg}_${up}".orig-*.tar.*; do
+    case "$f" in *.asc) continue ;; esac
+    [ -f "$f" ] || continue
+    local comp="${f#"$dl/${pkg}_${up}".orig-}"
+    comp="${comp%.tar.*}"
+    mkdir -p "$src/$comp"
+    tar -xf "$f" -C "$src/$comp" --strip-components=1
+  done
   if [ -n "$debian" ]; then
     tar -xf "$debian" -C "$src"
     if [ -f "$src/debian/patches/series" ]; then
@@ -104,32 +167,195 @@ build() {
         line="${line%%#*}"
         read -r name level <<<"$line" || true
         [ -n "$name" ] || continue
-        patch -d "$src" "${level:--p1}" -N -s --no-backup-if-mismatch -i "$src/debian/patches/$name" >>"$log" 2>&1 ||
-          { echo "Debian patch $name does not apply" >>"$log"; return 1; }
+        patch -d "$src" "${level:--p1}" -N -s --no-backup-if-mismatch -i "$src/debian/patches/$name" ||
+          { echo "Debian patch $name of $pkg $pick does not apply"; return 1; }
       done <"$src/debian/patches/series"
     fi
+    echo "$pkg $pick (with Debian's patches)" >>"$work/versions.txt"
+  else
+    echo "$pkg $pick (upstream source only: Debian's patch set is not served)" >>"$work/versions.txt"
   fi
-  cp "$settings" "$src/include/box2d/b2_user_settings.h"
-  # Position-independent, so that any test-host program or library links it.
-  cmake -S "$src" -B "$work/build" -G Ninja \
-    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
-    -DBUILD_SHARED_LIBS=OFF \
-    -DBOX2D_BUILD_UNIT_TESTS=OFF -DBOX2D_BUILD_TESTBED=OFF -DBOX2D_BUILD_DOCS=OFF \
-    -DBOX2D_USER_SETTINGS=ON >>"$log" 2>&1 || return 1
-  cmake --build "$work/build" -j "$jobs" >>"$log" 2>&1 || return 1
-  cmake --install "$work/build" >>"$log" 2>&1 || return 1
-  [ -f "$prefix/lib/libbox2d.a" ] && [ -f "$prefix/include/box2d/b2_user_settings.h" ]
 }
 
-say "building box2d $version with the engine's settings into $prefix"
-if ! (build); then
-  tail -n 25 "$log" >&2
-  rm -rf "$prefix"
-  die "could not build box2d"
+# cmake_build <name> <source dir> [cache args...]: static, position
+# independent, installed into the prefix.
+cmake_build() {
+  local name="$1" dir="$2"
+  shift 2
+  cmake -S "$dir" -B "$work/build/$name" -G Ninja \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+    "${build_type[@]}" \
+    -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF "$@"
+  cmake --build "$work/build/$name" -j "$jobs"
+  cmake --install "$work/build/$name"
+}
+
+# static_lib <name> <source dir> <files...>: a library without a build of
+# its own that fits; the include folders come in $includes.
+static_lib() {
+  local name="$1" dir="$2" f objs=()
+  shift 2
+  mkdir -p "$work/build/$name"
+  for f in "$@"; do
+    # shellcheck disable=SC2086
+    "$cc" $flags -fPIC $includes -c "$dir/$f" -o "$work/build/$name/${f%.c}.o" &
+    objs+=("$work/build/$name/${f%.c}.o")
+    [ "$(jobs -rp | wc -l)" -lt "$jobs" ] || wait -n
+  done
+  wait
+  for f in "${objs[@]}"; do [ -f "$f" ] || return 1; done
+  ar rcs "$prefix/lib/lib$name.a" "${objs[@]}"
+}
+
+# ---- the rigid-body library -----------------------------------------------------
+build_box2d() {
+  fetch box2d
+  cp "$settings" "$src/include/box2d/b2_user_settings.h"
+  cmake_build box2d "$src" \
+    -DBOX2D_BUILD_UNIT_TESTS=OFF -DBOX2D_BUILD_TESTBED=OFF -DBOX2D_BUILD_DOCS=OFF -DBOX2D_USER_SETTINGS=ON
+  [ -f "$prefix/include/box2d/b2_user_settings.h" ]
+}
+
+# ---- the fuzz build's decoders ----------------------------------------------------
+zlib_args=(-DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include")
+
+# Debian's source leaves out the Windows files its CMake build lists.
+build_zlib() {
+  fetch zlib
+  includes="-I$src"
+  static_lib z "$src" adler32.c compress.c crc32.c deflate.c gzclose.c gzlib.c gzread.c gzwrite.c infback.c \
+    inffast.c inflate.c inftrees.c trees.c uncompr.c zutil.c
+  cp "$src/zlib.h" "$src/zconf.h" "$prefix/include/"
+}
+
+build_libpng1.6() {
+  fetch libpng1.6
+  cmake_build libpng "$src" "${zlib_args[@]}" \
+    -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -Dld-version-script=OFF
+}
+
+# Its SIMD code is assembly, which no instrumentation sees: the C paths.
+build_libjpeg-turbo() {
+  fetch libjpeg-turbo
+  cmake_build libjpeg-turbo "$src" \
+    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF \
+    -DCMAKE_INSTALL_LIBDIR="$prefix/lib"
+}
+
+build_giflib() {
+  fetch giflib
+  includes="-I$src"
+  static_lib gif "$src" dgif_lib.c egif_lib.c gifalloc.c gif_err.c gif_font.c gif_hash.c openbsd-reallocarray.c quantize.c
+  cp "$src/gif_lib.h" "$prefix/include/"
+}
+
+build_json-c() {
+  fetch json-c
+  cmake_build json-c "$src" -DBUILD_STATIC_LIBS=ON -DBUILD_APPS=OFF -DDISABLE_WERROR=ON -DDISABLE_EXTRA_LIBS=ON
+}
+
+# bzip2-packed entries through Debian's libbz2, as the engine's own use of it.
+build_libzip() {
+  fetch libzip
+  cmake_build libzip "$src" "${zlib_args[@]}" \
+    -DENABLE_BZIP2=ON -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
+    -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
+    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+}
+
+build_freetype() {
+  fetch freetype
+  cmake_build freetype "$src" "${zlib_args[@]}" \
+    -DFT_REQUIRE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
+}
+
+build_libogg() {
+  fetch libogg
+  cmake_build libogg "$src" -DINSTALL_DOCS=OFF
+}
+
+build_libvorbisidec() {
+  fetch libvorbisidec
+  includes="-I$src -I$prefix/include -D_REENTRANT"
+  static_lib vorbisidec "$src" mdct.c block.c window.c synthesis.c info.c floor1.c floor0.c vorbisfile.c \
+    res012.c mapping0.c registry.c codebook.c sharedbook.c
+  mkdir -p "$prefix/include/tremor"
+  cp "$src/ivorbiscodec.h" "$src/ivorbisfile.h" "$src/config_types.h" "$prefix/include/tremor/"
+}
+
+# The containers the video player is given (WebM/Matroska, MP4, Ogg) and
+# their usual codecs; no programs, encoders, muxers, filters, devices,
+# network or hardware. Shared objects of Debian's names, found first by the
+# fuzz programs (their run path); the decoder opens them in dependency
+# order, so each finds the siblings it needs already loaded.
+build_ffmpeg() {
+  fetch ffmpeg
+  mkdir -p "$work/build/ffmpeg"
+  # shellcheck disable=SC2086
+  (cd "$work/build/ffmpeg" && "$src/configure" --prefix="$prefix" --libdir="$prefix/lib" \
+    --cc="$cc" --cxx="$cxx" --extra-cflags="$flags" --extra-ldflags="$VORREL_FUZZ_CFLAGS" \
+    --enable-shared --disable-static --disable-programs --disable-doc --disable-debug --disable-stripping \
+    --disable-asm --disable-autodetect --disable-network --disable-everything \
+    --disable-avdevice --disable-avfilter --disable-postproc \
+    --enable-protocol=file --enable-demuxer=matroska,mov,ogg \
+    --enable-decoder=vp8,vp9,theora,h264,vorbis,opus,aac --enable-parser=vp8,vp9,h264,vorbis,opus,aac)
+  make -C "$work/build/ffmpeg" -j "$jobs"
+  make -C "$work/build/ffmpeg" install
+}
+
+# Each library's build log goes to the work folder; a failure is marked
+# there and shown at the end (the build goes on with the others).
+run() {
+  local p="$1" t0=$SECONDS rc
+  set +e
+  (set -e; "build_$p") >"$work/log/$p.log" 2>&1 </dev/null
+  rc=$?
+  set -e
+  if [ "$rc" -ne 0 ]; then
+    echo "failed" >"$work/log/$p.failed"
+    say "$p FAILED"
+    return 0
+  fi
+  say "built $p in $((SECONDS - t0)) s"
+}
+
+say "building ${packages[*]} into $prefix"
+failed=()
+if [ "$fuzz" = 1 ]; then
+  # FFmpeg (the longest) beside the others, which build in order (zlib first).
+  run ffmpeg &
+  for p in "${packages[@]}"; do
+    [ "$p" = ffmpeg ] || run "$p"
+  done
+  wait
+else
+  run box2d
 fi
-echo "box2d $version (settings: src/physics/box2d/b2_user_settings.h)" >"$prefix/versions.txt"
+for p in "${packages[@]}"; do [ ! -f "$work/log/$p.failed" ] || failed+=("$p"); done
+if ((${#failed[@]})); then
+  logs="$cache_root/$kind-$key.logs"
+  rm -rf "$logs"
+  cp -r "$work/log" "$logs"
+  for p in "${failed[@]}"; do
+    echo "---- $p (last lines of $logs/$p.log)" >&2
+    tail -n 25 "$work/log/$p.log" >&2
+  done
+  rm -rf "$prefix"
+  die "could not build: ${failed[*]}"
+fi
+if [ "$fuzz" = 1 ]; then
+  libs=(lib/libz.a lib/libpng16.a lib/libjpeg.a lib/libgif.a lib/libjson-c.a lib/libzip.a lib/libfreetype.a
+        lib/libogg.a lib/libvorbisidec.a lib/libavformat.so lib/libavcodec.so lib/libavutil.so lib/libswscale.so
+        lib/libswresample.so)
+else
+  libs=(lib/libbox2d.a)
+fi
+for f in "${libs[@]}"; do [ -e "$prefix/$f" ] || { rm -rf "$prefix"; die "the build left out $f"; }; done
+{ sort "$work/versions.txt"; [ -z "$flags" ] || echo "flags: $flags"; } >"$prefix/versions.txt"
 touch "$prefix/.complete"
-say "done"
+rm -rf "$cache_root/$kind-$key.logs"
+say "done in $((SECONDS - started)) s"
 echo "$prefix"
