@@ -3,11 +3,8 @@
 // parsed, as Vorrel.exe runs them (the pools on, the parse tree built and
 // released on the parse thread); one line per run: "parse stringify"
 // seconds. bench/files/json_wine.sh runs it under Wine beside Python.
-// json_wine_bench FILE runs split: the parse's shares timed apart, all on
-// this thread: "tokener convert release free" seconds (json-c's tree, its
-// conversion into values, the tree's release, the values' release).
-#include <json.h>
-
+// json_wine_bench FILE runs split: json-c's own parse in its phases, on this
+// thread: "build convert release" seconds (JsonCPhases.h).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "JsonCPhases.h"
 #include "core/MemoryManager.h"
 #include "core/RValue.h"
 #include "library/files/Json.h"
@@ -38,22 +36,10 @@ int main(int argc, char** argv) {
     const std::string text = s.str();
     if (text.empty()) return 1;
     using Clock = std::chrono::steady_clock;
-    auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
     const bool split = argc > 3 && std::string(argv[3]) == "split";
     for (int run = 0; split && run < runs; ++run) {
-        auto t = Clock::now();
-        json_object* tree = json_tokener_parse(text.c_str());
-        const double tokener = since(t);
-        t = Clock::now();
-        RValue value;
-        Json_ToValue(&value, "", tree);
-        const double convert = since(t);
-        t = Clock::now();
-        json_object_put(tree);
-        const double release = since(t);
-        t = Clock::now();
-        RValue_Free(&value);
-        std::printf("%.4f %.4f %.4f %.4f\n", tokener, convert, release, since(t));
+        const JsonCPhases phases = JsonCPhases_Time(text);
+        std::printf("%.4f %.4f %.4f\n", phases.build, phases.convert, phases.release);
         std::fflush(stdout);
     }
     for (int run = 0; !split && run < runs; ++run) {

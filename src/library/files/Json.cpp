@@ -1135,77 +1135,71 @@ private:
         return true;
     }
 
-    bool ArrayValue(TextNode* out, int depth) {
+    // A bracketed list up to `close` (m_at on its opening bracket), each
+    // entry read by `entry`, the separators between them.
+    template <class Entry>
+    bool List(char close, int depth, Entry&& entry) {
         if (depth > kMaxDepth) return false;
         ++m_at;
-        const size_t mark = m_items.size();
         SkipSpace();
-        if (*m_at == ']') {
+        if (*m_at == close) {
             ++m_at;
-        } else {
-            for (;;) {
-                TextNode item;
-                if (!Value(&item, depth)) return false;
-                m_items.push_back(item);
-                SkipSpace();
-                if (*m_at == ',') {
-                    ++m_at;
-                    continue;
-                }
-                if (*m_at != ']') return false;
-                ++m_at;
-                break;
-            }
+            return true;
         }
-        const size_t n = m_items.size() - mark;
+        for (;;) {
+            if (!entry()) return false;
+            SkipSpace();
+            if (*m_at == ',') {
+                ++m_at;
+                continue;
+            }
+            if (*m_at != close) return false;
+            ++m_at;
+            return true;
+        }
+    }
+
+    // The entries read since mark moved into the tree as out's, of `kind`.
+    template <class T>
+    bool Settle(std::vector<T>& open, size_t mark, TextNode::Kind kind, TextNode* out, const T** entries) {
+        const size_t n = open.size() - mark;
         if (n > UINT32_MAX) return false;
-        auto* items = static_cast<TextNode*>(Take(sizeof(TextNode) * n));
-        std::copy(m_items.begin() + std::ptrdiff_t(mark), m_items.end(), items);
-        m_items.resize(mark);
-        out->kind = TextNode::Array;
+        T* settled = static_cast<T*>(Take(sizeof(T) * n));
+        std::copy(open.begin() + std::ptrdiff_t(mark), open.end(), settled);
+        open.resize(mark);
+        out->kind = kind;
         out->count = uint32_t(n);
-        out->items = items;
+        *entries = settled;
         return true;
     }
 
+    bool ArrayValue(TextNode* out, int depth) {
+        const size_t mark = m_items.size();
+        const bool read = List(']', depth, [&] {
+            TextNode item;
+            if (!Value(&item, depth)) return false;
+            m_items.push_back(item);
+            return true;
+        });
+        return read && Settle(m_items, mark, TextNode::Array, out, &out->items);
+    }
+
     bool ObjectValue(TextNode* out, int depth) {
-        if (depth > kMaxDepth) return false;
-        ++m_at;
         const size_t mark = m_members.size();
         std::unordered_map<std::string_view, size_t> names;  // once past kLinearMembers
-        SkipSpace();
-        if (*m_at == '}') {
+        const bool read = List('}', depth, [&] {
+            SkipSpace();
+            const char* key = nullptr;
+            if (*m_at != '"' || !String(&key)) return false;
+            SkipSpace();
+            if (*m_at != ':') return false;
             ++m_at;
-        } else {
-            for (;;) {
-                SkipSpace();
-                const char* key = nullptr;
-                if (*m_at != '"' || !String(&key)) return false;
-                SkipSpace();
-                if (*m_at != ':') return false;
-                ++m_at;
-                TextNode value;
-                if (!Value(&value, depth)) return false;
-                AddMember(mark, key, value, &names);
-                SkipSpace();
-                if (*m_at == ',') {
-                    ++m_at;
-                    continue;
-                }
-                if (*m_at != '}') return false;
-                ++m_at;
-                break;
-            }
-        }
-        const size_t n = m_members.size() - mark;
-        if (n > UINT32_MAX) return false;
-        auto* members = static_cast<TextMember*>(Take(sizeof(TextMember) * n));
-        std::copy(m_members.begin() + std::ptrdiff_t(mark), m_members.end(), members);
-        m_members.resize(mark);
-        out->kind = TextNode::Object;
-        out->count = uint32_t(n);
-        out->members = members;
-        return true;
+            TextNode value;
+            if (!Value(&value, depth)) return false;
+            AddMember(mark, key, value, &names);
+            return true;
+        });
+        return read && Settle(m_members, mark, TextNode::Object, out, &out->members);
     }
 
     // A member after those from mark on: a repeated name takes the new value
