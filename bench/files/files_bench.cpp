@@ -14,7 +14,6 @@
 //         new folder against `unzip -qo` into a new folder (the whole
 //         command);
 //   csv:  a 2*MB-megabyte file, Csv_Load against Python's csv.reader.
-#include <json.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +25,7 @@
 #include <sstream>
 #include <string>
 
+#include "JsonCPhases.h"
 #include "PairedRuns.h"
 #include "core/MemoryManager.h"
 #include "core/RValue.h"
@@ -124,19 +124,9 @@ int main(int argc, char** argv) {
             length = rendered.size();
             const double stringify = PairedRuns_Seconds(t);
             RValue_Free(&value);
-            // json-c's own parse, and the phases of json_parse apart: the
-            // tree, its conversion and its release.
-            t = Clock::now();
-            json_object* tree = json_tokener_parse(text.c_str());
-            const double build = PairedRuns_Seconds(t);
-            t = Clock::now();
-            RValue converted;
-            Json_ToValue(&converted, "", tree);
-            const double convert = PairedRuns_Seconds(t);
-            t = Clock::now();
-            json_object_put(tree);
-            const double release = PairedRuns_Seconds(t);
-            RValue_Free(&converted);
+            // json-c's own parse, and its phases apart: the tree, its
+            // conversion and its release.
+            const auto [build, convert, release] = JsonCPhases_Time(text);
             const double jsonc = build + release;
             const std::vector<double> py = CommandFigures(python);
             if (py.size() < 2) return 1;

@@ -3,6 +3,8 @@
 // parsed, as Vorrel.exe runs them (the pools on, the parse tree built and
 // released on the parse thread); one line per run: "parse stringify"
 // seconds. bench/files/json_wine.sh runs it under Wine beside Python.
+// json_wine_bench FILE runs split: json-c's own parse in its phases, on this
+// thread: "build convert release" seconds (JsonCPhases.h).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "JsonCPhases.h"
 #include "core/MemoryManager.h"
 #include "core/RValue.h"
 #include "library/files/Json.h"
@@ -33,7 +36,13 @@ int main(int argc, char** argv) {
     const std::string text = s.str();
     if (text.empty()) return 1;
     using Clock = std::chrono::steady_clock;
-    for (int run = 0; run < runs; ++run) {
+    const bool split = argc > 3 && std::string(argv[3]) == "split";
+    for (int run = 0; split && run < runs; ++run) {
+        const JsonCPhases phases = JsonCPhases_Time(text);
+        std::printf("%.4f %.4f %.4f\n", phases.build, phases.convert, phases.release);
+        std::fflush(stdout);
+    }
+    for (int run = 0; !split && run < runs; ++run) {
         auto t = Clock::now();
         RValue value;
         Json_Parse(&value, text.c_str());

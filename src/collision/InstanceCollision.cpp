@@ -541,8 +541,14 @@ bool CollisionSkeleton(CInstance* self, CInstance* other) {
 bool Collision_Instances(CInstance* a, CInstance* b, bool refresh) {
     if (a == b || a->IsDestroyed() || b->IsDestroyed()) return false;
     const ProfileSection sample(PROFILE_SECTION_COLLISION_INSTANCE);
-    if (g_SkeletonSpriteHooks.usesSkeletonCollision(a)) return CollisionSkeleton(a, b);
-    if (g_SkeletonSpriteHooks.usesSkeletonCollision(b)) return CollisionSkeleton(b, a);
+    // Only an instance whose mask sprite is a skeleton's can collide by its
+    // skeleton.
+    const CSprite* sa = Collision_MaskSprite(a);
+    const CSprite* sb = Collision_MaskSprite(b);
+    if (sa && sa->m_kind == SPRITE_SKELETON && g_SkeletonSpriteHooks.usesSkeletonCollision(a))
+        return CollisionSkeleton(a, b);
+    if (sb && sb->m_kind == SPRITE_SKELETON && g_SkeletonSpriteHooks.usesSkeletonCollision(b))
+        return CollisionSkeleton(b, a);
     if (refresh) {
         if (b->flags & INSTFLAG_BBOX_DIRTY) Collision_ComputeBoundingBox(b, true);
         if (a->flags & INSTFLAG_BBOX_DIRTY) Collision_ComputeBoundingBox(a, true);
@@ -552,8 +558,6 @@ bool Collision_Instances(CInstance* a, CInstance* b, bool refresh) {
     if (a->bbox_right + u <= b->bbox_left || b->bbox_right + u <= a->bbox_left || a->bbox_bottom + u <= b->bbox_top ||
         b->bbox_bottom + u <= a->bbox_top)
         return false;
-    const CSprite* sa = Collision_MaskSprite(a);
-    const CSprite* sb = Collision_MaskSprite(b);
     if (!sa || !sb || sa->m_numFrames <= 0 || sb->m_numFrames <= 0) return false;
     const bool anyPrecise = sa->m_maskType == kMaskPrecise || sb->m_maskType == kMaskPrecise;
     if (sa->m_maskType == kMaskRotated || sb->m_maskType == kMaskRotated ||

@@ -235,6 +235,10 @@ void RTreeLeafIndex::Erase(const CInstance* key) {
     --m_used;
 }
 
+void RTreeLeafIndex::FetchSlot(const CInstance* key) const {
+    if (!m_slots.empty()) __builtin_prefetch(&m_slots[Home(key)]);
+}
+
 void RTreeLeafIndex::Grow() {
     std::vector<Slot> old = std::move(m_slots);
     const size_t size = old.empty() ? 64 : old.size() * 2;
@@ -243,6 +247,20 @@ void RTreeLeafIndex::Grow() {
     m_used = 0;
     for (const Slot& s : old)
         if (s.key) Set(s.key, s.leaf);
+}
+
+void CRTree::FetchIndexSlot(const CInstance* instance) const {
+    if (m_leavesKnown) m_leaves.FetchSlot(instance);
+}
+
+void CRTree::FetchLeaf(const CInstance* instance) const {
+    if (!m_leavesKnown) return;
+    if (const RTreeNode* leaf = m_leaves.Find(instance)) {
+        const char* p = reinterpret_cast<const char*>(leaf);
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 64);
+        __builtin_prefetch(p + 128);
+    }
 }
 
 // ---- insertion -----------------------------------------------------------------------------------

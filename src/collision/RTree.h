@@ -78,6 +78,8 @@ public:
     RTreeNode* Find(const CInstance* key) const;
     void Set(const CInstance* key, RTreeNode* leaf);
     void Erase(const CInstance* key);
+    // Fetches the slot where the search for key starts.
+    void FetchSlot(const CInstance* key) const;
 
 private:
     struct Slot {
@@ -112,6 +114,12 @@ public:
     void SearchEach(const RTreeRect* queries, int32_t n, std::vector<CInstance*>* hits);
     // Leaves the line crosses, as half-open pixel areas.
     int32_t SearchLine(const RTreeLine& line, RTreeCallback callback, void* context);
+
+    // Fetches ahead what removing an instance's entry reads first: the
+    // instance's slot in the leaf index, then (once that slot is at hand)
+    // its leaf. Nothing changes.
+    void FetchIndexSlot(const CInstance* instance) const;
+    void FetchLeaf(const CInstance* instance) const;
 
     RTreeNode* Root() const { return root; }
     const RTreeNodePool* Pool() const { return pool; }

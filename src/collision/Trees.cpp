@@ -77,6 +77,8 @@ PairArray g_Pairs;
 // The hits of a batch of candidates of the pass (kept between frames).
 constexpr int32_t kPassBatch = 32;
 std::vector<CInstance*> g_BatchHits[kPassBatch];
+// How far ahead the dispatch fetches the instances of a pair.
+constexpr int32_t kPairsAhead = 4;
 
 uint32_t ObjectFlags(const CInstance* inst) { return inst->object ? inst->object->flags : 0; }
 
@@ -200,6 +202,19 @@ void Collision_RemoveFromTree(CInstance* inst) {
 
 void SpatialTree_FlushDirty() {
     while (CInstance* inst = g_DirtyList.First()) {
+        // The instances lie all over memory, and so do their leaves: the one
+        // after next is fetched with its slot in the leaf index, and the
+        // next one's leaf is fetched (what the visits do does not depend on
+        // it).
+        if (CollisionListLink* next = inst->tree_dirty_link.next; next != &g_DirtyList.head) {
+            CInstance* following = next->instance;
+            const CRTree* tree = SpatialTree_Get(Collision_Space(following));
+            tree->FetchLeaf(following);
+            if (CollisionListLink* after = next->next; after != &g_DirtyList.head) {
+                __builtin_prefetch(after->instance);
+                tree->FetchIndexSlot(after->instance);
+            }
+        }
         g_DirtyList.Unlink(inst);
         if (!inst->IsDestroyed() && !inst->IsDeactivated()) Collision_ComputeBoundingBox(inst, true);
     }
@@ -259,7 +274,18 @@ void Collision_ProcessEvents() {
         }
         if (n == 0) break;
         tree->SearchEach(boxes, n, g_BatchHits);
+        // A visit reads each hit's flags, object and stamp: the next
+        // candidate's hits are fetched while this one's are visited.
+        auto fetchHits = [](const std::vector<CInstance*>& hits) {
+            for (CInstance* other : hits) {
+                __builtin_prefetch(&other->flags);
+                __builtin_prefetch(&other->object);
+                __builtin_prefetch(&other->collision_stamp);
+            }
+        };
+        fetchHits(g_BatchHits[0]);
         for (int32_t k = 0; k < n; ++k) {
+            if (k + 1 < n) fetchHits(g_BatchHits[k + 1]);
             CInstance* c = batch[k];
             PassSearch search{c, &memo};
             for (CInstance* other : g_BatchHits[k]) VisitPairCandidate(other, &search);
@@ -276,7 +302,18 @@ void Collision_ProcessEvents() {
     // The events go out as one series of dispatches (left around anything
     // else that may dispatch).
     EventDispatchSeries events;
-    for (int32_t i = 0; i < g_Pairs.count; ++i) PerformPair(g_Pairs.items[i], events);
+    for (int32_t i = 0; i < g_Pairs.count; ++i) {
+        // What the pair's test reads of both instances, a few pairs ahead.
+        if (i + kPairsAhead < g_Pairs.count) {
+            const CollisionPair& ahead = g_Pairs.items[i + kPairsAhead];
+            for (const CInstance* inst : {ahead.candidate, ahead.other}) {
+                __builtin_prefetch(&inst->flags);
+                __builtin_prefetch(&inst->bbox_left);
+                __builtin_prefetch(&inst->mask_index);
+            }
+        }
+        PerformPair(g_Pairs.items[i], events);
+    }
 }
 
 void Collision_PerformPair(const CollisionPair& pair) {

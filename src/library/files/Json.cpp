@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -185,6 +186,20 @@ bool SpecialText(const char* s, RValue* result) {
     return false;
 }
 
+// An integer as json_parse gives it: a real within the 32-bit range, else a
+// 64-bit integer.
+RValue IntegerValue(int64_t i) {
+    return (i > 2147483647 || i < -2147483647) ? RValue_MakeInt64(i) : RValue_MakeReal(double(i));
+}
+
+// A string, or the value a special text stands for (unless kept).
+void StringValue(const char* s, RValue* result, bool keepStrings) {
+    if (!s) s = "";
+    if (!keepStrings && SpecialText(s, result)) return;
+    RValue_InitString(result, s);
+    result->flags = 0;
+}
+
 void ScalarToValue(json_object* tree, RValue* result, bool boolAsNumber, bool keepStrings) {
     switch (json_object_get_type(tree)) {
     case json_type_boolean: {
@@ -193,19 +208,8 @@ void ScalarToValue(json_object* tree, RValue* result, bool boolAsNumber, bool ke
         return;
     }
     case json_type_double: *result = RValue_MakeReal(json_object_get_double(tree)); return;
-    case json_type_int: {
-        const int64_t i = json_object_get_int64(tree);
-        *result = (i > 2147483647 || i < -2147483647) ? RValue_MakeInt64(i) : RValue_MakeReal(double(i));
-        return;
-    }
-    case json_type_string: {
-        const char* s = json_object_get_string(tree);
-        if (!s) s = "";
-        if (!keepStrings && SpecialText(s, result)) return;
-        RValue_InitString(result, s);
-        result->flags = 0;
-        return;
-    }
+    case json_type_int: *result = IntegerValue(json_object_get_int64(tree)); return;
+    case json_type_string: StringValue(json_object_get_string(tree), result, keepStrings); return;
     default: *result = RValue_MakeUndefined(); return;
     }
 }
@@ -262,7 +266,11 @@ MemberIds g_MemberIds;
 // Depth of Json_ToValue: the outermost call starts a conversion.
 int g_ToValueDepth = 0;
 
-void StructToValue(RValue* result, json_object* tree) {
+template <class Tree>
+void ToValueOf(RValue* result, const char* key, typename Tree::Node tree);
+
+template <class Tree>
+void StructToValue(RValue* result, typename Tree::Node tree) {
     CScriptObject* obj = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     if (!obj) {
         *result = RValue_MakeUndefined();
@@ -274,26 +282,16 @@ void StructToValue(RValue* result, json_object* tree) {
     result->flags = 0;
     result->kind = VALUE_OBJECT;
     FillPin pin(obj);
-    // The entries of the member table lie apart from the values: the whole
-    // table, and each next member's name and value, are asked for ahead.
-    if (const lh_table* table = json_object_get_object(tree)) {
-        const char* bytes = reinterpret_cast<const char*>(table->table);
-        const size_t size = size_t(std::max(table->size, 0)) * sizeof(lh_entry);
-        for (size_t at = 0; at < size; at += 64) __builtin_prefetch(bytes + at);
-    }
-    json_object_object_foreach(tree, key, member) {
-        if (const lh_entry* next = entry_nextkey) {
-            __builtin_prefetch(next->k);
-            __builtin_prefetch(next->v);
-        }
+    Tree::ForEachMember(tree, [&](const char* key, typename Tree::Node member) {
         RValue v;
-        Json_ToValue(&v, key, member);
+        ToValueOf<Tree>(&v, key, member);
         const int32_t id = (obj->m_flags & OBJFLAG_EXTENSIBLE) && key ? g_MemberIds.Of(key) : -1;
         if (id < 0 || !obj->TakeMemberValueById(id, &v, RVALUE_FLAGS_DEFAULT)) RValue_Free(&v);
-    }
+    });
 }
 
-void ArrayToValue(RValue* result, json_object* tree) {
+template <class Tree>
+void ArrayToValue(RValue* result, typename Tree::Node tree) {
     ValueArray* a = ValueArray_Create();
     if (!a) {
         *result = RValue_MakeUndefined();
@@ -303,7 +301,7 @@ void ArrayToValue(RValue* result, json_object* tree) {
     result->flags = 0;
     result->kind = VALUE_ARRAY;
     FillPin pin(a->wrapper);
-    const int64_t n = int64_t(json_object_array_length(tree));
+    const int64_t n = Tree::Length(tree);
     // Only a parse filter sees the element's key.
     const bool keyed = g_JsonState.parseFilter != nullptr;
     // The array takes its whole length at once, every element 0 until its
@@ -315,7 +313,7 @@ void ArrayToValue(RValue* result, json_object* tree) {
     }
     for (int64_t i = n - 1; i >= 0; --i) {
         RValue v;
-        Json_ToValue(&v, keyed ? IndexKey(i).c_str() : "", json_object_array_get_idx(tree, size_t(i)));
+        ToValueOf<Tree>(&v, keyed ? IndexKey(i).c_str() : "", Tree::At(tree, i));
         if (sized) {
             GCOwnerScope owner(a->wrapper);
             RValue_MoveInto(&a->values[i], &v);
@@ -325,6 +323,94 @@ void ArrayToValue(RValue* result, json_object* tree) {
         }
     }
 }
+
+// What the conversion tells apart in a tree.
+enum class TreeKind { Null, Object, Array, Scalar };
+
+// json-c's tree as the conversion reads it.
+struct JsonCTree {
+    using Node = json_object*;
+    static TreeKind KindOf(Node tree) {
+        switch (json_object_get_type(tree)) {
+        case json_type_null: return TreeKind::Null;
+        case json_type_object: return TreeKind::Object;
+        case json_type_array: return TreeKind::Array;
+        default: return TreeKind::Scalar;
+        }
+    }
+    template <class Visit>
+    static void ForEachMember(Node tree, Visit&& visit) {
+        // The entries of the member table lie apart from the values: the
+        // whole table, and each next member's name and value, are asked for
+        // ahead.
+        if (const lh_table* table = json_object_get_object(tree)) {
+            const char* bytes = reinterpret_cast<const char*>(table->table);
+            const size_t size = size_t(std::max(table->size, 0)) * sizeof(lh_entry);
+            for (size_t at = 0; at < size; at += 64) __builtin_prefetch(bytes + at);
+        }
+        json_object_object_foreach(tree, key, member) {
+            if (const lh_entry* next = entry_nextkey) {
+                __builtin_prefetch(next->k);
+                __builtin_prefetch(next->v);
+            }
+            visit(key, member);
+        }
+    }
+    static int64_t Length(Node tree) { return int64_t(json_object_array_length(tree)); }
+    static Node At(Node tree, int64_t i) { return json_object_array_get_idx(tree, size_t(i)); }
+    static void ScalarValue(Node tree, RValue* result) {
+        ScalarToValue(tree, result, false, g_JsonState.keepSpecialStrings);
+    }
+};
+
+// The tree of a text read without json-c (TextTree below).
+struct TextNode;
+struct TextMember;
+struct TextNode {
+    enum Kind : uint8_t { Null, False, True, Integer, Real, String, Array, Object };
+    Kind kind = Null;
+    uint32_t count = 0;  // elements or members
+    union {
+        int64_t integer;
+        double real;
+        const char* text;
+        const TextNode* items;
+        const TextMember* members;
+    };
+    TextNode() : integer(0) {}
+};
+struct TextMember {
+    const char* key;
+    TextNode value;
+};
+
+struct TextTreeView {
+    using Node = const TextNode*;
+    static TreeKind KindOf(Node n) {
+        switch (n->kind) {
+        case TextNode::Null: return TreeKind::Null;
+        case TextNode::Object: return TreeKind::Object;
+        case TextNode::Array: return TreeKind::Array;
+        default: return TreeKind::Scalar;
+        }
+    }
+    template <class Visit>
+    static void ForEachMember(Node n, Visit&& visit) {
+        for (uint32_t i = 0; i < n->count; ++i) visit(n->members[i].key, &n->members[i].value);
+    }
+    static int64_t Length(Node n) { return n->count; }
+    static Node At(Node n, int64_t i) { return &n->items[i]; }
+    static void ScalarValue(Node n, RValue* result) {
+        switch (n->kind) {
+        case TextNode::False: *result = RValue_MakeBool(false); return;
+        case TextNode::True: *result = RValue_MakeBool(true); return;
+        case TextNode::Integer: *result = IntegerValue(n->integer); return;
+        case TextNode::Real: *result = RValue_MakeReal(n->real); return;
+        case TextNode::String: StringValue(n->text, result, g_JsonState.keepSpecialStrings); return;
+        default: *result = RValue_MakeUndefined(); return;
+        }
+    }
+};
 
 // A tokener with the engine's nesting limit over a whole NUL-terminated text.
 struct Tokener {
@@ -683,7 +769,10 @@ json_object* Json_FromMap(const DsMap* map) {
     return out.Release();
 }
 
-void Json_ToValue(RValue* result, const char* key, json_object* tree) {
+namespace {
+
+template <class Tree>
+void ToValueOf(RValue* result, const char* key, typename Tree::Node tree) {
     *result = RValue_MakeUndefined();
     if (g_ToValueDepth == 0) g_MemberIds.Clear();
     struct Depth {
@@ -693,11 +782,11 @@ void Json_ToValue(RValue* result, const char* key, json_object* tree) {
         Depth& operator=(const Depth&) = delete;
     };
     std::optional<Depth> depth(std::in_place);
-    switch (json_object_get_type(tree)) {
-    case json_type_null: break;
-    case json_type_object: StructToValue(result, tree); break;
-    case json_type_array: ArrayToValue(result, tree); break;
-    default: ScalarToValue(tree, result, false, g_JsonState.keepSpecialStrings); break;
+    switch (Tree::KindOf(tree)) {
+    case TreeKind::Null: break;
+    case TreeKind::Object: StructToValue<Tree>(result, tree); break;
+    case TreeKind::Array: ArrayToValue<Tree>(result, tree); break;
+    default: Tree::ScalarValue(tree, result); break;
     }
     depth.reset();
     if (g_JsonState.parseFilter && RValue_IsCallable(g_JsonState.parseFilter)) {
@@ -712,6 +801,10 @@ void Json_ToValue(RValue* result, const char* key, json_object* tree) {
         *result = out;
     }
 }
+
+}  // namespace
+
+void Json_ToValue(RValue* result, const char* key, json_object* tree) { ToValueOf<JsonCTree>(result, key, tree); }
 
 namespace {
 
@@ -829,11 +922,330 @@ private:
 
 TreeThread g_TreeThread;
 
+// ---- texts read without json-c's tree ----------------------------------------------
+// Most texts given to json_parse are plain JSON: objects, arrays, strings
+// with the usual escapes, numbers, true, false and null. Such a text is read
+// here into a compact tree of its own (a few large blocks instead of
+// json-c's many small ones), holding exactly what json-c's tree would hold:
+// members in the order of the text, a repeated name keeping its first
+// place with its last value, integers as 64-bit integers, other numbers as
+// the nearest double. Anything else makes the reader give up, and the text
+// goes to json-c as before: comments, other literals or spellings, single
+// quotes, control characters and NUL escapes in strings, a lone surrogate,
+// an integer of 19 digits or more, a number outside the doubles, nesting
+// deeper than kMaxDepth, text after the value, or no value at all.
+class TextTree {
+public:
+    // The tree of the whole text, or null when the reader gave up.
+    const TextNode* Read(const char* text) {
+        m_at = text;
+        TextNode root;
+        if (!Value(&root, 0)) return nullptr;
+        SkipSpace();
+        if (*m_at != '\0') return nullptr;
+        m_root = root;
+        return &m_root;
+    }
+
+private:
+    static constexpr int kMaxDepth = 100;
+    static constexpr size_t kBlock = size_t(1) << 20;
+    // Members of an object from this count on are checked for repeats
+    // through a map of the names (a linear search below it).
+    static constexpr size_t kLinearMembers = 16;
+
+    void* Take(size_t size) {
+        size = (size + 7) & ~size_t(7);
+        if (size > m_left) {
+            const size_t block = std::max(size, kBlock);
+            m_blocks.emplace_back(new char[block]);
+            m_next = m_blocks.back().get();
+            m_left = block;
+        }
+        void* at = m_next;
+        m_next += size;
+        m_left -= size;
+        return at;
+    }
+
+    void SkipSpace() {
+        while (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t') ++m_at;
+    }
+
+    bool Value(TextNode* out, int depth) {
+        SkipSpace();
+        switch (*m_at) {
+        case '{': return ObjectValue(out, depth + 1);
+        case '[': return ArrayValue(out, depth + 1);
+        case '"': out->kind = TextNode::String; return String(&out->text);
+        case 't': return Word("true", TextNode::True, out);
+        case 'f': return Word("false", TextNode::False, out);
+        case 'n': return Word("null", TextNode::Null, out);
+        default: return Number(out);
+        }
+    }
+
+    bool Word(const char* word, TextNode::Kind kind, TextNode* out) {
+        const size_t n = std::strlen(word);
+        if (std::strncmp(m_at, word, n) != 0 || !Ends(m_at[n])) return false;
+        m_at += n;
+        out->kind = kind;
+        return true;
+    }
+
+    // What may follow a value: white space, a separator, a closing bracket
+    // or the end.
+    static bool Ends(char c) {
+        return c == '\0' || c == ',' || c == ']' || c == '}' || c == ' ' || c == '\n' || c == '\r' || c == '\t';
+    }
+    static bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+    bool Number(TextNode* out) {
+        const char* start = m_at;
+        const char* p = m_at;
+        if (*p == '-') ++p;
+        if (*p == '0') ++p;
+        else if (Digit(*p)) {
+            while (Digit(*p)) ++p;
+        } else {
+            return false;
+        }
+        const char* integerEnd = p;
+        bool real = false;
+        if (*p == '.') {
+            ++p;
+            if (!Digit(*p)) return false;
+            while (Digit(*p)) ++p;
+            real = true;
+        }
+        if (*p == 'e' || *p == 'E') {
+            ++p;
+            if (*p == '+' || *p == '-') ++p;
+            if (!Digit(*p)) return false;
+            while (Digit(*p)) ++p;
+            real = true;
+        }
+        if (!Ends(*p)) return false;
+        if (real) {
+            double d = 0;
+            const auto [end, error] = std::from_chars(start, p, d);
+            if (error != std::errc() || end != p) return false;
+            out->kind = TextNode::Real;
+            out->real = d;
+        } else {
+            const size_t digits = size_t(integerEnd - start) - (*start == '-' ? 1 : 0);
+            if (digits > 18) return false;
+            int64_t i = 0;
+            const auto [end, error] = std::from_chars(start, p, i);
+            if (error != std::errc() || end != p) return false;
+            out->kind = TextNode::Integer;
+            out->integer = i;
+        }
+        m_at = p;
+        return true;
+    }
+
+    static int Hex(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+    bool Hex4(const char* p, uint32_t* code) {
+        uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int h = Hex(p[k]);
+            if (h < 0) return false;
+            v = v * 16 + uint32_t(h);
+        }
+        *code = v;
+        return true;
+    }
+
+    // A string at m_at (its opening quote), copied NUL-terminated with its
+    // escapes undone.
+    bool String(const char** out) {
+        const char* p = m_at + 1;
+        // The copy is never longer than the text between the quotes.
+        const char* close = p;
+        while (*close != '"') {
+            if (*close == '\0') return false;
+            if (*close == '\\') {
+                if (close[1] == '\0') return false;
+                ++close;
+            }
+            ++close;
+        }
+        char* copy = static_cast<char*>(Take(size_t(close - p) + 1));
+        char* w = copy;
+        while (p < close) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c < 0x20) return false;
+            if (c != '\\') {
+                *w++ = char(c);
+                ++p;
+                continue;
+            }
+            switch (p[1]) {
+            case '"': *w++ = '"'; break;
+            case '\\': *w++ = '\\'; break;
+            case '/': *w++ = '/'; break;
+            case 'b': *w++ = '\b'; break;
+            case 'f': *w++ = '\f'; break;
+            case 'n': *w++ = '\n'; break;
+            case 'r': *w++ = '\r'; break;
+            case 't': *w++ = '\t'; break;
+            case 'u': {
+                uint32_t code = 0;
+                if (close - p < 6 || !Hex4(p + 2, &code) || code == 0 || (code >= 0xDC00 && code <= 0xDFFF))
+                    return false;
+                if (code >= 0xD800 && code <= 0xDBFF) {
+                    uint32_t low = 0;
+                    if (close - p < 12 || p[6] != '\\' || p[7] != 'u' || !Hex4(p + 8, &low) || low < 0xDC00 ||
+                        low > 0xDFFF)
+                        return false;
+                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                    p += 6;
+                }
+                if (code < 0x80) {
+                    *w++ = char(code);
+                } else if (code < 0x800) {
+                    *w++ = char(0xC0 | (code >> 6));
+                    *w++ = char(0x80 | (code & 0x3F));
+                } else if (code < 0x10000) {
+                    *w++ = char(0xE0 | (code >> 12));
+                    *w++ = char(0x80 | ((code >> 6) & 0x3F));
+                    *w++ = char(0x80 | (code & 0x3F));
+                } else {
+                    *w++ = char(0xF0 | (code >> 18));
+                    *w++ = char(0x80 | ((code >> 12) & 0x3F));
+                    *w++ = char(0x80 | ((code >> 6) & 0x3F));
+                    *w++ = char(0x80 | (code & 0x3F));
+                }
+                p += 4;
+                break;
+            }
+            default: return false;
+            }
+            p += 2;
+        }
+        *w = '\0';
+        *out = copy;
+        m_at = close + 1;
+        return true;
+    }
+
+    // A bracketed list up to `close` (m_at on its opening bracket), each
+    // entry read by `entry`, the separators between them.
+    template <class Entry>
+    bool List(char close, int depth, Entry&& entry) {
+        if (depth > kMaxDepth) return false;
+        ++m_at;
+        SkipSpace();
+        if (*m_at == close) {
+            ++m_at;
+            return true;
+        }
+        for (;;) {
+            if (!entry()) return false;
+            SkipSpace();
+            if (*m_at == ',') {
+                ++m_at;
+                continue;
+            }
+            if (*m_at != close) return false;
+            ++m_at;
+            return true;
+        }
+    }
+
+    // The entries read since mark moved into the tree as out's, of `kind`.
+    template <class T>
+    bool Settle(std::vector<T>& open, size_t mark, TextNode::Kind kind, TextNode* out, const T** entries) {
+        const size_t n = open.size() - mark;
+        if (n > UINT32_MAX) return false;
+        T* settled = static_cast<T*>(Take(sizeof(T) * n));
+        std::copy(open.begin() + std::ptrdiff_t(mark), open.end(), settled);
+        open.resize(mark);
+        out->kind = kind;
+        out->count = uint32_t(n);
+        *entries = settled;
+        return true;
+    }
+
+    bool ArrayValue(TextNode* out, int depth) {
+        const size_t mark = m_items.size();
+        const bool read = List(']', depth, [&] {
+            TextNode item;
+            if (!Value(&item, depth)) return false;
+            m_items.push_back(item);
+            return true;
+        });
+        return read && Settle(m_items, mark, TextNode::Array, out, &out->items);
+    }
+
+    bool ObjectValue(TextNode* out, int depth) {
+        const size_t mark = m_members.size();
+        std::unordered_map<std::string_view, size_t> names;  // once past kLinearMembers
+        const bool read = List('}', depth, [&] {
+            SkipSpace();
+            const char* key = nullptr;
+            if (*m_at != '"' || !String(&key)) return false;
+            SkipSpace();
+            if (*m_at != ':') return false;
+            ++m_at;
+            TextNode value;
+            if (!Value(&value, depth)) return false;
+            AddMember(mark, key, value, &names);
+            return true;
+        });
+        return read && Settle(m_members, mark, TextNode::Object, out, &out->members);
+    }
+
+    // A member after those from mark on: a repeated name takes the new value
+    // in its first place.
+    void AddMember(size_t mark, const char* key, const TextNode& value,
+                   std::unordered_map<std::string_view, size_t>* names) {
+        const size_t n = m_members.size() - mark;
+        if (n < kLinearMembers) {
+            for (size_t i = mark; i < m_members.size(); ++i)
+                if (std::strcmp(m_members[i].key, key) == 0) {
+                    m_members[i].value = value;
+                    return;
+                }
+        } else {
+            if (names->empty())
+                for (size_t i = mark; i < m_members.size(); ++i) names->emplace(m_members[i].key, i);
+            const auto [at, added] = names->emplace(key, m_members.size());
+            if (!added) {
+                m_members[at->second].value = value;
+                return;
+            }
+        }
+        m_members.push_back({key, value});
+    }
+
+    const char* m_at = nullptr;
+    TextNode m_root;
+    std::vector<TextNode> m_items;      // elements of the arrays being read
+    std::vector<TextMember> m_members;  // members of the objects being read
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    char* m_next = nullptr;
+    size_t m_left = 0;
+};
+
 }  // namespace
 
 bool Json_Parse(RValue* result, const char* text) {
     *result = RValue_MakeUndefined();
     if (!text) return true;
+    {
+        TextTree reader;
+        if (const TextNode* tree = reader.Read(text)) {
+            ToValueOf<TextTreeView>(result, "", tree);
+            return true;
+        }
+    }
     const size_t length = std::strlen(text);
     ParsedText parsed;
     const bool threaded = length >= kTreeThreadTextSize && g_TreeThread.Parse(text, &parsed);

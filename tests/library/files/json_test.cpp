@@ -27,6 +27,7 @@
 #include "library/files/Json.h"
 #include "vm/ObjectModelBuiltins.h"
 #include "vm/RefTypes.h"
+#include "vm/VariableBuiltins.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/ValueAccess.h"
 
@@ -397,6 +398,158 @@ TEST_F(JsonTest, ParsedMembersKeepTheirNames) {
     EXPECT_EQ(again.v.obj->FindMember("other0"), nullptr);
 }
 
+// Every value json_parse makes, with its kind, its exact bits and its
+// members in the order the struct gives them.
+std::string Describe(const RValue& v) {
+    char text[40];
+    switch (RValue_GetKind(&v)) {
+    case VALUE_UNDEFINED: return "u";
+    case VALUE_BOOL: return v.real != 0 ? "true" : "false";
+    case VALUE_INT64: return "i" + std::to_string(v.v64);
+    case VALUE_REAL: {
+        uint64_t bits;
+        std::memcpy(&bits, &v.real, sizeof bits);
+        std::snprintf(text, sizeof text, "r%016llx", static_cast<unsigned long long>(bits));
+        return text;
+    }
+    case VALUE_STRING: {
+        const std::string s = RValue_GetStringText(&v);
+        return "s" + std::to_string(s.size()) + ":" + s;
+    }
+    case VALUE_ARRAY: {
+        std::string out = "[";
+        for (int32_t i = 0; i < v.arr->length; ++i) out += Describe(v.arr->values[i]) + ",";
+        return out + "]";
+    }
+    case VALUE_OBJECT: {
+        std::string out = "{";
+        RValue arg = v;
+        RValue names = RValue_MakeUndefined();
+        F_VariableStructGetNames(names, nullptr, nullptr, 1, &arg);
+        for (int32_t i = 0; names.kind == VALUE_ARRAY && i < names.arr->length; ++i) {
+            const char* name = RValue_GetStringText(&names.arr->values[i]);
+            const RValue* member = v.obj->FindMember(name);
+            out += std::string(name) + ":" + (member ? Describe(*member) : "?") + ",";
+        }
+        RValue_Free(&names);
+        return out + "}";
+    }
+    default: return "k" + std::to_string(RValue_GetKind(&v));
+    }
+}
+
+// What the conversion makes of json-c's own tree of a text ("error" when
+// json-c refuses it).
+std::string ThroughJsonC(const std::string& text) {
+    json_tokener* tok = json_tokener_new_ex(JSON_PARSE_DEPTH);
+    json_object* tree = json_tokener_parse_ex(tok, text.c_str(), -1);
+    const bool ok = json_tokener_get_error(tok) == json_tokener_success;
+    json_tokener_free(tok);
+    if (!ok) {
+        if (tree) json_object_put(tree);
+        return "error";
+    }
+    RValue v;
+    Json_ToValue(&v, "", tree);
+    json_object_put(tree);
+    const std::string out = Describe(v);
+    RValue_Free(&v);
+    return out;
+}
+
+std::string ThroughParse(const std::string& text) {
+    RValue v;
+    if (!Json_Parse(&v, text.c_str())) return "error";
+    const std::string out = Describe(v);
+    RValue_Free(&v);
+    return out;
+}
+
+// json_parse reads plain texts without json-c's tree: each gives the values
+// json-c's tree gives, and the texts it leaves to json-c still parse as
+// json-c parses them.
+TEST_F(JsonTest, PlainTextsGiveWhatJsonCsTreeGives) {
+    g_GameOptions.strictJson = false;
+    std::string wide = "{";
+    for (int i = 0; i < 40; ++i) wide += "\"m" + std::to_string(i % 23) + "\":" + std::to_string(i) + ",";
+    wide += "\"m5\":[true]}";
+    const std::string texts[] = {
+        // numbers: integers to 18 digits, the 32-bit edges, signed zeros,
+        // reals at the double range's edges, and what json-c alone reads
+        "[0,-0,1,-1,2147483647,2147483648,-2147483647,-2147483648,999999999999999999,-999999999999999999]",
+        "[1234567890123456789,-1234567890123456789,99999999999999999999,18446744073709551616]",
+        "[0.0,-0.0,0.1,1e5,1E-5,-2.5e+3,1.7976931348623157e308,4.9e-324,2.2250738585072011e-308]",
+        "[1e309,-1e309,1e-400,01,1.,.5,+1,-,NaN,Infinity,-Infinity]",
+        // strings: escapes, surrogate pairs, raw UTF-8, special texts
+        R"(["", "a\"b\\c\/d\b\f\n\r\t", "\u00e9\u20ac\ud83d\ude00", "é€😀", "@@nan$$", "@@-infinity$$", "@i64@7fffffffffffffff$i64$"])",
+        R"(["\u0000x", "\ud800", "\udc00", "\ud800x", "\x", "tab	in"])",
+        // objects: order, repeated names (first place, last value), empty
+        // names, many members, nesting
+        R"({"b":1,"a":2,"b":{"x":3},"":4,"a":[5]})",
+        wide,
+        R"({"o":{"o":{"o":[[{"k":null}]]}},"e":{},"l":[]})",
+        // literals, white space, top-level scalars and what follows them
+        " \n\t\r[true , false,null ] \n",
+        "true",
+        "null",
+        "-7",
+        "\"top\"",
+        "[tRUE]",
+        "[1] x",
+        "[1,]",
+        "{\"a\":1,}",
+        "/* c */ [1]",
+        "['q']",
+        "{a:1}",
+        "",
+        "   ",
+        "[",
+        "{\"a\"",
+        "\"open",
+    };
+    for (const std::string& text : texts) EXPECT_EQ(ThroughParse(text), ThroughJsonC(text)) << text;
+
+    // Random documents with repeated names, every number form and escapes.
+    std::mt19937_64 random(5);
+    std::function<std::string(int)> doc = [&](int depth) -> std::string {
+        switch (int(random() % (depth > 5 ? 4 : 6))) {
+        case 0: {
+            const char* forms[] = {"0",           "-0",         "17",
+                                   "-2147483648", "2147483648", "123456789012345678",
+                                   "0.5",         "-1e-7",      "6.02214076e23",
+                                   "1e308",       "5e-324"};
+            return forms[random() % 11];
+        }
+        case 1: return std::to_string(int64_t(random()) >> (random() % 63 + 1));
+        case 2: {
+            std::string text = "\"";
+            for (int i = int(random() % 8); i > 0; --i) {
+                const char* parts[] = {"a", "\\n", "\\u00e9", "\\ud834\\udd1e", "\\\"", "\xc3\xa9", "@", " "};
+                text += parts[random() % 8];
+            }
+            return text + "\"";
+        }
+        case 3: return random() % 2 ? (random() % 2 ? "true" : "false") : "null";
+        case 4: {
+            std::string text = "[";
+            for (int i = int(random() % 5); i > 0; --i) text += doc(depth + 1) + (i > 1 ? "," : "");
+            return text + "]";
+        }
+        default: {
+            std::string text = "{";
+            for (int i = int(random() % 6); i > 0; --i)
+                text += "\"k" + std::to_string(random() % 4) + "\" : " + doc(depth + 1) + (i > 1 ? "," : "");
+            return text + "}";
+        }
+        }
+    };
+    for (int i = 0; i < 500; ++i) {
+        const std::string text = doc(0);
+        ASSERT_EQ(ThroughParse(text), ThroughJsonC(text)) << text;
+    }
+    TakeErrors();
+}
+
 TEST_F(JsonTest, NestingIsCappedOnBothSidesWithoutExhaustingTheStack) {
     std::string deep(200, '[');
     deep += std::string(200, ']');
@@ -469,6 +622,29 @@ TEST_F(JsonTest, FiltersSeeChildrenBeforeParentsAndReplaceValues) {
     EXPECT_EQ(Member(doubled, "a").v.arr->values[0].real, 6);
     // The filter was for that call only.
     EXPECT_EQ(Stringify(ArrayOf({1})), "[1.0]");
+}
+
+// A filter sees the same keys in the same order whether json_parse read the
+// text itself or through json-c's tree: a repeated name's value once, at
+// its first place.
+TEST_F(JsonTest, FiltersSeeTheSameKeysOnEitherReading) {
+    const Val filter = MethodOf(RecordingFilter);
+    for (const char* text : {R"({"b":1,"a":{"c":[2,3]},"b":[4],"d":5})", R"([{"k":1,"k":2},[],"x",{"":null}])"}) {
+        g_FilterKeys.clear();
+        Val parsed = Call("json_parse", {Val(text), filter});
+        const std::vector<std::string> read = g_FilterKeys;
+        g_FilterKeys.clear();
+        json_object* tree = json_tokener_parse(text);
+        ASSERT_NE(tree, nullptr) << text;
+        g_JsonState.parseFilter = &filter.v;
+        RValue v;
+        Json_ToValue(&v, "", tree);
+        g_JsonState.parseFilter = nullptr;
+        json_object_put(tree);
+        EXPECT_EQ(read, g_FilterKeys) << text;
+        EXPECT_EQ(Describe(parsed.v), Describe(v)) << text;
+        RValue_Free(&v);
+    }
 }
 
 // The container marks of a map entry as stored.
