@@ -1042,6 +1042,18 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
         return write.type1 == VMT_VARIABLE && write.type2 == VMT_VARIABLE && write.imm.i == ops[k].imm.i &&
                (static_cast<uint32_t>(write.a) & VMVAR_ID_MASK) == (static_cast<uint32_t>(ops[k].a) & VMVAR_ID_MASK);
     };
+    // self.x = self.x +, - or * y with y self.y or global.y: push.v x, push.v
+    // y, add.v.v / sub.v.v / mul.v.v, pop.v.v x.
+    auto variableUpdateBy = [&](size_t k) {
+        const VMLinkedOp* y = at(k, 1);
+        if (ops[k].imm.i != VMSCOPE_SELF || !y || y->baseOp != OPID_PUSH_V ||
+            (y->imm.i != VMSCOPE_SELF && y->imm.i != VMSCOPE_GLOBAL) ||
+            !(is(k, 2, OPID_ADD_VV) || is(k, 2, OPID_SUB_VV) || is(k, 2, OPID_MUL_VV)) || !is(k, 3, OPID_POP_V))
+            return false;
+        const VMLinkedOp& write = ops[k + 3];
+        return write.type1 == VMT_VARIABLE && write.type2 == VMT_VARIABLE && write.imm.i == VMSCOPE_SELF &&
+               (static_cast<uint32_t>(write.a) & VMVAR_ID_MASK) == (static_cast<uint32_t>(ops[k].a) & VMVAR_ID_MASK);
+    };
     // push.v local s, then push.v value.x or pop.v.v value.x: a member of
     // the struct in a local.
     auto memberOfLocal = [&](size_t k) {
@@ -1060,6 +1072,7 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
         VMLinkedOp& op = ops[k];
         if (op.baseOp == OPID_PUSH_V && (op.imm.i == VMSCOPE_SELF || op.imm.i == VMSCOPE_GLOBAL)) {
             if (variableUpdate(k)) op.op = OPID_F_VAR_ADD_POP;
+            else if (variableUpdateBy(k)) op.op = OPID_F_VAR_UPDATE;
             else if (pushesInt(k, 1) && is(k, 2, OPID_SET_IV) && branches(k, 3)) op.op = OPID_F_VAR_SET_BR;
         } else if (op.baseOp == OPID_PUSH_LOCAL && element2(k, OPID_PUSHAF, OPID_PUSHAF)) {
             op.op = element2Update(k) ? OPID_F_ELEM2_UPDATE : OPID_F_ELEM2_PUSH;

@@ -881,6 +881,29 @@ inline RValue* WholeVariableSlot(const VMExecContext* ctx, const VMLinkedOp* op,
     return OwnMemberSlot(holder, op);
 }
 
+// self.x or global.x as a fused update reads a real from it: a member
+// holding a real (*slot then points to it), or an instance's builtin
+// variable with a direct reader (*slot null). False for anything else.
+__attribute__((always_inline)) inline bool VariableReal(const VMExecContext* ctx, const VMLinkedOp* op, int32_t scope, double* value, RValue** slot) {
+    if (RValue* s = WholeVariableSlot(ctx, op, scope)) {
+        *slot = s;
+        *value = s->real;
+        return s->kind == VALUE_REAL;
+    }
+    if (scope != VMSCOPE_SELF) return false;
+    const BuiltinVariableEntry* b = SelfBuiltin(ctx, VariableIdOf(op));
+    if (!b || !b->realGetter) return false;
+    *slot = nullptr;
+    *value = b->realGetter(ctx->self);
+    return true;
+}
+// The direct writer of self.x when it is an instance's builtin variable
+// that has one, else null.
+inline BuiltinVariableRealSetter SelfRealSetter(const VMExecContext* ctx, const VMLinkedOp* op) {
+    const BuiltinVariableEntry* b = SelfBuiltin(ctx, VariableIdOf(op));
+    return b ? b->realSetter : nullptr;
+}
+
 // The struct a `value.x` instruction finds on the stack, or null when the
 // value there is not a struct.
 inline const CScriptObject* StackStruct(const uint8_t* sp) {
@@ -1284,7 +1307,17 @@ L_PUSH_V : {
     } else if (scope == VMSCOPE_STACK_VALUE) {
         goto L_PUSH_V_STACK;
     }
-    if (scope == VMSCOPE_SELF && VariableIdOf(op) < VARIABLE_ID_USER_BASE) SLOW(VMOp_PushSelfBuiltin);
+    if (scope == VMSCOPE_SELF && VariableIdOf(op) < VARIABLE_ID_USER_BASE) {
+        // One that holds a real is read straight from the instance.
+        if (const BuiltinVariableEntry* b = SelfBuiltin(ctx, VariableIdOf(op)); b && b->realGetter) {
+            g_VMBadIndex.flag = false;
+            const double d = b->realGetter(ctx->self);
+            sp -= 16;
+            PutReal(sp, d);
+            NEXT();
+        }
+        SLOW(VMOp_PushSelfBuiltin);
+    }
     SLOW(VMOp_PushVar);
 }
 L_PUSH_V_STACK : {
@@ -1414,7 +1447,19 @@ L_POP_V: {
     } else if (scope == VMSCOPE_STACK_VALUE) {
         goto L_POP_V_STACK;
     }
-    if (scope == VMSCOPE_SELF && VariableIdOf(op) < VARIABLE_ID_USER_BASE) SLOW(VMOp_PopSelfBuiltin);
+    if (scope == VMSCOPE_SELF && VariableIdOf(op) < VARIABLE_ID_USER_BASE) {
+        // A real into one with a direct writer (what its setter does with it).
+        if (const BuiltinVariableRealSetter write = SelfRealSetter(ctx, op); write && op->type1 == VMT_VARIABLE) {
+            RValue v;
+            if (const int32_t size = PlainPopValue(op, sp, &v); size && v.kind == VALUE_REAL) {
+                g_VMBadIndex.flag = false;
+                write(ctx->self, v.real);
+                sp += size;
+                NEXT_NO_GROWTH();
+            }
+        }
+        SLOW(VMOp_PopSelfBuiltin);
+    }
     SLOW(VMOp_PopVar);
 }
 L_POP_V_STACK : {

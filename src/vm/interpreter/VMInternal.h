@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/RValue.h"
+#include "core/ScriptObject.h"
 #include "core/Truncation.h"
+#include "vm/Variables.h"
 #include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Instruction.h"
 #include "vm/interpreter/Switches.h"
@@ -127,6 +129,7 @@ enum VMOpId : uint16_t {
     OPID_F_ELEM2_UPDATE,   // a[i][j] = a[i][j] +/- k: the read, push.i k, add.i.v / sub.i.v, the write
     OPID_F_VAR_ADD_POP,    // x = x +/- k of self.x or global.x: push.v x, push.i k, add.i.v / sub.i.v, pop.v.v x
     OPID_F_VAR_SET_BR,     // push.v self.x or global.x, push.i k, set.i.v, bt/bf
+    OPID_F_VAR_UPDATE,     // x = x +/-/* y of self.x and self.y or global.y: push.v x, push.v y, add.v.v / sub.v.v / mul.v.v, pop.v.v x
     OPID_F_STRUCT_GET,     // push.s name, conv.s.v, push.v local s, call.i variable_struct_get / struct_get(2)
     OPID_F_STRUCT_SET,     // (value on the stack) push.s name, conv.s.v, push.v local s,
                            // call.i variable_struct_set / struct_set(3), popz.v or not
@@ -413,6 +416,16 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
 // self.x of an instance builtin variable (the general forms for anything else).
 uint8_t* VMOp_PushSelfBuiltin(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
 uint8_t* VMOp_PopSelfBuiltin(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
+// The entry of the instance builtin variable `id` when self is an instance,
+// else null (a struct holds such a name as a member).
+inline const BuiltinVariableEntry* SelfBuiltin(const VMExecContext* ctx, int32_t id) {
+    if (!ctx->self || reinterpret_cast<const CScriptObject*>(ctx->self)->m_objectKind != OBJECT_KIND_INSTANCE)
+        return nullptr;
+    if (id < 0 || id >= VARIABLE_ID_BUILTIN_LIMIT || id >= g_BuiltinVariableInstanceMark ||
+        id >= g_BuiltinVariableCount)
+        return nullptr;
+    return &g_BuiltinVariables[id];
+}
 uint8_t* VMOp_PushLocalSlow(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
 uint8_t* VMOp_PushGlobalDirect(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
 uint8_t* VMOp_PushBuiltinDirect(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
