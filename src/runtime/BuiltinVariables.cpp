@@ -386,22 +386,18 @@ double ReadXStart(CInstance* self) { return self->xstart; }
 void WriteXStart(CInstance* self, double v) { self->xstart = static_cast<float>(v); }
 double ReadYStart(CInstance* self) { return self->ystart; }
 void WriteYStart(CInstance* self, double v) { self->ystart = static_cast<float>(v); }
+// hspeed or vspeed: a change turns direction and speed with it.
+void WriteSpeedComponent(CInstance* self, float CInstance::*component, double v) {
+    const float f = static_cast<float>(v);
+    if (Differs(f, self->*component)) {
+        self->*component = f;
+        self->UpdateDirectionFromSpeeds();
+    }
+}
 double ReadHSpeed(CInstance* self) { return self->hspeed; }
-void WriteHSpeed(CInstance* self, double v) {
-    const float f = static_cast<float>(v);
-    if (Differs(f, self->hspeed)) {
-        self->hspeed = f;
-        self->UpdateDirectionFromSpeeds();
-    }
-}
+void WriteHSpeed(CInstance* self, double v) { WriteSpeedComponent(self, &CInstance::hspeed, v); }
 double ReadVSpeed(CInstance* self) { return self->vspeed; }
-void WriteVSpeed(CInstance* self, double v) {
-    const float f = static_cast<float>(v);
-    if (Differs(f, self->vspeed)) {
-        self->vspeed = f;
-        self->UpdateDirectionFromSpeeds();
-    }
-}
+void WriteVSpeed(CInstance* self, double v) { WriteSpeedComponent(self, &CInstance::vspeed, v); }
 double ReadDirection(CInstance* self) { return self->direction; }
 void WriteDirection(CInstance* self, double v) { self->SetDirection(static_cast<float>(v)); }
 double ReadSpeed(CInstance* self) { return self->speed; }
@@ -515,13 +511,15 @@ void Variable_RegisterInstanceBuiltins() {
         }));
     // (Its setter may raise an error: it has no direct writer.)
     Variable_BuiltIn_Add("depth", ThroughValue<ReadDepth>, SETTER({
-            if (self->flags & INSTFLAG_UI_LAYER) Error_Raise("Can't set depth on instance on ui layers");
-            const float d = Single(v);
-            if (Differs(d, self->depth)) {
-                self->depth = d;
-                DepthDirtyList_Add(self);
-            }
-        }), ReadDepth);
+                             if (self->flags & INSTFLAG_UI_LAYER)
+                                 Error_Raise("Can't set depth on instance on ui layers");
+                             const float d = Single(v);
+                             if (Differs(d, self->depth)) {
+                                 self->depth = d;
+                                 DepthDirtyList_Add(self);
+                             }
+                         }),
+                         ReadDepth);
     add("bbox_left", GETTER(RefreshBoundingBox(self); SetReal(out, self->bbox_left)), nullptr);
     add("bbox_right", GETTER(RefreshBoundingBox(self); SetReal(out, self->bbox_right)), nullptr);
     add("bbox_top", GETTER(RefreshBoundingBox(self); SetReal(out, self->bbox_top)), nullptr);

@@ -65,7 +65,8 @@ using VariableNameMap = CStringHashMap<int32_t>;
 // ---- builtin table --------------------------------------------------------
 
 void Variable_BuiltIn_Add(const char* name, BuiltinVariableGetter getter, BuiltinVariableSetter setter,
-                          BuiltinVariableRealGetter realGetter = nullptr, BuiltinVariableRealSetter realSetter = nullptr);
+                          BuiltinVariableRealGetter realGetter = nullptr,
+                          BuiltinVariableRealSetter realSetter = nullptr);
 // Records the instance mark: the global builtins start here.
 void Variable_BuiltIn_BeginGlobals();
 // Frees every builtin name and empties the table and the global-defined flags.

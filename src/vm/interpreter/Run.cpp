@@ -884,7 +884,8 @@ inline RValue* WholeVariableSlot(const VMExecContext* ctx, const VMLinkedOp* op,
 // self.x or global.x as a fused update reads a real from it: a member
 // holding a real (*slot then points to it), or an instance's builtin
 // variable with a direct reader (*slot null). False for anything else.
-__attribute__((always_inline)) inline bool VariableReal(const VMExecContext* ctx, const VMLinkedOp* op, int32_t scope, double* value, RValue** slot) {
+__attribute__((always_inline)) inline bool VariableReal(const VMExecContext* ctx, const VMLinkedOp* op, int32_t scope,
+                                                        double* value, RValue** slot) {
     if (RValue* s = WholeVariableSlot(ctx, op, scope)) {
         *slot = s;
         *value = s->real;

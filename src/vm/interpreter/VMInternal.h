@@ -129,7 +129,8 @@ enum VMOpId : uint16_t {
     OPID_F_ELEM2_UPDATE,   // a[i][j] = a[i][j] +/- k: the read, push.i k, add.i.v / sub.i.v, the write
     OPID_F_VAR_ADD_POP,    // x = x +/- k of self.x or global.x: push.v x, push.i k, add.i.v / sub.i.v, pop.v.v x
     OPID_F_VAR_SET_BR,     // push.v self.x or global.x, push.i k, set.i.v, bt/bf
-    OPID_F_VAR_UPDATE,     // x = x +/-/* y of self.x and self.y or global.y: push.v x, push.v y, add.v.v / sub.v.v / mul.v.v, pop.v.v x
+    OPID_F_VAR_UPDATE,     // x = x +, - or * y of self.x, y self.y or global.y: push.v x, push.v y,
+                           // add.v.v / sub.v.v / mul.v.v, pop.v.v x
     OPID_F_STRUCT_GET,     // push.s name, conv.s.v, push.v local s, call.i variable_struct_get / struct_get(2)
     OPID_F_STRUCT_SET,     // (value on the stack) push.s name, conv.s.v, push.v local s,
                            // call.i variable_struct_set / struct_set(3), popz.v or not

@@ -903,8 +903,7 @@ TEST(InterpreterFastPaths, BuiltinVariablesOfAnInstanceHoldingReals) {
     } cases[] = {
         {"builtin + member", "push.v self.$test_rx$\npush.v self.$n$\nadd.v.v\npop.v.v self.$test_rx$\n", "2511"},
         {"builtin - constant", "push.v self.$test_rx$\npush.i 3\nsub.i.v\npop.v.v self.$test_rx$\n", "2489"},
-        {"builtin * global", "push.v self.$test_rx$\npush.v global.$g$\nmul.v.v\npop.v.v self.$test_rx$\n",
-         "2505.06"},
+        {"builtin * global", "push.v self.$test_rx$\npush.v global.$g$\nmul.v.v\npop.v.v self.$test_rx$\n", "2505.06"},
         {"member + builtin", "push.v self.$n$\npush.v self.$test_rx$\nadd.v.v\npop.v.v self.$n$\n", "6501"},
         {"builtin compared",
          "push.v self.$test_rx$\npush.i 2\nset.i.v lt\nbf skip\npush.v self.$test_rx$\npush.i 1\nadd.i.v\n"
@@ -918,8 +917,7 @@ TEST(InterpreterFastPaths, BuiltinVariablesOfAnInstanceHoldingReals) {
          "push.s \"s\"\nconv.s.v\npop.v.v self.$n$\npush.v self.$test_rx$\npush.v self.$n$\nadd.v.v\n"
          "pop.v.v self.$test_rx$\n",
          "error: "},
-        {"a read-only builtin",
-         "push.v self.$test_rx_ro$\npush.i 1\nadd.i.v\npop.v.v self.$test_rx_ro$\n", "error: "},
+        {"a read-only builtin", "push.v self.$test_rx_ro$\npush.i 1\nadd.i.v\npop.v.v self.$test_rx_ro$\n", "error: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
