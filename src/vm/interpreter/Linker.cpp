@@ -982,6 +982,17 @@ uint16_t ChooseOp(const VMInstruction& in, uint32_t opw, bool hasOperand) {
     }
 }
 
+// Whether the push of a local at k is consumed at once by a pushaf or
+// pushac, its index pushed in between by push.v local and conv.v.i or by
+// push.i (see VMOP_VARIANT_BORROW).
+bool LentToElementRead(const VMLinkedOp* ops, size_t count, size_t k) {
+    auto is = [&](size_t i, uint16_t id) { return k + i < count && ops[k + i].op == id; };
+    auto reads = [&](size_t i) { return is(i, OPID_PUSHAF) || is(i, OPID_PUSHAC); };
+    if (!is(0, OPID_PUSH_LOCAL)) return false;
+    if (is(1, OPID_PUSH_LOCAL) && is(2, OPID_CONV_VI)) return reads(3);
+    return is(1, OPID_PUSH_I32) && (ops[k + 1].type1 == VMT_INT32 || ops[k + 1].type1 == VMT_IMMEDIATE) && reads(2);
+}
+
 // Picks the fused forms (see VMOpId) for the sequences that start at each
 // instruction. Only the first entry of a sequence changes.
 void FuseSequences(VMLinkedOp* ops, size_t count) {
@@ -1237,7 +1248,7 @@ bool BuildLinked(VMLinkRecord* rec, Checker& c) {
     }
     const uint32_t variant = 16 * int64_t{deepest} <= VM_STACK_SHALLOW_BYTES ? VMOP_VARIANT_SHALLOW : 0;
     for (size_t k = 0; k < count; ++k) {
-        ops[k].variantFlags = variant;
+        ops[k].variantFlags = variant | (LentToElementRead(ops, count, k) ? VMOP_VARIANT_BORROW : 0);
         VM_SetOpId(ops[k], ops[k].op);
     }
     VMLinkedOp& end = ops[count];

@@ -962,11 +962,21 @@ __attribute__((always_inline)) inline RValue* ElementHolderSlot(const VMExecCont
 // (An array value, the common holder, is tested first.)
 __attribute__((always_inline)) inline ValueArray* ArrayOnStack(const VMSlot* holder) {
     if ((holder->kind & RVALUE_KIND_MASK) == VALUE_ARRAY) return holder->arr;
-    if (VM_IsElementReference(holder)) {
+    if (VM_IsElementReference(holder) || VM_IsLentLocal(holder)) {
         const RValue* c = static_cast<const RValue*>(holder->ptr);
         return (c->kind & RVALUE_KIND_MASK) == VALUE_ARRAY ? c->arr : nullptr;
     }
     return nullptr;
+}
+
+// A lent local's array made the counted copy its push would have left
+// (before a general handler sees the slot).
+inline void GiveBackLent(VMSlot* holder) {
+    if (!VM_IsLentLocal(holder)) return;
+    RValue v;
+    std::memcpy(&v, static_cast<const RValue*>(holder->ptr), 16);
+    if (v.arr && g_ArrayCopyOnWrite) ++v.arr->refCount;
+    std::memcpy(holder, &v, 16);
 }
 
 // The element of the array in *holder that such an instruction reads (or
@@ -1369,6 +1379,23 @@ L_PUSH_LOCAL:
     PUSH_LOCAL_BODY(NEXT)
 L_PUSH_LOCAL_SHALLOW:
     PUSH_LOCAL_BODY(NEXT_NO_GROWTH)
+L_PUSH_LOCAL_BORROW : {
+    // An array lent to the pushaf or pushac that follows (stamped as the
+    // copy's push stamps it), without the count the copy would take and
+    // that instruction give back.
+    const RValue* slot = op->cacheSlot;
+    if (VM_LIKELY(op->cacheSerial == serial && slot->kind == VALUE_ARRAY && slot->arr)) {
+        if (g_ArrayCopyOnWrite) StampOwner(slot->arr);
+        RValue lent;
+        lent.ptr = const_cast<RValue*>(slot);
+        lent.flags = VM_LENT_LOCAL;
+        lent.kind = VALUE_PTR;
+        sp -= 16;
+        std::memcpy(sp, &lent, 16);
+        NEXT();
+    }
+    PUSH_LOCAL_BODY(NEXT)
+}
 #undef PUSH_LOCAL_BODY
 L_PUSH_ARG: {
     sp -= 16;
@@ -1863,6 +1890,7 @@ L_PUSHAF : {
             }
         }
     }
+    GiveBackLent(holder);
     goto L_EXTERNAL;
 }
 L_PUSHAC : {
@@ -1890,6 +1918,7 @@ L_PUSHAC : {
             NEXT_NO_GROWTH();
         }
     }
+    GiveBackLent(holder);
     goto L_EXTERNAL;
 }
 L_POPAF : {
@@ -2184,6 +2213,8 @@ const void* VM_HandlerAddress(uint16_t opId, const VMLinkedOp& op) {
     const bool shallow = (op.variantFlags & VMOP_VARIANT_SHALLOW) != 0;
     if (opId == OPID_PUSH_ELEM && op.imm.i == VMSCOPE_LOCAL)
         return g_handlerAddresses[shallow ? VM_HANDLER_PUSH_ELEM_LOCAL_SHALLOW : VM_HANDLER_PUSH_ELEM_LOCAL];
+    if (opId == OPID_PUSH_LOCAL && (op.variantFlags & VMOP_VARIANT_BORROW))
+        return g_handlerAddresses[VM_HANDLER_PUSH_LOCAL_BORROW];
     if (shallow) {
         switch (opId) {
         case OPID_PUSH_LOCAL: return g_handlerAddresses[VM_HANDLER_PUSH_LOCAL_SHALLOW];

@@ -191,6 +191,15 @@ template <typename Slot>
 inline bool VM_IsElementReference(const Slot* v) {
     return (v->kind & RVALUE_KIND_MASK) == VALUE_PTR && v->flags == VM_ELEMENT_REFERENCE && v->ptr;
 }
+// A local's array lent to the pushaf or pushac right after its push (see
+// VMOP_VARIANT_BORROW): a ptr value to the local's slot with this flags
+// word, holding no count. Those two read the array through it as through an
+// element reference; anything else gets the counted copy back first.
+constexpr uint32_t VM_LENT_LOCAL = 0x00020000u;
+template <typename Slot>
+inline bool VM_IsLentLocal(const Slot* v) {
+    return (v->kind & RVALUE_KIND_MASK) == VALUE_PTR && v->flags == VM_LENT_LOCAL;
+}
 
 // The body's value stack never holds more than VM_STACK_SHALLOW_BYTES of
 // fixed-width slots: its pushes that keep to the fast path need no room
@@ -199,6 +208,10 @@ inline bool VM_IsElementReference(const Slot* v) {
 // record and growth), and between two checks such a body's fast pushes
 // lower the stack by no more than its deepest stack.
 constexpr uint32_t VMOP_VARIANT_SHALLOW = 1;
+// A push of a local that pushaf or pushac consumes at once (push.v local a,
+// then push.v local i and conv.v.i, or push.i k): an array in the local is
+// lent (VM_LENT_LOCAL) in place of its counted copy.
+constexpr uint32_t VMOP_VARIANT_BORROW = 2;
 constexpr int32_t VM_STACK_SHALLOW_BYTES = 512;
 static_assert(sizeof(VMLinkedOp) == 64, "linked instructions are 64 bytes");
 
@@ -216,6 +229,7 @@ enum VMHandlerVariant : uint16_t {
     VM_HANDLER_PUSH_ELEM_LOCAL_SHALLOW,
     VM_HANDLER_PUSH_V_STACK,  // OPID_PUSH_V of a member of the struct on the stack
     VM_HANDLER_POP_V_STACK,   // OPID_POP_V of the same
+    VM_HANDLER_PUSH_LOCAL_BORROW,  // OPID_PUSH_LOCAL with VMOP_VARIANT_BORROW
     VM_HANDLER_COUNT
 };
 

@@ -605,6 +605,71 @@ TEST(InterpreterFastPaths, ElementsOfTwoDimensionalArraysInLocals) {
     EXPECT_EQ(found[0], 1);
     EXPECT_GE(found[1], 1);
     EXPECT_GE(found[2], 1);
+    // One by one, the pushes of a that pushaf and pushac take at once lend
+    // the array (else the unfused runs above never lend one).
+    g_VMFuseSequences = false;
+    TestProgram q(TwoDimensional("", "push.d 0\nconv.d.v\n", "push.d 1\nconv.d.v\n", bodies[0].body));
+    g_VMFuseSequences = true;
+    EXPECT_EQ(ValueText(q.Call("main")), "[ [ [ 1,12 ],[ 3,4 ] ],[ 1,12 ] ]");
+    const CCodeBlock* unfused = q.program.Block(q.program.FindEntry("main"));
+    ASSERT_TRUE(unfused && unfused->m_body && unfused->m_body->handlers);
+    int lent = 0;
+    for (int32_t k = 0; k < unfused->m_body->instructionCount; ++k)
+        lent += (unfused->m_body->handlers[k].variantFlags & VMOP_VARIANT_BORROW) != 0;
+    EXPECT_GE(lent, 2);
+}
+
+// A local's array lent to the pushaf or pushac right after its push (from
+// the second pass of a loop on, when the local's slot is cached): the same
+// results and counts as its counted copy, where those two take their own
+// paths and where the general handlers take over (a counted element, rows
+// made, a holder that is not an array), for this owner and another.
+TEST(InterpreterFastPaths, LocalArraysLentToTheElementReads) {
+    VMTest_Init();
+    // a = ["s", 1], b = a; then the body twice (k = 1, 0: the second pass
+    // lends), then the tail.
+    auto loop = [](const std::string& body, const std::string& tail) {
+        return ".code main locals=6\ncall.i test_array(0)\npop.v.v local.$a$\npush.s \"s\"\nconv.s.v\npush.i 0\n"
+               "pop.v.v local.$a$ indexed\npush.d 1\nconv.d.v\npush.i 1\npop.v.v local.$a$ indexed\n"
+               "push.v local.$a$\npop.v.v local.$b$\npush.i 2\npop.v.i local.$k$\nagain:\n"
+               "push.v local.$k$\npush.i 1\nsub.i.v\npop.v.v local.$k$\n" +
+               body + "push.v local.$k$\npush.i 0\nset.i.v gt\nbt again\n" + tail;
+    };
+    const std::string otherOwner = "push.i 77\nsetowner\n";
+    const std::string writeA1 = "push.d 9\nconv.d.v\npush.i 1\npop.v.v local.$a$ indexed\n";
+    const std::string b1 = "push.v local.$b$\npush.i 1\npushaf\nret.v\n";
+    const struct {
+        const char* what;
+        std::string body, tail;
+        const char* copyOnWrite;  // outcome with copy on write
+        const char* shared;       // and without
+    } cases[] = {
+        {"a counted element read (the general read), then a[1] written for another owner",
+         "push.v local.$a$\npush.i 0\npushaf\npop.v.v local.$x$\n", otherOwner + writeA1 + b1, "1", "9"},
+        {"a plain element read with a local index",
+         "push.i 1\npop.v.i local.$j$\npush.v local.$a$\npush.v local.$j$\nconv.v.i\npushaf\npop.v.v local.$x$\n",
+         otherOwner + writeA1 + b1, "1", "9"},
+        {"rows made by the general pushac, then read",
+         "push.v local.$k$\npush.v local.$a$\npush.v local.$k$\nconv.v.i\npushac\npush.i 0\npopaf\n",
+         "push.v local.$a$\nret.v\n", "[ [ 0 ],[ 1 ] ]", "[ [ 0 ],[ 1 ] ]"},
+        {"a row updated in place",
+         "push.v local.$k$\npush.v local.$a$\npush.i 0\npushac\npush.v local.$k$\nconv.v.i\npopaf\n",
+         "push.v local.$a$\npush.i 0\npushaf\npush.i 1\npushaf\nret.v\n", "1", "1"},
+        {"a holder that is no longer an array",
+         "push.v local.$a$\npush.i 1\npushaf\npop.v.v local.$x$\npush.d 5\nconv.d.v\npop.v.v local.$a$\n", b1,
+         "error: ", "error: "},
+    };
+    const bool savedCopyOnWrite = g_ArrayCopyOnWrite;
+    for (const bool copyOnWrite : {true, false}) {
+        g_ArrayCopyOnWrite = copyOnWrite;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (copyOnWrite ? ", copy on write" : ""));
+            const std::string out = BothWays(loop(c.body, c.tail));
+            const std::string expected = copyOnWrite ? c.copyOnWrite : c.shared;
+            EXPECT_EQ(out.substr(0, expected.size()), expected) << out;
+        }
+    }
+    g_ArrayCopyOnWrite = savedCopyOnWrite;
 }
 
 // self.x = self.x + k and a comparison of self.x with k and its branch (and
