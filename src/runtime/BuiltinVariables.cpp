@@ -366,47 +366,117 @@ struct GameValuesInit {
 } g_gameValuesInit;
 }  // namespace
 
+namespace {
+
+// ---- the variables that hold a real ----------------------------------------------------------
+// Each is one reader and one writer (the writer takes the value as the
+// float the instance keeps); the getter and setter through a value are made
+// from them, so that the interpreter's direct route and the general one do
+// the same.
+
+double ReadX(CInstance* self) { return self->x; }
+void WriteX(CInstance* self, double v) { self->SetPosition(static_cast<float>(v), self->y); }
+double ReadY(CInstance* self) { return self->y; }
+void WriteY(CInstance* self, double v) { self->SetPosition(self->x, static_cast<float>(v)); }
+double ReadXPrevious(CInstance* self) { return self->xprevious; }
+void WriteXPrevious(CInstance* self, double v) { self->xprevious = static_cast<float>(v); }
+double ReadYPrevious(CInstance* self) { return self->yprevious; }
+void WriteYPrevious(CInstance* self, double v) { self->yprevious = static_cast<float>(v); }
+double ReadXStart(CInstance* self) { return self->xstart; }
+void WriteXStart(CInstance* self, double v) { self->xstart = static_cast<float>(v); }
+double ReadYStart(CInstance* self) { return self->ystart; }
+void WriteYStart(CInstance* self, double v) { self->ystart = static_cast<float>(v); }
+// hspeed or vspeed: a change turns direction and speed with it.
+void WriteSpeedComponent(CInstance* self, float CInstance::*component, double v) {
+    const float f = static_cast<float>(v);
+    if (Differs(f, self->*component)) {
+        self->*component = f;
+        self->UpdateDirectionFromSpeeds();
+    }
+}
+double ReadHSpeed(CInstance* self) { return self->hspeed; }
+void WriteHSpeed(CInstance* self, double v) { WriteSpeedComponent(self, &CInstance::hspeed, v); }
+double ReadVSpeed(CInstance* self) { return self->vspeed; }
+void WriteVSpeed(CInstance* self, double v) { WriteSpeedComponent(self, &CInstance::vspeed, v); }
+double ReadDirection(CInstance* self) { return self->direction; }
+void WriteDirection(CInstance* self, double v) { self->SetDirection(static_cast<float>(v)); }
+double ReadSpeed(CInstance* self) { return self->speed; }
+void WriteSpeed(CInstance* self, double v) {
+    const float f = static_cast<float>(v);
+    if (Differs(f, self->speed)) {
+        self->speed = f;
+        self->UpdateSpeedsFromDirection();
+    }
+}
+double ReadFriction(CInstance* self) { return self->friction; }
+void WriteFriction(CInstance* self, double v) {
+    self->friction = static_cast<float>(v);
+    MotionList_Add(self);
+}
+double ReadGravity(CInstance* self) { return self->gravity; }
+void WriteGravity(CInstance* self, double v) {
+    self->gravity = static_cast<float>(v);
+    MotionList_Add(self);
+}
+double ReadGravityDirection(CInstance* self) { return self->gravity_direction; }
+void WriteGravityDirection(CInstance* self, double v) { self->gravity_direction = static_cast<float>(v); }
+double ReadDepth(CInstance* self) { return self->depth; }
+double ReadImageIndex(CInstance* self) { return self->GetImageIndex(); }
+void WriteImageIndex(CInstance* self, double v) {
+    self->image_index = static_cast<float>(v);
+    self->image_wrap_carry = 0;
+}
+double ReadImageXScale(CInstance* self) { return self->image_xscale; }
+void WriteImageXScale(CInstance* self, double v) { self->SetImageXScale(static_cast<float>(v)); }
+double ReadImageYScale(CInstance* self) { return self->image_yscale; }
+void WriteImageYScale(CInstance* self, double v) { self->SetImageYScale(static_cast<float>(v)); }
+double ReadImageAngle(CInstance* self) { return self->image_angle; }
+void WriteImageAngle(CInstance* self, double v) { self->SetImageAngle(static_cast<float>(v)); }
+double ReadImageAlpha(CInstance* self) { return self->image_alpha; }
+void WriteImageAlpha(CInstance* self, double v) {
+    self->image_alpha = static_cast<float>(v);
+    self->UpdatePlainDrawFlag();
+}
+double ReadImageSpeed(CInstance* self) { return self->image_speed; }
+void WriteImageSpeed(CInstance* self, double v) { self->image_speed = static_cast<float>(v); }
+
+template <BuiltinVariableRealGetter Read>
+bool ThroughValue(CInstance* self, int32_t, RValue* out) {
+    SetReal(out, Read(self));
+    return true;
+}
+template <BuiltinVariableRealSetter Write>
+bool ThroughValue(CInstance* self, int32_t, RValue* v) {
+    Write(self, Real(v));
+    return true;
+}
+void AddVariable(const char* name, BuiltinVariableGetter getter, BuiltinVariableSetter setter) {
+    Variable_BuiltIn_Add(name, getter, setter);
+}
+template <BuiltinVariableRealGetter Read, BuiltinVariableRealSetter Write>
+void AddRealVariable(const char* name) {
+    Variable_BuiltIn_Add(name, ThroughValue<Read>, ThroughValue<Write>, Read, Write);
+}
+
+}  // namespace
+
 // ---- the per-instance group -------------------------------------------------------------------------------
 
 void Variable_RegisterInstanceBuiltins() {
-    auto add = Variable_BuiltIn_Add;
-    add("x", GETTER(SetReal(out, self->x)), SETTER(self->SetPosition(Single(v), self->y)));
-    add("y", GETTER(SetReal(out, self->y)), SETTER(self->SetPosition(self->x, Single(v))));
-    add("xprevious", GETTER(SetReal(out, self->xprevious)), SETTER(self->xprevious = Single(v)));
-    add("yprevious", GETTER(SetReal(out, self->yprevious)), SETTER(self->yprevious = Single(v)));
-    add("xstart", GETTER(SetReal(out, self->xstart)), SETTER(self->xstart = Single(v)));
-    add("ystart", GETTER(SetReal(out, self->ystart)), SETTER(self->ystart = Single(v)));
-    add("hspeed", GETTER(SetReal(out, self->hspeed)), SETTER({
-            const float f = Single(v);
-            if (Differs(f, self->hspeed)) {
-                self->hspeed = f;
-                self->UpdateDirectionFromSpeeds();
-            }
-        }));
-    add("vspeed", GETTER(SetReal(out, self->vspeed)), SETTER({
-            const float f = Single(v);
-            if (Differs(f, self->vspeed)) {
-                self->vspeed = f;
-                self->UpdateDirectionFromSpeeds();
-            }
-        }));
-    add("direction", GETTER(SetReal(out, self->direction)), SETTER(self->SetDirection(Single(v))));
-    add("speed", GETTER(SetReal(out, self->speed)), SETTER({
-            const float f = Single(v);
-            if (Differs(f, self->speed)) {
-                self->speed = f;
-                self->UpdateSpeedsFromDirection();
-            }
-        }));
-    add("friction", GETTER(SetReal(out, self->friction)), SETTER({
-            self->friction = Single(v);
-            MotionList_Add(self);
-        }));
-    add("gravity", GETTER(SetReal(out, self->gravity)), SETTER({
-            self->gravity = Single(v);
-            MotionList_Add(self);
-        }));
-    add("gravity_direction", GETTER(SetReal(out, self->gravity_direction)), SETTER(self->gravity_direction = Single(v)));
+    auto add = AddVariable;
+    AddRealVariable<ReadX, WriteX>("x");
+    AddRealVariable<ReadY, WriteY>("y");
+    AddRealVariable<ReadXPrevious, WriteXPrevious>("xprevious");
+    AddRealVariable<ReadYPrevious, WriteYPrevious>("yprevious");
+    AddRealVariable<ReadXStart, WriteXStart>("xstart");
+    AddRealVariable<ReadYStart, WriteYStart>("ystart");
+    AddRealVariable<ReadHSpeed, WriteHSpeed>("hspeed");
+    AddRealVariable<ReadVSpeed, WriteVSpeed>("vspeed");
+    AddRealVariable<ReadDirection, WriteDirection>("direction");
+    AddRealVariable<ReadSpeed, WriteSpeed>("speed");
+    AddRealVariable<ReadFriction, WriteFriction>("friction");
+    AddRealVariable<ReadGravity, WriteGravity>("gravity");
+    AddRealVariable<ReadGravityDirection, WriteGravityDirection>("gravity_direction");
     add("in_collision_tree", GETTER(SetReal(out, (self->flags & INSTFLAG_IN_TREE) ? 1 : 0)), nullptr);
     add("object_index", GETTER(SetRef(out, REFTAG_OBJECT, self->object_index)), nullptr);
     add("id", GETTER({
@@ -439,24 +509,24 @@ void Variable_RegisterInstanceBuiltins() {
             if (Real_Nearest(Single(v)) != 0) self->flags |= INSTFLAG_PERSISTENT;
             else self->flags &= ~INSTFLAG_PERSISTENT;
         }));
-    add("depth", GETTER(SetReal(out, self->depth)), SETTER({
-            if (self->flags & INSTFLAG_UI_LAYER) Error_Raise("Can't set depth on instance on ui layers");
-            const float d = Single(v);
-            if (Differs(d, self->depth)) {
-                self->depth = d;
-                DepthDirtyList_Add(self);
-            }
-        }));
+    // (Its setter may raise an error: it has no direct writer.)
+    Variable_BuiltIn_Add("depth", ThroughValue<ReadDepth>, SETTER({
+                             if (self->flags & INSTFLAG_UI_LAYER)
+                                 Error_Raise("Can't set depth on instance on ui layers");
+                             const float d = Single(v);
+                             if (Differs(d, self->depth)) {
+                                 self->depth = d;
+                                 DepthDirtyList_Add(self);
+                             }
+                         }),
+                         ReadDepth);
     add("bbox_left", GETTER(RefreshBoundingBox(self); SetReal(out, self->bbox_left)), nullptr);
     add("bbox_right", GETTER(RefreshBoundingBox(self); SetReal(out, self->bbox_right)), nullptr);
     add("bbox_top", GETTER(RefreshBoundingBox(self); SetReal(out, self->bbox_top)), nullptr);
     add("bbox_bottom", GETTER(RefreshBoundingBox(self); SetReal(out, self->bbox_bottom)), nullptr);
     add("sprite_index", GETTER(SetRef(out, REFTAG_SPRITE, self->sprite_index)),
         SETTER(self->SetSpriteIndex(ZBGetRef(v, 0, REFTAG_SPRITE, false))));
-    add("image_index", GETTER(SetReal(out, self->GetImageIndex())), SETTER({
-            self->image_index = Single(v);
-            self->image_wrap_carry = 0;
-        }));
+    AddRealVariable<ReadImageIndex, WriteImageIndex>("image_index");
     add("image_single", GETTER(SetReal(out, self->image_speed != 0 || std::isnan(self->image_speed) ? -1 : self->image_index)),
         SETTER({
             if (Real(v) < 0) {
@@ -488,18 +558,15 @@ void Variable_RegisterInstanceBuiltins() {
             SetReal(out, SpriteSize(self, &w, &h, &xo, &yo) ? static_cast<float>(yo * self->image_yscale) : 0.0f);
         }),
         nullptr);
-    add("image_xscale", GETTER(SetReal(out, self->image_xscale)), SETTER(self->SetImageXScale(Single(v))));
-    add("image_yscale", GETTER(SetReal(out, self->image_yscale)), SETTER(self->SetImageYScale(Single(v))));
-    add("image_angle", GETTER(SetReal(out, self->image_angle)), SETTER(self->SetImageAngle(Single(v))));
-    add("image_alpha", GETTER(SetReal(out, self->image_alpha)), SETTER({
-            self->image_alpha = Single(v);
-            self->UpdatePlainDrawFlag();
-        }));
+    AddRealVariable<ReadImageXScale, WriteImageXScale>("image_xscale");
+    AddRealVariable<ReadImageYScale, WriteImageYScale>("image_yscale");
+    AddRealVariable<ReadImageAngle, WriteImageAngle>("image_angle");
+    AddRealVariable<ReadImageAlpha, WriteImageAlpha>("image_alpha");
     add("image_blend", GETTER(SetReal(out, self->image_blend)), SETTER({
             self->image_blend = ZBGetUint32(v, 0);
             self->UpdatePlainDrawFlag();
         }));
-    add("image_speed", GETTER(SetReal(out, self->image_speed)), SETTER(self->image_speed = Single(v)));
+    AddRealVariable<ReadImageSpeed, WriteImageSpeed>("image_speed");
     add("mask_index", GETTER(SetRef(out, REFTAG_SPRITE, self->mask_index)), SETTER({
             const int32_t mask = ZBGetRef(v, 0, REFTAG_SPRITE, false);
             if (mask != self->mask_index) {
@@ -574,7 +641,7 @@ void Variable_RegisterInstanceBuiltins() {
 
 void Variable_RegisterGlobalBuiltins() {
     Variable_BuiltIn_BeginGlobals();
-    auto add = Variable_BuiltIn_Add;
+    auto add = AddVariable;
     add("argument_relative", GETTER(SetReal(out, g_ArgumentRelative ? 1 : 0)), nullptr);
     // argument, argument0 ... argument15 and argument_count follow, where
     // the interpreter's direct argument access expects them.

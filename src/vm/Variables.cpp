@@ -110,7 +110,8 @@ bool ByteArray::Resize(int64_t n) {
 
 uint32_t g_VariableNamesEpoch = 1;
 
-void Variable_BuiltIn_Add(const char* name, BuiltinVariableGetter getter, BuiltinVariableSetter setter) {
+void Variable_BuiltIn_Add(const char* name, BuiltinVariableGetter getter, BuiltinVariableSetter setter,
+                          BuiltinVariableRealGetter realGetter, BuiltinVariableRealSetter realSetter) {
     ++g_VariableNamesEpoch;
     if (g_BuiltinVariableCount >= BUILTIN_VARIABLE_MAX) {
         Platform_MessageBoxUtf8("INTERNAL ERROR: Adding too many variables");
@@ -128,6 +129,8 @@ void Variable_BuiltIn_Add(const char* name, BuiltinVariableGetter getter, Builti
     e.getter = getter;
     e.setter = setter;
     e.canSet = setter != nullptr;
+    e.realGetter = realGetter;
+    e.realSetter = setter ? realSetter : nullptr;
     BuiltinNames().Insert(e.name, g_BuiltinVariableCount);
     ++g_BuiltinVariableCount;
 }

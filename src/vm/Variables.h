@@ -16,12 +16,19 @@ class ValueStream;
 
 using BuiltinVariableGetter = bool (*)(CInstance* self, int32_t arrayIndex, RValue* out);
 using BuiltinVariableSetter = bool (*)(CInstance* self, int32_t arrayIndex, RValue* value);
+// A per-instance variable that holds a real: its value read and written
+// without a value record (the interpreter's direct route; the getter and
+// setter above do the same through a value).
+using BuiltinVariableRealGetter = double (*)(CInstance* self);
+using BuiltinVariableRealSetter = void (*)(CInstance* self, double value);
 
 struct BuiltinVariableEntry {
     char* name;  // owned copy
     BuiltinVariableGetter getter;
     BuiltinVariableSetter setter;  // may be null
     uint8_t canSet;
+    BuiltinVariableRealGetter realGetter;  // may be null
+    BuiltinVariableRealSetter realSetter;  // may be null (also when the setter may raise an error)
 };
 
 constexpr int32_t BUILTIN_VARIABLE_MAX = 500;
@@ -57,7 +64,9 @@ using VariableNameMap = CStringHashMap<int32_t>;
 
 // ---- builtin table --------------------------------------------------------
 
-void Variable_BuiltIn_Add(const char* name, BuiltinVariableGetter getter, BuiltinVariableSetter setter);
+void Variable_BuiltIn_Add(const char* name, BuiltinVariableGetter getter, BuiltinVariableSetter setter,
+                          BuiltinVariableRealGetter realGetter = nullptr,
+                          BuiltinVariableRealSetter realSetter = nullptr);
 // Records the instance mark: the global builtins start here.
 void Variable_BuiltIn_BeginGlobals();
 // Frees every builtin name and empties the table and the global-defined flags.

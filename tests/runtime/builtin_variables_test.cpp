@@ -1,6 +1,7 @@
 // The builtin variables through the table the interpreter uses: reads,
 // writes with their conversions, read-only refusals and the side effects.
 #include <cmath>
+#include <cstdio>
 #include "GameEnd.h"
 
 #include "RuntimeTestSupport.h"
@@ -16,6 +17,7 @@
 #include "vm/RefTypes.h"
 #include "vm/Values.h"
 #include "vm/Variables.h"
+#include "vm/interpreter/Switches.h"
 
 using namespace rttest;
 
@@ -286,6 +288,60 @@ TEST_F(BuiltinVariablesTest, ArgumentsOutsideTheCallFail) {
     EXPECT_TRUE(Variable_BuiltIn_Get(self, Slot("argument3"), kWhole, &out));
     EXPECT_EQ(RValue_GetKind(&out), VALUE_UNDEFINED);
     EXPECT_EQ(Write("argument2", 5), 1);
+}
+
+// Updates of builtin variables as games write them (x = x + dx, y = y - 2,
+// hspeed = hspeed + vspeed, x > 40 ...) give the same instances, side effects
+// included (speed and direction kept in step, the bounding box and motion
+// list marks, the general path of depth), whether the interpreter runs them
+// as fused sequences or one instruction at a time.
+TEST(BuiltinVariableUpdates, FusedAndOneByOneLeaveTheSameInstances) {
+    const std::string game =
+        "[code create]\n"
+        "push.i.e 7\npop.v.i self.$dx$\npush.d 0.75\nconv.d.v\npop.v.v self.$k$\npush.i.e 15\npop.v.i self.$turn$\n"
+        "push.d 0.125\nconv.d.v\npop.v.v self.$fade$\npush.i.e 0\npop.v.i self.$n$\npush.i.e 1\npop.v.i self.$vspeed$\n"
+        "push.d 1.5\nconv.d.v\npop.v.v global.$g$\n\n"
+        "[code step]\n"
+        "push.v self.$x$\npush.v self.$dx$\nadd.v.v\npop.v.v self.$x$\n"
+        "push.v self.$y$\npush.i.e 2\nsub.i.v\npop.v.v self.$y$\n"
+        "push.v self.$hspeed$\npush.v self.$vspeed$\nadd.v.v\npop.v.v self.$hspeed$\n"
+        "push.v self.$speed$\npush.v self.$k$\nmul.v.v\npop.v.v self.$speed$\n"
+        "push.v self.$direction$\npush.v self.$turn$\nsub.v.v\npop.v.v self.$direction$\n"
+        "push.v self.$image_alpha$\npush.v self.$fade$\nsub.v.v\npop.v.v self.$image_alpha$\n"
+        "push.v self.$image_index$\npush.i.e 1\nadd.i.v\npop.v.v self.$image_index$\n"
+        "push.v self.$image_xscale$\npush.v global.$g$\nmul.v.v\npop.v.v self.$image_xscale$\n"
+        "push.v self.$depth$\npush.i.e 1\nsub.i.v\npop.v.v self.$depth$\n"
+        "push.v self.$n$\npush.v self.$x$\nadd.v.v\npop.v.v self.$n$\n"
+        "push.v self.$x$\npush.i.e 40\nset.i.v gt\nbf done\npush.i.e 0\npop.v.i self.$x$\ndone:\n"
+        "push.v self.$n$\ncall.i t_log_num(1)\npopz.v\n\n"
+        "[object o]\nevent create = create\nevent step 0 = step\n\n"
+        "[room r0]\nwidth = 320\nheight = 200\ninstance o 10 20\ninstance o 30 40\n";
+    auto run = [&](bool fused) {
+        g_VMFuseSequences = fused;
+        LoadedGame loaded;
+        Load(loaded, game);
+        EXPECT_TRUE(Start());
+        g_log.clear();
+        std::string state;
+        char line[512];
+        for (int frame = 0; frame < 6; ++frame) {
+            EXPECT_TRUE(Frame());
+            Instance_UpdateAllMotion(false);
+            for (CInstance* i = g_CurrentRoom->active.head; i; i = i->room_list_next) {
+                std::snprintf(line, sizeof line, "%a %a %a %a %a %a %a %a %a %a %x %d\n", i->x, i->y, i->hspeed,
+                              i->vspeed, i->speed, i->direction, i->image_alpha, i->image_index, i->image_xscale,
+                              i->depth, i->flags, MotionList_Contains(i) ? 1 : 0);
+                state += line;
+            }
+        }
+        state += LogText();
+        Unload();
+        g_VMFuseSequences = true;
+        return state;
+    };
+    const std::string unfused = run(false);
+    EXPECT_EQ(run(true), unfused);
+    EXPECT_EQ(unfused.substr(unfused.rfind('\n') + 1, 6), "17 37 ") << unfused;
 }
 
 }  // namespace

@@ -982,6 +982,17 @@ uint16_t ChooseOp(const VMInstruction& in, uint32_t opw, bool hasOperand) {
     }
 }
 
+// Whether the push of a local at k is consumed at once by a pushaf or
+// pushac, its index pushed in between by push.v local and conv.v.i or by
+// push.i (see VMOP_VARIANT_BORROW).
+bool LentToElementRead(const VMLinkedOp* ops, size_t count, size_t k) {
+    auto is = [&](size_t i, uint16_t id) { return k + i < count && ops[k + i].op == id; };
+    auto reads = [&](size_t i) { return is(i, OPID_PUSHAF) || is(i, OPID_PUSHAC); };
+    if (!is(0, OPID_PUSH_LOCAL)) return false;
+    if (is(1, OPID_PUSH_LOCAL) && is(2, OPID_CONV_VI)) return reads(3);
+    return is(1, OPID_PUSH_I32) && (ops[k + 1].type1 == VMT_INT32 || ops[k + 1].type1 == VMT_IMMEDIATE) && reads(2);
+}
+
 // Picks the fused forms (see VMOpId) for the sequences that start at each
 // instruction. Only the first entry of a sequence changes.
 void FuseSequences(VMLinkedOp* ops, size_t count) {
@@ -1042,6 +1053,18 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
         return write.type1 == VMT_VARIABLE && write.type2 == VMT_VARIABLE && write.imm.i == ops[k].imm.i &&
                (static_cast<uint32_t>(write.a) & VMVAR_ID_MASK) == (static_cast<uint32_t>(ops[k].a) & VMVAR_ID_MASK);
     };
+    // self.x = self.x +, - or * y with y self.y or global.y: push.v x, push.v
+    // y, add.v.v / sub.v.v / mul.v.v, pop.v.v x.
+    auto variableUpdateBy = [&](size_t k) {
+        const VMLinkedOp* y = at(k, 1);
+        if (ops[k].imm.i != VMSCOPE_SELF || !y || y->baseOp != OPID_PUSH_V ||
+            (y->imm.i != VMSCOPE_SELF && y->imm.i != VMSCOPE_GLOBAL) ||
+            !(is(k, 2, OPID_ADD_VV) || is(k, 2, OPID_SUB_VV) || is(k, 2, OPID_MUL_VV)) || !is(k, 3, OPID_POP_V))
+            return false;
+        const VMLinkedOp& write = ops[k + 3];
+        return write.type1 == VMT_VARIABLE && write.type2 == VMT_VARIABLE && write.imm.i == VMSCOPE_SELF &&
+               (static_cast<uint32_t>(write.a) & VMVAR_ID_MASK) == (static_cast<uint32_t>(ops[k].a) & VMVAR_ID_MASK);
+    };
     // push.v local s, then push.v value.x or pop.v.v value.x: a member of
     // the struct in a local.
     auto memberOfLocal = [&](size_t k) {
@@ -1060,6 +1083,7 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
         VMLinkedOp& op = ops[k];
         if (op.baseOp == OPID_PUSH_V && (op.imm.i == VMSCOPE_SELF || op.imm.i == VMSCOPE_GLOBAL)) {
             if (variableUpdate(k)) op.op = OPID_F_VAR_ADD_POP;
+            else if (variableUpdateBy(k)) op.op = OPID_F_VAR_UPDATE;
             else if (pushesInt(k, 1) && is(k, 2, OPID_SET_IV) && branches(k, 3)) op.op = OPID_F_VAR_SET_BR;
         } else if (op.baseOp == OPID_PUSH_LOCAL && element2(k, OPID_PUSHAF, OPID_PUSHAF)) {
             op.op = element2Update(k) ? OPID_F_ELEM2_UPDATE : OPID_F_ELEM2_PUSH;
@@ -1224,7 +1248,7 @@ bool BuildLinked(VMLinkRecord* rec, Checker& c) {
     }
     const uint32_t variant = 16 * int64_t{deepest} <= VM_STACK_SHALLOW_BYTES ? VMOP_VARIANT_SHALLOW : 0;
     for (size_t k = 0; k < count; ++k) {
-        ops[k].variantFlags = variant;
+        ops[k].variantFlags = variant | (LentToElementRead(ops, count, k) ? VMOP_VARIANT_BORROW : 0);
         VM_SetOpId(ops[k], ops[k].op);
     }
     VMLinkedOp& end = ops[count];

@@ -881,6 +881,30 @@ inline RValue* WholeVariableSlot(const VMExecContext* ctx, const VMLinkedOp* op,
     return OwnMemberSlot(holder, op);
 }
 
+// self.x or global.x as a fused update reads a real from it: a member
+// holding a real (*slot then points to it), or an instance's builtin
+// variable with a direct reader (*slot null). False for anything else.
+__attribute__((always_inline)) inline bool VariableReal(const VMExecContext* ctx, const VMLinkedOp* op, int32_t scope,
+                                                        double* value, RValue** slot) {
+    if (RValue* s = WholeVariableSlot(ctx, op, scope)) {
+        *slot = s;
+        *value = s->real;
+        return s->kind == VALUE_REAL;
+    }
+    if (scope != VMSCOPE_SELF) return false;
+    const BuiltinVariableEntry* b = SelfBuiltin(ctx, VariableIdOf(op));
+    if (!b || !b->realGetter) return false;
+    *slot = nullptr;
+    *value = b->realGetter(ctx->self);
+    return true;
+}
+// The direct writer of self.x when it is an instance's builtin variable
+// that has one, else null.
+inline BuiltinVariableRealSetter SelfRealSetter(const VMExecContext* ctx, const VMLinkedOp* op) {
+    const BuiltinVariableEntry* b = SelfBuiltin(ctx, VariableIdOf(op));
+    return b ? b->realSetter : nullptr;
+}
+
 // The struct a `value.x` instruction finds on the stack, or null when the
 // value there is not a struct.
 inline const CScriptObject* StackStruct(const uint8_t* sp) {
@@ -938,11 +962,21 @@ __attribute__((always_inline)) inline RValue* ElementHolderSlot(const VMExecCont
 // (An array value, the common holder, is tested first.)
 __attribute__((always_inline)) inline ValueArray* ArrayOnStack(const VMSlot* holder) {
     if ((holder->kind & RVALUE_KIND_MASK) == VALUE_ARRAY) return holder->arr;
-    if (VM_IsElementReference(holder)) {
+    if (VM_IsElementReference(holder) || VM_IsLentLocal(holder)) {
         const RValue* c = static_cast<const RValue*>(holder->ptr);
         return (c->kind & RVALUE_KIND_MASK) == VALUE_ARRAY ? c->arr : nullptr;
     }
     return nullptr;
+}
+
+// A lent local's array made the counted copy its push would have left
+// (before a general handler sees the slot).
+inline void GiveBackLent(VMSlot* holder) {
+    if (!VM_IsLentLocal(holder)) return;
+    RValue v;
+    std::memcpy(&v, static_cast<const RValue*>(holder->ptr), 16);
+    if (v.arr && g_ArrayCopyOnWrite) ++v.arr->refCount;
+    std::memcpy(holder, &v, 16);
 }
 
 // The element of the array in *holder that such an instruction reads (or
@@ -1284,7 +1318,17 @@ L_PUSH_V : {
     } else if (scope == VMSCOPE_STACK_VALUE) {
         goto L_PUSH_V_STACK;
     }
-    if (scope == VMSCOPE_SELF && VariableIdOf(op) < VARIABLE_ID_USER_BASE) SLOW(VMOp_PushSelfBuiltin);
+    if (scope == VMSCOPE_SELF && VariableIdOf(op) < VARIABLE_ID_USER_BASE) {
+        // One that holds a real is read straight from the instance.
+        if (const BuiltinVariableEntry* b = SelfBuiltin(ctx, VariableIdOf(op)); b && b->realGetter) {
+            g_VMBadIndex.flag = false;
+            const double d = b->realGetter(ctx->self);
+            sp -= 16;
+            PutReal(sp, d);
+            NEXT();
+        }
+        SLOW(VMOp_PushSelfBuiltin);
+    }
     SLOW(VMOp_PushVar);
 }
 L_PUSH_V_STACK : {
@@ -1335,6 +1379,23 @@ L_PUSH_LOCAL:
     PUSH_LOCAL_BODY(NEXT)
 L_PUSH_LOCAL_SHALLOW:
     PUSH_LOCAL_BODY(NEXT_NO_GROWTH)
+L_PUSH_LOCAL_BORROW : {
+    // An array lent to the pushaf or pushac that follows (stamped as the
+    // copy's push stamps it), without the count the copy would take and
+    // that instruction give back.
+    const RValue* slot = op->cacheSlot;
+    if (VM_LIKELY(op->cacheSerial == serial && slot->kind == VALUE_ARRAY && slot->arr)) {
+        if (g_ArrayCopyOnWrite) StampOwner(slot->arr);
+        RValue lent;
+        lent.ptr = const_cast<RValue*>(slot);
+        lent.flags = VM_LENT_LOCAL;
+        lent.kind = VALUE_PTR;
+        sp -= 16;
+        std::memcpy(sp, &lent, 16);
+        NEXT();
+    }
+    PUSH_LOCAL_BODY(NEXT)
+}
 #undef PUSH_LOCAL_BODY
 L_PUSH_ARG: {
     sp -= 16;
@@ -1414,7 +1475,19 @@ L_POP_V: {
     } else if (scope == VMSCOPE_STACK_VALUE) {
         goto L_POP_V_STACK;
     }
-    if (scope == VMSCOPE_SELF && VariableIdOf(op) < VARIABLE_ID_USER_BASE) SLOW(VMOp_PopSelfBuiltin);
+    if (scope == VMSCOPE_SELF && VariableIdOf(op) < VARIABLE_ID_USER_BASE) {
+        // A real into one with a direct writer (what its setter does with it).
+        if (const BuiltinVariableRealSetter write = SelfRealSetter(ctx, op); write && op->type1 == VMT_VARIABLE) {
+            RValue v;
+            if (const int32_t size = PlainPopValue(op, sp, &v); size && v.kind == VALUE_REAL) {
+                g_VMBadIndex.flag = false;
+                write(ctx->self, v.real);
+                sp += size;
+                NEXT_NO_GROWTH();
+            }
+        }
+        SLOW(VMOp_PopSelfBuiltin);
+    }
     SLOW(VMOp_PopVar);
 }
 L_POP_V_STACK : {
@@ -1817,6 +1890,7 @@ L_PUSHAF : {
             }
         }
     }
+    GiveBackLent(holder);
     goto L_EXTERNAL;
 }
 L_PUSHAC : {
@@ -1844,6 +1918,7 @@ L_PUSHAC : {
             NEXT_NO_GROWTH();
         }
     }
+    GiveBackLent(holder);
     goto L_EXTERNAL;
 }
 L_POPAF : {
@@ -2138,6 +2213,8 @@ const void* VM_HandlerAddress(uint16_t opId, const VMLinkedOp& op) {
     const bool shallow = (op.variantFlags & VMOP_VARIANT_SHALLOW) != 0;
     if (opId == OPID_PUSH_ELEM && op.imm.i == VMSCOPE_LOCAL)
         return g_handlerAddresses[shallow ? VM_HANDLER_PUSH_ELEM_LOCAL_SHALLOW : VM_HANDLER_PUSH_ELEM_LOCAL];
+    if (opId == OPID_PUSH_LOCAL && (op.variantFlags & VMOP_VARIANT_BORROW))
+        return g_handlerAddresses[VM_HANDLER_PUSH_LOCAL_BORROW];
     if (shallow) {
         switch (opId) {
         case OPID_PUSH_LOCAL: return g_handlerAddresses[VM_HANDLER_PUSH_LOCAL_SHALLOW];

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/RValue.h"
+#include "core/ScriptObject.h"
 #include "core/Truncation.h"
+#include "vm/Variables.h"
 #include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Instruction.h"
 #include "vm/interpreter/Switches.h"
@@ -127,6 +129,8 @@ enum VMOpId : uint16_t {
     OPID_F_ELEM2_UPDATE,   // a[i][j] = a[i][j] +/- k: the read, push.i k, add.i.v / sub.i.v, the write
     OPID_F_VAR_ADD_POP,    // x = x +/- k of self.x or global.x: push.v x, push.i k, add.i.v / sub.i.v, pop.v.v x
     OPID_F_VAR_SET_BR,     // push.v self.x or global.x, push.i k, set.i.v, bt/bf
+    OPID_F_VAR_UPDATE,     // x = x +, - or * y of self.x, y self.y or global.y: push.v x, push.v y,
+                           // add.v.v / sub.v.v / mul.v.v, pop.v.v x
     OPID_F_STRUCT_GET,     // push.s name, conv.s.v, push.v local s, call.i variable_struct_get / struct_get(2)
     OPID_F_STRUCT_SET,     // (value on the stack) push.s name, conv.s.v, push.v local s,
                            // call.i variable_struct_set / struct_set(3), popz.v or not
@@ -187,6 +191,15 @@ template <typename Slot>
 inline bool VM_IsElementReference(const Slot* v) {
     return (v->kind & RVALUE_KIND_MASK) == VALUE_PTR && v->flags == VM_ELEMENT_REFERENCE && v->ptr;
 }
+// A local's array lent to the pushaf or pushac right after its push (see
+// VMOP_VARIANT_BORROW): a ptr value to the local's slot with this flags
+// word, holding no count. Those two read the array through it as through an
+// element reference; anything else gets the counted copy back first.
+constexpr uint32_t VM_LENT_LOCAL = 0x00020000u;
+template <typename Slot>
+inline bool VM_IsLentLocal(const Slot* v) {
+    return (v->kind & RVALUE_KIND_MASK) == VALUE_PTR && v->flags == VM_LENT_LOCAL;
+}
 
 // The body's value stack never holds more than VM_STACK_SHALLOW_BYTES of
 // fixed-width slots: its pushes that keep to the fast path need no room
@@ -195,6 +208,10 @@ inline bool VM_IsElementReference(const Slot* v) {
 // record and growth), and between two checks such a body's fast pushes
 // lower the stack by no more than its deepest stack.
 constexpr uint32_t VMOP_VARIANT_SHALLOW = 1;
+// A push of a local that pushaf or pushac consumes at once (push.v local a,
+// then push.v local i and conv.v.i, or push.i k): an array in the local is
+// lent (VM_LENT_LOCAL) in place of its counted copy.
+constexpr uint32_t VMOP_VARIANT_BORROW = 2;
 constexpr int32_t VM_STACK_SHALLOW_BYTES = 512;
 static_assert(sizeof(VMLinkedOp) == 64, "linked instructions are 64 bytes");
 
@@ -212,6 +229,8 @@ enum VMHandlerVariant : uint16_t {
     VM_HANDLER_PUSH_ELEM_LOCAL_SHALLOW,
     VM_HANDLER_PUSH_V_STACK,  // OPID_PUSH_V of a member of the struct on the stack
     VM_HANDLER_POP_V_STACK,   // OPID_POP_V of the same
+    // OPID_PUSH_LOCAL with VMOP_VARIANT_BORROW.
+    VM_HANDLER_PUSH_LOCAL_BORROW,
     VM_HANDLER_COUNT
 };
 
@@ -413,6 +432,16 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
 // self.x of an instance builtin variable (the general forms for anything else).
 uint8_t* VMOp_PushSelfBuiltin(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
 uint8_t* VMOp_PopSelfBuiltin(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
+// The entry of the instance builtin variable `id` when self is an instance,
+// else null (a struct holds such a name as a member).
+inline const BuiltinVariableEntry* SelfBuiltin(const VMExecContext* ctx, int32_t id) {
+    if (!ctx->self || reinterpret_cast<const CScriptObject*>(ctx->self)->m_objectKind != OBJECT_KIND_INSTANCE)
+        return nullptr;
+    if (id < 0 || id >= VARIABLE_ID_BUILTIN_LIMIT || id >= g_BuiltinVariableInstanceMark ||
+        id >= g_BuiltinVariableCount)
+        return nullptr;
+    return &g_BuiltinVariables[id];
+}
 uint8_t* VMOp_PushLocalSlow(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
 uint8_t* VMOp_PushGlobalDirect(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
 uint8_t* VMOp_PushBuiltinDirect(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);

@@ -102,16 +102,6 @@ bool WriteGlobal(const Access& a, const RValue* value) {
 
 CScriptObject* StaticsOf(VMExecContext* ctx) { return Code_GetStatics(ctx->codeBlock); }
 
-// The entry of the instance builtin variable `id` when self is an instance,
-// else null (a struct holds such a name as a member).
-const BuiltinVariableEntry* SelfBuiltin(const VMExecContext* ctx, int32_t id) {
-    if (!ctx->self || AsObject(ctx->self)->m_objectKind != OBJECT_KIND_INSTANCE) return nullptr;
-    if (id < 0 || id >= VARIABLE_ID_BUILTIN_LIMIT || id >= g_BuiltinVariableInstanceMark ||
-        id >= g_BuiltinVariableCount)
-        return nullptr;
-    return &g_BuiltinVariables[id];
-}
-
 // Takes the value a pop instruction stores (by its types) from `p` into
 // *value (owned) and moves p past it.
 void TakePoppedValue(unsigned t1, unsigned t2, uint8_t*& p, RValue& value) {

@@ -21,6 +21,8 @@ std::string g_LastErrorScript;
 std::vector<std::string> g_LastErrorStack;
 double g_TestBuiltinX = 0;
 double g_TestBuiltinRw = 0;
+double g_TestBuiltinRx = 0;
+int g_TestBuiltinRxWrites = 0;
 
 namespace {
 CScriptObject* g_global = nullptr;
@@ -77,6 +79,19 @@ bool TestRw_Set(CInstance*, int32_t, RValue* value) {
     g_TestBuiltinRw = value->real;
     return true;
 }
+double TestRx_Read(CInstance*) { return g_TestBuiltinRx; }
+void TestRx_Write(CInstance*, double value) {
+    g_TestBuiltinRx = value;
+    ++g_TestBuiltinRxWrites;
+}
+bool TestRx_Get(CInstance* self, int32_t, RValue* out) {
+    *out = RValue_MakeReal(TestRx_Read(self));
+    return true;
+}
+bool TestRx_Set(CInstance* self, int32_t, RValue* value) {
+    TestRx_Write(self, RValue_ToReal(value));
+    return true;
+}
 }  // namespace
 
 void VMTest_Init() {
@@ -86,10 +101,13 @@ void VMTest_Init() {
     g_ErrorState.headless = true;
     g_ErrorState.aborting = false;
     if (Variable_BuiltIn_Find("test_x") >= 0) return;
-    // One per-instance builtin ("test_x", id 0), then the global builtins:
+    // The per-instance builtins ("test_x", id 0, "test_rx", "test_rx_ro"),
+    // then the global builtins:
     // "argument" and argument0..15 (the runtime's), "test_ro" (read-only)
     // and "test_rw".
     Variable_BuiltIn_Add("test_x", TestX_Get, TestX_Set);
+    Variable_BuiltIn_Add("test_rx", TestRx_Get, TestRx_Set, TestRx_Read, TestRx_Write);
+    Variable_BuiltIn_Add("test_rx_ro", TestRx_Get, nullptr, TestRx_Read, TestRx_Write);
     Variable_BuiltIn_BeginGlobals();
     Asm_PrepareRuntime();
     g_VMExceptionHooks.throwScriptError = ThrowError;

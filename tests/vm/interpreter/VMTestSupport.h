@@ -54,6 +54,10 @@ extern std::vector<std::string> g_LastErrorStack;
 // Values behind the test builtin variables: "test_x" (per instance, id 0)
 // and "test_rw" (global); "test_ro" reads g_TestBuiltinRw and has no setter.
 extern double g_TestBuiltinX;
+// "test_rx" and "test_rx_ro" (per-instance): builtins that hold a real, with
+// direct readers and (test_rx) a writer; test_rx's writes are counted.
+extern double g_TestBuiltinRx;
+extern int g_TestBuiltinRxWrites;
 extern double g_TestBuiltinRw;
 
 std::string ValueText(const RValue& v);

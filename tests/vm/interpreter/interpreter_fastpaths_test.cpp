@@ -605,6 +605,71 @@ TEST(InterpreterFastPaths, ElementsOfTwoDimensionalArraysInLocals) {
     EXPECT_EQ(found[0], 1);
     EXPECT_GE(found[1], 1);
     EXPECT_GE(found[2], 1);
+    // One by one, the pushes of a that pushaf and pushac take at once lend
+    // the array (else the unfused runs above never lend one).
+    g_VMFuseSequences = false;
+    TestProgram q(TwoDimensional("", "push.d 0\nconv.d.v\n", "push.d 1\nconv.d.v\n", bodies[0].body));
+    g_VMFuseSequences = true;
+    EXPECT_EQ(ValueText(q.Call("main")), "[ [ [ 1,12 ],[ 3,4 ] ],[ 1,12 ] ]");
+    const CCodeBlock* unfused = q.program.Block(q.program.FindEntry("main"));
+    ASSERT_TRUE(unfused && unfused->m_body && unfused->m_body->handlers);
+    int lent = 0;
+    for (int32_t k = 0; k < unfused->m_body->instructionCount; ++k)
+        lent += (unfused->m_body->handlers[k].variantFlags & VMOP_VARIANT_BORROW) != 0;
+    EXPECT_GE(lent, 2);
+}
+
+// A local's array lent to the pushaf or pushac right after its push (from
+// the second pass of a loop on, when the local's slot is cached): the same
+// results and counts as its counted copy, where those two take their own
+// paths and where the general handlers take over (a counted element, rows
+// made, a holder that is not an array), for this owner and another.
+TEST(InterpreterFastPaths, LocalArraysLentToTheElementReads) {
+    VMTest_Init();
+    // a = ["s", 1], b = a; then the body twice (k = 1, 0: the second pass
+    // lends), then the tail.
+    auto loop = [](const std::string& body, const std::string& tail) {
+        return ".code main locals=6\ncall.i test_array(0)\npop.v.v local.$a$\npush.s \"s\"\nconv.s.v\npush.i 0\n"
+               "pop.v.v local.$a$ indexed\npush.d 1\nconv.d.v\npush.i 1\npop.v.v local.$a$ indexed\n"
+               "push.v local.$a$\npop.v.v local.$b$\npush.i 2\npop.v.i local.$k$\nagain:\n"
+               "push.v local.$k$\npush.i 1\nsub.i.v\npop.v.v local.$k$\n" +
+               body + "push.v local.$k$\npush.i 0\nset.i.v gt\nbt again\n" + tail;
+    };
+    const std::string otherOwner = "push.i 77\nsetowner\n";
+    const std::string writeA1 = "push.d 9\nconv.d.v\npush.i 1\npop.v.v local.$a$ indexed\n";
+    const std::string b1 = "push.v local.$b$\npush.i 1\npushaf\nret.v\n";
+    const struct {
+        const char* what;
+        std::string body, tail;
+        const char* copyOnWrite;  // outcome with copy on write
+        const char* shared;       // and without
+    } cases[] = {
+        {"a counted element read (the general read), then a[1] written for another owner",
+         "push.v local.$a$\npush.i 0\npushaf\npop.v.v local.$x$\n", otherOwner + writeA1 + b1, "1", "9"},
+        {"a plain element read with a local index",
+         "push.i 1\npop.v.i local.$j$\npush.v local.$a$\npush.v local.$j$\nconv.v.i\npushaf\npop.v.v local.$x$\n",
+         otherOwner + writeA1 + b1, "1", "9"},
+        {"rows made by the general pushac, then read",
+         "push.v local.$k$\npush.v local.$a$\npush.v local.$k$\nconv.v.i\npushac\npush.i 0\npopaf\n",
+         "push.v local.$a$\nret.v\n", "[ [ 0 ],[ 1 ] ]", "[ [ 0 ],[ 1 ] ]"},
+        {"a row updated in place",
+         "push.v local.$k$\npush.v local.$a$\npush.i 0\npushac\npush.v local.$k$\nconv.v.i\npopaf\n",
+         "push.v local.$a$\npush.i 0\npushaf\npush.i 1\npushaf\nret.v\n", "1", "1"},
+        {"a holder that is no longer an array",
+         "push.v local.$a$\npush.i 1\npushaf\npop.v.v local.$x$\npush.d 5\nconv.d.v\npop.v.v local.$a$\n", b1,
+         "error: ", "error: "},
+    };
+    const bool savedCopyOnWrite = g_ArrayCopyOnWrite;
+    for (const bool copyOnWrite : {true, false}) {
+        g_ArrayCopyOnWrite = copyOnWrite;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (copyOnWrite ? ", copy on write" : ""));
+            const std::string out = BothWays(loop(c.body, c.tail));
+            const std::string expected = copyOnWrite ? c.copyOnWrite : c.shared;
+            EXPECT_EQ(out.substr(0, expected.size()), expected) << out;
+        }
+    }
+    g_ArrayCopyOnWrite = savedCopyOnWrite;
 }
 
 // self.x = self.x + k and a comparison of self.x with k and its branch (and
@@ -878,4 +943,92 @@ TEST(InterpreterFastPaths, MembersNamedLikeBuiltinVariables) {
     inst->m_objectKind = OBJECT_KIND_STRUCT;
     EXPECT_EQ((*inst->m_members->Find(Variable_BuiltIn_Find("test_x")))->real, -7);
     CScriptObject::Recycle(inst, false);
+}
+
+// Builtin variables of an instance that hold a real (test_rx, read and
+// written directly; test_rx_ro without a setter) in the updates and
+// comparisons that take fused forms: the same results, errors and writes as
+// one instruction at a time, also where the fused form must give up (a
+// builtin without a direct reader, a string, a read-only variable).
+TEST(InterpreterFastPaths, BuiltinVariablesOfAnInstanceHoldingReals) {
+    VMTest_Init();
+    // self.n = 2.5, global.g = 1.5, test_rx = 1 (before the run); the body
+    // four times; then test_rx + 1000 * self.n.
+    auto program = [](const std::string& body) {
+        return ".code main\npush.d 2.5\nconv.d.v\npop.v.v self.$n$\npush.d 1.5\nconv.d.v\npop.v.v global.$g$\n"
+               "push.i 4\npop.v.i self.$c$\ntop:\n" +
+               body +
+               "push.v self.$c$\npush.i 1\nsub.i.v\npop.v.v self.$c$\npush.v self.$c$\npush.i 0\nset.i.v gt\nbt top\n"
+               "push.v self.$test_rx$\npush.v self.$n$\npush.i 1000\nmul.i.v\nadd.v.v\nret.v\n";
+    };
+    const struct {
+        const char* what;
+        const char* body;
+        const char* expected;  // the outcome's start
+    } cases[] = {
+        {"builtin + member", "push.v self.$test_rx$\npush.v self.$n$\nadd.v.v\npop.v.v self.$test_rx$\n", "2511"},
+        {"builtin - constant", "push.v self.$test_rx$\npush.i 3\nsub.i.v\npop.v.v self.$test_rx$\n", "2489"},
+        {"builtin * global", "push.v self.$test_rx$\npush.v global.$g$\nmul.v.v\npop.v.v self.$test_rx$\n", "2505.06"},
+        {"member + builtin", "push.v self.$n$\npush.v self.$test_rx$\nadd.v.v\npop.v.v self.$n$\n", "6501"},
+        {"builtin compared",
+         "push.v self.$test_rx$\npush.i 2\nset.i.v lt\nbf skip\npush.v self.$test_rx$\npush.i 1\nadd.i.v\n"
+         "pop.v.v self.$test_rx$\nskip:\n",
+         "2502"},
+        {"a builtin without a direct reader",
+         "push.v self.$test_rx$\npush.v self.$test_x$\nsub.v.v\npop.v.v self.$test_rx$\n", "2461"},
+        {"an int32 written", "push.i 7\npop.v.i self.$test_rx$\n", "2507"},
+        {"a string written", "push.s \"8\"\nconv.s.v\npop.v.v self.$test_rx$\n", "2508"},
+        {"a member holding a string",
+         "push.s \"s\"\nconv.s.v\npop.v.v self.$n$\npush.v self.$test_rx$\npush.v self.$n$\nadd.v.v\n"
+         "pop.v.v self.$test_rx$\n",
+         "error: "},
+        {"a read-only builtin", "push.v self.$test_rx_ro$\npush.i 1\nadd.i.v\npop.v.v self.$test_rx_ro$\n", "error: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = program(c.body);
+        std::vector<std::string> forms{text};
+        for (std::string& f : OtherForms(text)) forms.push_back(std::move(f));
+        for (const std::string& form : forms) {
+            std::string outcomes[2];
+            for (int fused = 0; fused < 2; ++fused) {
+                g_VMFuseSequences = fused != 0;
+                g_TestBuiltinX = 10;
+                g_TestBuiltinRx = 1;
+                g_TestBuiltinRxWrites = 0;
+                CScriptObject* inst = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+                inst->m_objectKind = OBJECT_KIND_INSTANCE;
+                outcomes[fused] = Outcome(form, inst) + " rx " + std::to_string(g_TestBuiltinRx) + " writes " +
+                                  std::to_string(g_TestBuiltinRxWrites);
+                inst->m_objectKind = OBJECT_KIND_STRUCT;
+                CScriptObject::Recycle(inst, false);
+            }
+            g_VMFuseSequences = true;
+            EXPECT_EQ(outcomes[1], outcomes[0]) << form;
+            EXPECT_EQ(outcomes[0].rfind(c.expected, 0), 0u) << outcomes[0];
+        }
+    }
+    // The updates and the comparison take the fused forms.
+    TestProgram p(program(cases[0].body) + ".code other\n" + cases[1].body + cases[3].body + cases[4].body +
+                  "push.v self.$test_rx$\nret.v\n");
+    CScriptObject* inst = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    inst->m_objectKind = OBJECT_KIND_INSTANCE;
+    g_TestBuiltinRx = 1;
+    EXPECT_EQ(ValueText(p.Call("main", {}, inst)), "2511");
+    EXPECT_EQ(ValueText(p.Call("other", {}, inst)), "8");
+    inst->m_objectKind = OBJECT_KIND_STRUCT;
+    CScriptObject::Recycle(inst, false);
+    EXPECT_EQ(LinkedOps(p, OPID_F_VAR_UPDATE), 1);
+    const CCodeBlock* other = p.program.Block(p.program.FindEntry("other"));
+    ASSERT_TRUE(other && other->m_body && other->m_body->handlers);
+    int updates = 0, adds = 0, compares = 0;
+    for (int32_t k = 0; k < other->m_body->instructionCount; ++k) {
+        const uint16_t id = other->m_body->handlers[k].op;
+        updates += id == OPID_F_VAR_UPDATE;
+        adds += id == OPID_F_VAR_ADD_POP;
+        compares += id == OPID_F_VAR_SET_BR;
+    }
+    EXPECT_EQ(updates, 1);
+    EXPECT_EQ(adds, 2);
+    EXPECT_EQ(compares, 1);
 }
