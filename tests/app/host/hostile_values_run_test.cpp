@@ -127,14 +127,14 @@ TEST(HostileValuesRun, SizeRequestsPastTheBoundAreRefusedBeforeAnyAllocation) {
     };
     for (const Request& r : requests) {
         SCOPED_TRACE(r.call);
-        const std::string text =
-            std::string("[game]\nname = requests\n[code c_index]\npush.v builtin.$argument0$\nret.v\n"
-                        "[script scr_index]\ncode = c_index\n[code c_create]\n"
-                        "push.i @scr_index\nconv.i.v\npush.v builtin.$undefined$\ncall.i method(2)\n"
-                        "pop.v.v global.$m$\n") +
-            r.call +
-            "popz.v\ncall.i game_end(0)\npopz.v\n"
-            "[object o]\nevent create = c_create\n[room r0]\ninstance o 0 0\n";
+        const std::string text = std::string(
+                                     "[game]\nname = requests\n[code c_index]\npush.v builtin.$argument0$\nret.v\n"
+                                     "[script scr_index]\ncode = c_index\n[code c_create]\n"
+                                     "push.i @scr_index\nconv.i.v\npush.v builtin.$undefined$\ncall.i method(2)\n"
+                                     "pop.v.v global.$m$\n") +
+                                 r.call +
+                                 "popz.v\ncall.i game_end(0)\npopz.v\n"
+                                 "[object o]\nevent create = c_create\n[room r0]\ninstance o 0 0\n";
         const std::string path = ::testing::TempDir() + "/vorrel_requests_" + std::to_string(getpid()) + ".win";
         ASSERT_TRUE(vtest::WriteFile(path, vtest::BuildGame(text).bytes));
         int status = -1;
