@@ -77,6 +77,17 @@ std::string Guarded(const std::string& calls) {
     return out;
 }
 
+// Builds the game and runs it windowless; its output and exit status.
+std::string RunBuilt(const std::string& text, int* status) {
+    const std::string path = ::testing::TempDir() + "/vorrel_hostile_" + std::to_string(getpid()) + ".win";
+    if (!vtest::WriteFile(path, vtest::BuildGame(text).bytes)) return "cannot write " + path;
+    // A single allocation beyond 512 MB ends a sanitizer run with a report
+    // (the other builds ignore the variable); 20 s bound the searches.
+    return vtest::RunCommand("ASAN_OPTIONS=max_allocation_size_mb=512:detect_leaks=1 timeout 20 " +
+                                 std::string(VORREL_APP) + " -windowless -game " + path + " 2>&1",
+                             status);
+}
+
 TEST(HostileValuesRun, BuiltinsEndCleanlyOnTheValuesTheSweepFound) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -89,14 +100,8 @@ TEST(HostileValuesRun, BuiltinsEndCleanlyOnTheValuesTheSweepFound) {
             "push.s \"calls done\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
             "call.i game_end(0)\npopz.v\n"
             "[object o]\nevent create = c_create\n[room r0]\ninstance o 0 0\n";
-        const std::string path = ::testing::TempDir() + "/vorrel_hostile_" + std::to_string(getpid()) + ".win";
-        ASSERT_TRUE(vtest::WriteFile(path, vtest::BuildGame(text).bytes));
         int status = -1;
-        // A single allocation beyond 512 MB ends a sanitizer run with a report
-        // (the other builds ignore the variable); 20 s bound the searches.
-        const std::string out = vtest::RunCommand("ASAN_OPTIONS=max_allocation_size_mb=512:detect_leaks=1 timeout 20 " +
-                                                      std::string(VORREL_APP) + " -windowless -game " + path + " 2>&1",
-                                                  &status);
+        const std::string out = RunBuilt(text, &status);
         EXPECT_NE(out.find("calls done"), std::string::npos) << out;
         EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
         EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
@@ -135,12 +140,8 @@ TEST(HostileValuesRun, SizeRequestsPastTheBoundAreRefusedBeforeAnyAllocation) {
                                  r.call +
                                  "popz.v\ncall.i game_end(0)\npopz.v\n"
                                  "[object o]\nevent create = c_create\n[room r0]\ninstance o 0 0\n";
-        const std::string path = ::testing::TempDir() + "/vorrel_requests_" + std::to_string(getpid()) + ".win";
-        ASSERT_TRUE(vtest::WriteFile(path, vtest::BuildGame(text).bytes));
         int status = -1;
-        const std::string out = vtest::RunCommand("ASAN_OPTIONS=max_allocation_size_mb=512 timeout 20 " +
-                                                      std::string(VORREL_APP) + " -windowless -game " + path + " 2>&1",
-                                                  &status);
+        const std::string out = RunBuilt(text, &status);
         EXPECT_NE(out.find(r.error), std::string::npos) << out;
         EXPECT_EQ(out.find("Memory allocation failed"), std::string::npos) << out;
         EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
