@@ -168,12 +168,9 @@ KNOWN = [
 # 2^31 - 1 asks for that much, and a failed allocation is reported as the
 # script error "Memory allocation failed". Beyond the sanitizer build's
 # bound on one allocation, or slower than the time bound (the storage is
-# made as asked), they are noted, not counted.
+# made as asked), they are noted, not counted. (Arrays and vertex buffers
+# refuse requests past 1 GiB with their own error; they are not listed.)
 SIZE_REQUESTS = [
-    ("array_create", "the array's length"),
-    ("array_create_ext", "the array's length"),
-    ("array_resize", "the array's length"),
-    ("vertex_create_buffer_ext", "the buffer's capacity in bytes"),
     ("buffer_create", "the buffer's size in bytes"),
     ("buffer_resize", "the buffer's size in bytes"),
 ]

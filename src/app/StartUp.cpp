@@ -316,8 +316,25 @@ void App_InstallPlatformEngineHooks() {
     g_PlatformEngineHooks.gameExitCode = [] { return int(g_Game.exitCode); };
 }
 
+namespace {
+
+// The end hook and the configuration it shuts down name the caller's config
+// only while App_RunProgram runs: a later game in the same process (a test
+// program running games one after another) must not reach a config that
+// is gone.
+struct RunningConfigScope {
+    void (*const endGame)(int) = g_VMExceptionHooks.endGame;
+    ~RunningConfigScope() {
+        g_runningConfig = nullptr;
+        g_VMExceptionHooks.endGame = endGame;
+    }
+};
+
+}  // namespace
+
 ProgramResult App_RunProgram(const std::string& commandLine, const ProgramConfig& config) {
     ProgramResult result;
+    const RunningConfigScope running;
     MemoryManager_StartUp();
     App_InstallPlatformEngineHooks();
     g_CommandLine.defaultGameFileExists = Platform_FileReadable(config.defaultGameFile);

@@ -11,6 +11,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// The most storage one script call may ask to be made at once by naming its
+// size (an array's length, a vertex buffer's capacity): 1 GiB. A 2D game's
+// arrays and buffers stay far below it; a count taken from a wrong or hostile
+// value (2^31-1 elements is 32 GiB) is refused with a script error before
+// anything is allocated, instead of tying up the machine's memory or ending
+// the game on the allocation failure. Storage that grows as it is written is
+// bounded by what is written, not by this.
+constexpr uint64_t MEMORY_MAX_SCRIPT_REQUEST = uint64_t(1) << 30;
+
 // A block of `size` bytes (zero-filled when asked); null for size 0 or when
 // the heap refuses, after the failure report.
 void* MemoryManager_Alloc(uint64_t size, const char* file, int line, bool zero);

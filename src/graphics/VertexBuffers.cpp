@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/DebugOutput.h"
+#include "core/MemoryManager.h"
 #include "core/RValue.h"
 #include "core/Truncation.h"
 #include "graphics/GpuDevice.h"
@@ -272,9 +273,15 @@ void F_CreateBuffer(RValue& result, CInstance*, CInstance*, int argc, RValue*) {
 
 void F_CreateBufferExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     const int64_t asked = argc >= 1 ? ZBGetInt64(args, 0) : 0;
-    const uint32_t capacity = asked < kMinimumCapacity ? kMinimumCapacity
-                              : asked > 0x7FFFFFFF     ? 0x7FFFFFFFu
-                                                       : uint32_t(asked);
+    if (asked > int64_t(MEMORY_MAX_SCRIPT_REQUEST)) {
+        // The buffer grows as vertices are written: a start beyond the bound
+        // is a wrong value, refused before anything is allocated.
+        Error_Raise("vertex_create_buffer_ext: a capacity of %lld bytes is more than the %llu one call may make",
+                    static_cast<long long>(asked), static_cast<unsigned long long>(MEMORY_MAX_SCRIPT_REQUEST));
+        result = BufferRef(-1);
+        return;
+    }
+    const uint32_t capacity = asked < kMinimumCapacity ? kMinimumCapacity : uint32_t(asked);
     result = BufferRef(VertexBuffer_Create(capacity));
 }
 

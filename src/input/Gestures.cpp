@@ -80,9 +80,10 @@ struct TouchTrack {
 struct GestureEvent {
     int32_t kind = 0;
     int32_t map = -1;
-    // The map the slot held when posted: a script may destroy it and the
-    // slot go to a new map meanwhile, which is not ours to destroy.
-    const DsMap* mapObject = nullptr;
+    // Serial of the map the slot held when posted: a script may destroy it
+    // and the slot go to a new map meanwhile (at the same address, as often
+    // as not), which is not ours to destroy.
+    uint64_t mapSerial = 0;
     std::vector<int32_t> ids;  // a copy: the recogniser may be gone by dispatch
 };
 
@@ -116,12 +117,7 @@ void WindowToGui(float x, float y, float* gx, float* gy) {
 }
 
 void Post(int32_t kind, int32_t map, const std::vector<int32_t>& ids) {
-    const DsMap* object = nullptr;
-    {
-        DsLockGuard lock;
-        object = DsMap_Get(map);
-    }
-    g_events.push_back({kind, map, object, ids});
+    g_events.push_back({kind, map, DsMap_Serial(map), ids});
 }
 
 // Instances of the objects with gesture event `subtype` under window point
@@ -725,7 +721,7 @@ int32_t Gesture_SubtypeForKind(int32_t kind, bool global) {
 void GestureEvents_Clear() {
     DsLockGuard lock;
     for (GestureEvent& e : g_events)
-        if (e.map != -1 && e.mapObject && DsMap_Get(e.map) == e.mapObject) DsMap_Destroy(e.map);
+        if (e.map != -1 && e.mapSerial != 0 && DsMap_Serial(e.map) == e.mapSerial) DsMap_Destroy(e.map);
     g_events.clear();
 }
 

@@ -25,6 +25,10 @@ double RealOr(int argc, const RValue* args, int i, double def);
 ValueArray* NewResultArray(RValue& result);
 // Counted copy of element i of a (undefined outside the live elements).
 RValue ElementCopy(const ValueArray* a, int64_t i);
+// False, after the script error "%s :: argument %d asks for %lld elements,
+// more than the %lld one call may make", when n elements would take more
+// than MEMORY_MAX_SCRIPT_REQUEST; nothing is allocated then.
+bool LengthAllowed(int64_t n, int argIndex);
 
 // Sets the current owner token for the lifetime of the scope.
 class OwnerTokenScope {

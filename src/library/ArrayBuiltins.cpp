@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/GCBarrier.h"
+#include "core/MemoryManager.h"
 #include "core/RValue.h"
 #include "library/ArrayArgs.h"
 #include "library/ArrayRange.h"
@@ -87,6 +88,14 @@ RValue ElementCopy(const ValueArray* a, int64_t i) {
     RValue out = RValue_MakeUndefined();
     if (a && i >= 0 && i < a->length) RValue_InitCopy(&out, &a->values[i]);
     return out;
+}
+
+bool LengthAllowed(int64_t n, int argIndex) {
+    constexpr int64_t kMost = int64_t(MEMORY_MAX_SCRIPT_REQUEST / sizeof(RValue));
+    if (n <= kMost) return true;
+    Error_Raise("%s :: argument %d asks for %lld elements, more than the %lld one call may make",
+                Function_CurrentName(), argIndex, static_cast<long long>(n), static_cast<long long>(kMost));
+    return false;
 }
 
 }  // namespace array_args
@@ -345,7 +354,7 @@ void F_ArrayEquals(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
 void F_ArrayCreate(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
     if (!NewResultArray(result) || argc < 1) return;
     const int32_t n = ZBGetInt32(args, 0);
-    if (n <= 0) return;
+    if (n <= 0 || !LengthAllowed(n, 0)) return;
     if (argc >= 2) {
         for (int32_t i = n - 1; i >= 0; --i) {
             if (ValueArray_SetElement(&result, &args[1], self, i) != 0) return;
@@ -402,7 +411,8 @@ void F_ArrayCopy(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
 void F_ArrayResize(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     ValueArray* a = ReadWritableArray(argc, args, 0);
     if (!a) return;
-    a->Resize(ZBGetInt32(At(argc, args, 1), 0));
+    const int32_t n = ZBGetInt32(At(argc, args, 1), 0);
+    if (LengthAllowed(n, 1)) a->Resize(n);
 }
 
 void F_ArrayPush(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {

@@ -162,7 +162,7 @@ void F_ArrayCreateExt(RValue& result, CInstance* self, CInstance* other, int arg
     const RValue* cb = ReadCallback(argc, args, 1, self, other);
     if (!cb) return;
     const int32_t n = ZBGetInt32(args, 0);
-    if (n <= 0) return;
+    if (n <= 0 || !LengthAllowed(n, 0)) return;
     const RValue unset = RValue_MakeUnset();
     if (ValueArray_SetElement(&result, &unset, self, n - 1) != 0) return;
     for (int32_t i = 0; i < n; ++i) {

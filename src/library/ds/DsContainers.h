@@ -118,6 +118,9 @@ public:
     int32_t count = 0;
     DsGcProxy* proxy = nullptr;
     bool clearing = false;
+    // Distinct for every map the process makes: tells a map from a later one
+    // that took the same slot and the same address after it was destroyed.
+    const uint64_t serial;
 
 private:
     // Once the buckets hold many nodes each, the nodes themselves move into

@@ -31,6 +31,12 @@ DsMap* DsMap_Get(int32_t index) {
     return g_DsMaps.Get(index);
 }
 
+uint64_t DsMap_Serial(int32_t index) {
+    DsLockGuard lock;
+    const DsMap* m = g_DsMaps.Get(index);
+    return m ? m->serial : 0;
+}
+
 namespace {
 
 bool AddUnderLock(int32_t index, const char* key, double x, const char* text) {

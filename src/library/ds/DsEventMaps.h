@@ -27,6 +27,11 @@ int32_t DsMap_CreateFromArgs(int32_t n, ...);
 // The map must only be used under DsLock while it is in the table.
 DsMap* DsMap_Get(int32_t index);
 
+// The serial of the map of an index (distinct for every map the process
+// makes, so a later map in a reused slot has another), or 0 when there is
+// none. Callers hold DsLock while they compare it.
+uint64_t DsMap_Serial(int32_t index);
+
 // Adds key -> real to the map of the index unless the key is present.
 // False for a null key or no such map; true otherwise, added or not.
 bool DsMap_AddReal(int32_t index, const char* key, double x);

@@ -2,6 +2,7 @@
 // each a list of nodes in insertion order (the iteration order of the
 // find_first/next/previous/last builtins).
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -106,9 +107,12 @@ void MarkFree(DsMapNode* n) {
     n->slot = -1;
 }
 
+// Maps are made on the main thread and on the threads of asynchronous work.
+std::atomic<uint64_t> g_nextMapSerial{1};
+
 }  // namespace
 
-DsMap::DsMap(int32_t bucketCount) {
+DsMap::DsMap(int32_t bucketCount) : serial(g_nextMapSerial.fetch_add(1, std::memory_order_relaxed)) {
     if (bucketCount < 1) bucketCount = 256;
     if (bucketCount > DS_MAP_MAX_BUCKETS) bucketCount = DS_MAP_MAX_BUCKETS;
     buckets = static_cast<DsMapBucket*>(MEM_ALLOC(uint64_t(bucketCount) * sizeof(DsMapBucket)));

@@ -17,6 +17,7 @@
 #include "app/StartUp.h"
 #include "core/ObjectTable.h"
 #include "platform/CommandLine.h"
+#include "vm/VMServices.h"
 
 namespace {
 
@@ -110,6 +111,18 @@ TEST(HostGameChange, EveryRunAndEveryPassLeavesTheSameObjectsBehind) {
         else EXPECT_EQ(ObjectTable_LiveCount(), left);
     }
     CommandLine_Reset();
+}
+
+// A run whose configuration is gone leaves the end of a later game to the
+// process's own end: an unhandled exception after the run (the next game of
+// a test program) must not shut down through the finished run's config.
+TEST(HostGameChangeDeathTest, AnEndAfterTheRunDoesNotReachThatRunsConfiguration) {
+    const std::string path = ::testing::TempDir() + "/vorrel_game_change_end.win";
+    vtest::WriteFile(path, vtest::BuildGame(kGame).bytes);
+    CommandLine_Reset();
+    EXPECT_TRUE(App_RunProgram("vorrel -windowless -game " + path, ProgramConfig()).loaded);
+    CommandLine_Reset();
+    EXPECT_EXIT(g_VMExceptionHooks.endGame(3), ::testing::ExitedWithCode(3), "");
 }
 
 // game_change on the test host: the next game's parameters are numbered as

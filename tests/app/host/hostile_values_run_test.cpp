@@ -52,6 +52,11 @@ const Case kCases[] = {
      "call.i font_add_sprite(4)\npopz.v\n"},
     {"audio_channel_num(2^31 - 1) makes a bounded voice pool",
      "push.d 2147483647\nconv.d.v\ncall.i audio_channel_num(1)\npopz.v\n"},
+    {"array_create, array_create_ext, array_resize and vertex_create_buffer_ext of 2^31 - 1 allocate nothing",
+     "push.d 2147483647\nconv.d.v\ncall.i array_create(1)\npopz.v\n--\n"
+     "push.v global.$throws$\npush.d 2147483647\nconv.d.v\ncall.i array_create_ext(2)\npopz.v\n--\n"
+     "push.d 2147483647\nconv.d.v\npush.d 1\nconv.d.v\ncall.i array_create(1)\ncall.i array_resize(2)\npopz.v\n--\n"
+     "push.d 2147483647\nconv.d.v\ncall.i vertex_create_buffer_ext(1)\npopz.v\n"},
 };
 
 std::string Guarded(const std::string& calls) {
@@ -72,6 +77,17 @@ std::string Guarded(const std::string& calls) {
     return out;
 }
 
+// Builds the game and runs it windowless; its output and exit status.
+std::string RunBuilt(const std::string& text, int* status) {
+    const std::string path = ::testing::TempDir() + "/vorrel_hostile_" + std::to_string(getpid()) + ".win";
+    if (!vtest::WriteFile(path, vtest::BuildGame(text).bytes)) return "cannot write " + path;
+    // A single allocation beyond 512 MB ends a sanitizer run with a report
+    // (the other builds ignore the variable); 20 s bound the searches.
+    return vtest::RunCommand("ASAN_OPTIONS=max_allocation_size_mb=512:detect_leaks=1 timeout 20 " +
+                                 std::string(VORREL_APP) + " -windowless -game " + path + " 2>&1",
+                             status);
+}
+
 TEST(HostileValuesRun, BuiltinsEndCleanlyOnTheValuesTheSweepFound) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -84,18 +100,51 @@ TEST(HostileValuesRun, BuiltinsEndCleanlyOnTheValuesTheSweepFound) {
             "push.s \"calls done\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
             "call.i game_end(0)\npopz.v\n"
             "[object o]\nevent create = c_create\n[room r0]\ninstance o 0 0\n";
-        const std::string path = ::testing::TempDir() + "/vorrel_hostile_" + std::to_string(getpid()) + ".win";
-        ASSERT_TRUE(vtest::WriteFile(path, vtest::BuildGame(text).bytes));
         int status = -1;
-        // A single allocation beyond 512 MB ends a sanitizer run with a report
-        // (the other builds ignore the variable); 20 s bound the searches.
-        const std::string out = vtest::RunCommand("ASAN_OPTIONS=max_allocation_size_mb=512:detect_leaks=1 timeout 20 " +
-                                                      std::string(VORREL_APP) + " -windowless -game " + path + " 2>&1",
-                                                  &status);
+        const std::string out = RunBuilt(text, &status);
         EXPECT_NE(out.find("calls done"), std::string::npos) << out;
         EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
         EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
         EXPECT_EQ(status, 0) << out;
+    }
+}
+
+// Storage a script names by its size is refused past 1 GiB with the
+// builtin's own error, before any allocation: a game that makes one request
+// ends on that error, not on the memory manager's failure report.
+TEST(HostileValuesRun, SizeRequestsPastTheBoundAreRefusedBeforeAnyAllocation) {
+    struct Request {
+        const char* call;
+        const char* error;
+    } const requests[] = {
+        {"push.d 2147483647\nconv.d.v\ncall.i array_create(1)\n",
+         "array_create :: argument 0 asks for 2147483647 elements, more than the 67108864 one call may make"},
+        {"push.d 0\nconv.d.v\npush.d 67108865\nconv.d.v\ncall.i array_create(2)\n",
+         "array_create :: argument 0 asks for 67108865 elements, more than the 67108864 one call may make"},
+        {"push.v global.$m$\npush.d 2147483647\nconv.d.v\ncall.i array_create_ext(2)\n",
+         "array_create_ext :: argument 0 asks for 2147483647 elements"},
+        {"push.d 2147483647\nconv.d.v\npush.d 1\nconv.d.v\ncall.i array_create(1)\ncall.i array_resize(2)\n",
+         "array_resize :: argument 1 asks for 2147483647 elements"},
+        {"push.d 2147483647\nconv.d.v\ncall.i vertex_create_buffer_ext(1)\n",
+         "vertex_create_buffer_ext: a capacity of 2147483647 bytes is more than the 1073741824 one call may make"},
+        {"push.d 9007199254740992\nconv.d.v\ncall.i vertex_create_buffer_ext(1)\n",
+         "vertex_create_buffer_ext: a capacity of 9007199254740992 bytes is more than the 1073741824"},
+    };
+    for (const Request& r : requests) {
+        SCOPED_TRACE(r.call);
+        const std::string text = std::string(
+                                     "[game]\nname = requests\n[code c_index]\npush.v builtin.$argument0$\nret.v\n"
+                                     "[script scr_index]\ncode = c_index\n[code c_create]\n"
+                                     "push.i @scr_index\nconv.i.v\npush.v builtin.$undefined$\ncall.i method(2)\n"
+                                     "pop.v.v global.$m$\n") +
+                                 r.call +
+                                 "popz.v\ncall.i game_end(0)\npopz.v\n"
+                                 "[object o]\nevent create = c_create\n[room r0]\ninstance o 0 0\n";
+        int status = -1;
+        const std::string out = RunBuilt(text, &status);
+        EXPECT_NE(out.find(r.error), std::string::npos) << out;
+        EXPECT_EQ(out.find("Memory allocation failed"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
     }
 }
 
