@@ -306,6 +306,15 @@ os.makedirs(d, exist_ok=True)
 open(os.path.join(d, "plain.ttf"), "wb").write(font(False))
 open(os.path.join(d, "kerned.ttf"), "wb").write(font(True))
 PY
+# The overlay's fonts (dbg_add_font_glyphs): the same files, and each with
+# two bytes more that pick a glyph range and a size.
+mkdir -p "$seeds/debug_font_fuzz"
+for f in "$seeds"/font_fuzz/*.ttf; do
+  cp "$f" "$seeds/debug_font_fuzz/"
+  for r in 001 002 006 011; do
+    { cat "$f"; printf "\\$r\\015"; } >"$seeds/debug_font_fuzz/$(basename "$f" .ttf)-$r.ttf"
+  done
+done
 # Ogg Vorbis: the WAV seeds encoded by oggenc.
 mkdir -p "$seeds/audio_ogg_fuzz"
 for w in "$seeds"/audio_wav_fuzz/*.wav; do

@@ -638,7 +638,7 @@ void Network_Update() {
 void Network_Shutdown() {
     for (int32_t i = 0; i < kNetMaxSockets; ++i) {
         PlatformLockGuard guard(Network_Lock());
-        Network_DestroySocket(i);
+        if (g_NetSockets[i].inUse) Network_DestroySocket(i);
     }
     ReliableUdp_Reset();
     Network_ClearEvents();
