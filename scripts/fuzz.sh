@@ -335,10 +335,13 @@ rm -rf "$work"
 mapfile -t entries <"$out/fuzz-targets.txt"
 # Options of a target: the loader gets the chunk-tag dictionary, the
 # network peers the WebSocket and framing tokens. Leaks are looked for after
-# every input (an input that leaks is kept as leak-<hash>).
+# every input (an input that leaks is kept as leak-<hash>). One load reaches
+# tens of thousands of features, and libFuzzer's entropic schedule updates
+# its frequencies for each of them after every input: without it the loader
+# runs about five times as many inputs.
 options() {
   case "$1" in
-    gamedata_fuzz) echo "-dict=tests/gamedata/fuzz/gamedata.dict" ;;
+    gamedata_fuzz) echo "-dict=tests/gamedata/fuzz/gamedata.dict -entropic=0" ;;
     net_server_fuzz | websocket_client_fuzz | websocket_frames_fuzz) echo "-dict=tests/fuzz/net.dict" ;;
     *) echo "" ;;
   esac
