@@ -24,13 +24,13 @@
 #include "platform/OsFacts.h"
 #include "runtime/LayerHooks.h"
 #include "runtime/Room.h"
-#include "vm/interpreter/CodeBlock.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/RefTypes.h"
 #include "vm/VMOutput.h"
 #include "vm/VMServices.h"
 #include "vm/Values.h"
+#include "vm/interpreter/CodeBlock.h"
 
 namespace {
 
