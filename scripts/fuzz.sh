@@ -306,6 +306,15 @@ os.makedirs(d, exist_ok=True)
 open(os.path.join(d, "plain.ttf"), "wb").write(font(False))
 open(os.path.join(d, "kerned.ttf"), "wb").write(font(True))
 PY
+# The overlay's fonts (dbg_add_font_glyphs): the same files, and each with
+# two bytes more that pick a glyph range and a size.
+mkdir -p "$seeds/debug_font_fuzz"
+for f in "$seeds"/font_fuzz/*.ttf; do
+  cp "$f" "$seeds/debug_font_fuzz/"
+  for r in 001 002 006 011; do
+    { cat "$f"; printf "\\$r\\015"; } >"$seeds/debug_font_fuzz/$(basename "$f" .ttf)-$r.ttf"
+  done
+done
 # Ogg Vorbis: the WAV seeds encoded by oggenc.
 mkdir -p "$seeds/audio_ogg_fuzz"
 for w in "$seeds"/audio_wav_fuzz/*.wav; do
@@ -326,10 +335,13 @@ rm -rf "$work"
 mapfile -t entries <"$out/fuzz-targets.txt"
 # Options of a target: the loader gets the chunk-tag dictionary, the
 # network peers the WebSocket and framing tokens. Leaks are looked for after
-# every input (an input that leaks is kept as leak-<hash>).
+# every input (an input that leaks is kept as leak-<hash>). One load reaches
+# tens of thousands of features, and libFuzzer's entropic schedule updates
+# its frequencies for each of them after every input: without it the loader
+# runs about five times as many inputs.
 options() {
   case "$1" in
-    gamedata_fuzz) echo "-dict=tests/gamedata/fuzz/gamedata.dict" ;;
+    gamedata_fuzz) echo "-dict=tests/gamedata/fuzz/gamedata.dict -entropic=0" ;;
     net_server_fuzz | websocket_client_fuzz | websocket_frames_fuzz) echo "-dict=tests/fuzz/net.dict" ;;
     *) echo "" ;;
   esac

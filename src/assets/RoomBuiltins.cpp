@@ -36,7 +36,8 @@ void PutArray(CScriptObject* o, const char* name, std::vector<RValue>& values) {
     Struct_PutValue(o, name, a);
 }
 
-int32_t CodeId(const CCodeBlock* block) { return block ? block->m_codeIndex + 100000 : -1; }
+// A code block's id as scripts see it (the game file's index may be any word).
+double CodeId(const CCodeBlock* block) { return block ? block->m_codeIndex + 100000.0 : -1.0; }
 
 RValue ViewStruct(const RoomView& v) {
     RValue out;

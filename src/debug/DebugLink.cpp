@@ -72,7 +72,11 @@ bool ConstantTimeEqual(const std::string& a, const std::string& b) {
 }
 
 void FreeBreakpoints() {
-    for (DebugBreakpoint& b : g_DebugLink.breakpoints) b = DebugBreakpoint{};
+    for (DebugBreakpoint& b : g_DebugLink.breakpoints) {
+        // Most slots are free already: every unload walks them all.
+        if (b.address == kDebugFreeAddress && b.savedWord == 0 && b.condition.capacity() == 0) continue;
+        b = DebugBreakpoint{};
+    }
 }
 
 // ---- the socket layer's calls ------------------------------------------------------

@@ -636,9 +636,11 @@ void Network_Update() {
 }
 
 void Network_Shutdown() {
-    for (int32_t i = 0; i < kNetMaxSockets; ++i) {
+    {
+        // Every unload walks the whole table: most of its slots are free.
         PlatformLockGuard guard(Network_Lock());
-        Network_DestroySocket(i);
+        for (int32_t i = 0; i < kNetMaxSockets; ++i)
+            if (g_NetSockets[i].inUse) Network_DestroySocket(i);
     }
     ReliableUdp_Reset();
     Network_ClearEvents();

@@ -595,6 +595,8 @@ void DebugOverlay_LoadPendingFonts() {
     g_Overlay.pendingFonts = nullptr;
     io.Fonts->Build();
     if (g_Overlay.fontTexture) {
+        // The new atlas replaces the old one's texture.
+        Texture_Free(g_Overlay.fontTexture);
         g_Overlay.fontTexture = nullptr;
         io.Fonts->SetTexID(nullptr);
     }

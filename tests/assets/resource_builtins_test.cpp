@@ -30,6 +30,7 @@
 #include "vm/VMOutput.h"
 #include "vm/VMServices.h"
 #include "vm/Values.h"
+#include "vm/interpreter/CodeBlock.h"
 
 namespace {
 
@@ -364,6 +365,15 @@ TEST_F(ResourceTest, RoomBuiltins) {
         EXPECT_NE(info.find(member), std::string::npos) << member << " in " << info;
     const std::string noLayers = Show("room_get_info", {Num(0), Num(1), Num(1), Num(0)});
     EXPECT_EQ(noLayers.find("layers"), std::string::npos) << noLayers;
+    // A creation code index near the top of the file's word reads as itself
+    // plus the id base, without wrapping.
+    CCodeBlock creation;
+    creation.m_codeIndex = INT32_MAX;
+    CCodeBlock* const kept = g_RoomResources.At(0)->creationCode;
+    g_RoomResources.At(0)->creationCode = &creation;
+    const std::string top = Show("room_get_info", {Num(0), Num(0), Num(0), Num(0)});
+    g_RoomResources.At(0)->creationCode = kept;
+    EXPECT_NE(top.find("creationCode : 2147583647"), std::string::npos) << top;
 
     // A room copy keeps its own instance table: adding to and clearing the
     // resource frees the table the copy was made from.

@@ -12,6 +12,7 @@
 //   zip_unzip_fuzz      a zip archive unpacked to a scratch folder
 //   http_headers_fuzz   an HTTP response's header lines into the request's
 //                       response-headers map (as a finished request fills it)
+//                       and the transport's Content-Length of them
 //   flexpanel_fuzz      flexpanel_create_node of a JSON text, laid out
 //   text_lines_fuzz     a text file read line by line, as strings and numbers
 //                       (file_text_*; the first byte picks the reads)
@@ -55,6 +56,7 @@
 #include "library/files/ZipArchive.h"
 #elif defined(FILES_FUZZ_http_headers)
 #include "library/ds/DsAsyncMaps.h"
+#include "network/host/HttpCurl.h"
 #include "runtime/Async.h"
 #elif defined(FILES_FUZZ_flexpanel)
 #include "ui/Flexpanel.h"
@@ -408,6 +410,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         request.SetResponseHeaders(text.c_str());
     }
     Ds_DestroyAll();
+    // The transport's own read of the same lines: a length, or none.
+    if (HttpCurl_ContentLength(text) < -1) __builtin_trap();
 #elif defined(FILES_FUZZ_flexpanel)
     const fuzz::Val node = fuzz::Call("flexpanel_create_node", {fuzz::Val(text)});
     if (RValue_GetKind(&node.v) == VALUE_REF) {

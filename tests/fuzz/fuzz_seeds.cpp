@@ -315,6 +315,11 @@ void Texts() {
          "Set-Cookie: c=d\r\nX-Empty: \r\n\r\n");
     Seed("http_headers_fuzz", "redirect",
          "HTTP/1.1 301 Moved\r\nLocation: http://127.0.0.1/x\r\n\r\nHTTP/1.1 200 OK\nServer: s\n\n");
+    // Lengths the transport reads: several, in other cases, empty, signed,
+    // beyond 64 bits.
+    Seed("http_headers_fuzz", "lengths",
+         "HTTP/1.1 200 OK\r\ncontent-length:\t7\r\nContent-Length: 5\r\nCONTENT-LENGTH:\r\n"
+         "Content-Length: -3\r\nContent-Length: +3\r\nContent-Length: 99999999999999999999999\r\n\r\n");
     Seed("gamepad_mapping_fuzz", "db",
          "# mappings\n03000000c82d00000531000000000000,Old,a:b1,b:b2,leftx:a0,lefty:-a1,dpup:h0.1,platform:Windows\n"
          "030000005e0400008e02000014010000,Pad,a:b0,righttrigger:+a5~,platform:Linux,\n");

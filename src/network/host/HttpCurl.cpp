@@ -54,8 +54,9 @@ const char* TestCaFile() {
     return path && *path ? path : nullptr;
 }
 
-// The Content-Length of raw headers, or -1.
-int64_t ContentLength(const std::string& raw) {
+}  // namespace
+
+int64_t HttpCurl_ContentLength(const std::string& raw) {
     size_t pos = 0;
     int64_t value = -1;
     while (pos < raw.size()) {
@@ -66,14 +67,15 @@ int64_t ContentLength(const std::string& raw) {
         const size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
         if (!Ascii_EqualNoCase(line.substr(0, colon).c_str(), "Content-Length")) continue;
-        char* end = nullptr;
-        const long long v = std::strtoll(line.c_str() + colon + 1, &end, 10);
-        if (v >= 0) value = v;
+        // A length is digits after the colon and its spaces; a value without
+        // them (empty, a word, a sign) announces nothing.
+        const char* at = line.c_str() + colon + 1;
+        while (*at == ' ' || *at == '\t') ++at;
+        if (*at < '0' || *at > '9') continue;
+        value = std::strtoll(at, nullptr, 10);
     }
     return value;
 }
-
-}  // namespace
 
 bool CurlLibrary_Open(const char* soname, CurlLibrary* out, std::string* error) {
     *out = CurlLibrary{};
@@ -188,7 +190,7 @@ void HttpTransport_Run(HttpRequest* request) {
     g_curl.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     request->status.store(int32_t(code));
     request->SetResponseHeaders(t.headers.c_str());
-    const int64_t announced = ContentLength(t.headers);
+    const int64_t announced = HttpCurl_ContentLength(t.headers);
     if (announced >= 0) request->contentLength.store(announced > kHttpBodyLimit ? -1 : int32_t(announced));
     bool ok = r == CURLE_OK;
     if (!ok) {

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <string>
 
 // The few libcurl functions the transport calls.
@@ -28,3 +29,7 @@ inline constexpr const char* kCurlSoname = "libcurl.so.4";
 // library or the function that is missing) in *error. The library stays
 // open for the life of the process.
 bool CurlLibrary_Open(const char* soname, CurlLibrary* out, std::string* error);
+
+// The Content-Length of raw response headers ("Key: value" lines, each ended
+// by CRLF): the last such header whose value begins with a digit, or -1.
+int64_t HttpCurl_ContentLength(const std::string& raw);

@@ -113,3 +113,35 @@ TEST(TlsLibrary, MappedOnlyOnceAConnectionAsksForIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Content-Length of a transfer's raw headers: the last header of that
+// name whose value is digits, matched in any case; a value that holds no
+// digits (empty, a word, a sign) announces no length, and neither does a
+// line without a colon.
+TEST(CurlLibrary, ContentLengthIsTheLastHeaderThatHoldsALength) {
+    const struct {
+        const char* raw;
+        int64_t length;
+    } cases[] = {
+        {"", -1},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n", 12},
+        {"HTTP/1.1 200 OK\r\ncontent-length:\t7\r\n", 7},
+        {"Content-Length: 5\r\nContent-Length: 9\r\n", 9},
+        {"Content-Length: 5\r\nContent-Length: x\r\n", 5},
+        {"Content-Length:\r\n", -1},
+        {"Content-Length:   \r\n", -1},
+        {"Content-Length: abc\r\n", -1},
+        {"Content-Length: -3\r\n", -1},
+        {"Content-Length: +3\r\n", -1},
+        {"Content-Length 12\r\n", -1},
+        {"X-Content-Length: 4\r\n", -1},
+        {"Content-Length: 0\r\n", 0},
+        {"Content-Length: 99999999999999999999999\r\n", INT64_MAX},
+        {"Content-Length: 42", 42},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HttpCurl_ContentLength(c.raw), c.length) << c.raw;
+}
+
+}  // namespace

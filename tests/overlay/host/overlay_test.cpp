@@ -582,6 +582,25 @@ TEST_F(OverlayTest, OnlyFontsTheBuilderCanReadAreAdded) {
     Frame();
     EXPECT_EQ(g_Overlay.pendingFonts, nullptr);
     EXPECT_EQ(ImGui::GetIO().Fonts->ConfigData.Size, sources + 1);
+
+    // Each font added builds a new atlas, whose texture replaces the old one.
+    const auto textures = [] {
+        int32_t n = 0;
+        for (const CTexture* t = g_TextureList; t; t = t->next) ++n;
+        return n;
+    };
+    const int32_t before = textures();
+    for (int32_t round = 0; round < 3; ++round) {
+        auto* again = new PendingFont();
+        again->data = static_cast<uint8_t*>(MEM_ALLOC(font.size()));
+        std::memcpy(again->data, font.data(), font.size());
+        again->size = int32_t(font.size());
+        again->pixels = 10 + round;
+        g_Overlay.pendingFonts = again;
+        Frame();
+        EXPECT_EQ(textures(), before) << "round " << round;
+        EXPECT_NE(g_Overlay.fontTexture, nullptr);
+    }
 }
 
 }  // namespace
