@@ -30,8 +30,6 @@ std::string WriteGame(const std::string& name, const std::string& text) {
     return path;
 }
 
-bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
-
 // Vorrel.exe, or under Wine a copy that Wine presents as a given Windows
 // version (the prefix's default is older than WebSocket support).
 std::wstring Program(const wchar_t* copyName, const wchar_t* version) {
