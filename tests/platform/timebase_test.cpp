@@ -122,8 +122,8 @@ TEST(PreciseSleep, TheSpinFollowsHowLateTheWaitsUsuallyWake) {
     };
     const struct {
         const char* name;
-        int64_t late;       // the usual lateness
-        int64_t spike;      // every 20th wake's lateness (0: none)
+        int64_t late;   // the usual lateness
+        int64_t spike;  // every 20th wake's lateness (0: none)
         int32_t margin;
         int64_t spinLimit;  // the longest coarse wait's shortfall allowed
         bool onTime;        // the ordinary sleeps end within 100 us of their end

@@ -30,8 +30,9 @@ inline bool VorrelExe_Start(const char* exe, const std::string& path, const std:
                             PROCESS_INFORMATION* process, const std::wstring& arguments = L"") {
     SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
     const std::wstring program = HostPath(exe);
-    return StartWithOutput(program, L"\"" + program + L"\" -game \"" + std::wstring(path.begin(), path.end()) + L"\"" + arguments,
-                           outPath, process);
+    return StartWithOutput(
+        program, L"\"" + program + L"\" -game \"" + std::wstring(path.begin(), path.end()) + L"\"" + arguments, outPath,
+        process);
 }
 
 // Waits up to `ms` for a started program to end, ending it after that, and

@@ -62,8 +62,7 @@ void Platform_WaitMicros(std::int64_t micros) {
         // A high-resolution timer wakes within a fraction of a millisecond
         // where the system has them (Windows 10 1803 on); elsewhere the
         // flag is refused and the plain timer is used.
-        timer = CreateWaitableTimerExW(nullptr, nullptr,
-                                       CREATE_WAITABLE_TIMER_MANUAL_RESET | kHighResolutionTimer,
+        timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_MANUAL_RESET | kHighResolutionTimer,
                                        TIMER_ALL_ACCESS);
         if (!timer) timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
         if (timer) Thread_SetExitValue(exitKey, timer);
