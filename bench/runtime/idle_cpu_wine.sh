@@ -71,14 +71,6 @@ conv.i.v
 call.i draw_rectangle(5)
 popz.v
 
-[code create]
-push.i.e 60
-conv.i.v
-push.i.e 0
-conv.i.v
-call.i alarm_set(2)
-popz.v
-
 [code tick]
 push.v builtin.$fps$
 push.s "fps {0}"
@@ -93,7 +85,7 @@ call.i alarm_set(2)
 popz.v
 
 [object o]
-event create = create
+event create = tick
 event alarm 0 = tick
 event draw = draw
 

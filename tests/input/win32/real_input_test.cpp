@@ -125,25 +125,8 @@ RealRun RunWithXInput(const std::string& gameText, const char* caption, const ch
         .write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
     const std::string outPath = TempFolder() + fileName + "_out.txt";
 
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return run;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
-    const std::wstring exe = HostPath(VORREL_EXE);
-    std::wstring line = L"\"" + exe + L"\" -game \"" + std::wstring(path.begin(), path.end()) + L"\"";
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        CloseHandle(out);
-        return run;
-    }
-    CloseHandle(out);
+    PROCESS_INFORMATION process;
+    if (!VorrelExe_Start(VORREL_EXE, path, outPath, &process)) return run;
 
     HWND window = nullptr;
     for (int i = 0; i < 400 && !window; ++i) {
@@ -170,9 +153,7 @@ RealRun RunWithXInput(const std::string& gameText, const char* caption, const ch
         }
         PostMessageW(window, WM_CLOSE, 0, 0);
     }
-    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    VorrelExe_Wait(process, 20000);
     run.log = ReadAll(outPath);
     DeleteFileA(outPath.c_str());
     DeleteFileA(path.c_str());
@@ -287,8 +268,11 @@ TEST(RealInput, ButtonReleaseAndRoomChangeLeaveNoInputBehind) {
     EXPECT_EQ(LoggedLines(run.log), expected) << run.log;
 }
 
-// Ten taps of the space bar, each 30 ms down and 30 ms up (about two
-// frames each), into the walker example: each one plays its sound.
+// Ten taps of the space bar into the walker example, each let go at once
+// (1 ms down, 50 ms up): each one plays its sound. A tap that goes down and
+// up between two steps is the one the key state alone misses (an edge kept
+// over keyboard_check played 8 or 9 of the 10; with 30 ms down it played
+// all of them).
 TEST(RealInput, TheWalkerPlaysItsSoundForEachFastTap) {
     std::ifstream in(std::string(VORREL_SOURCE_DIR) + "/examples/walker/game.txt", std::ios::binary);
     std::stringstream text;
@@ -300,7 +284,7 @@ TEST(RealInput, TheWalkerPlaysItsSoundForEachFastTap) {
         if (!RunXdotool("search --sync --name ^Walker.Example$ windowfocus --sync")) return;
         std::this_thread::sleep_for(1s);
         std::string taps;
-        for (int i = 0; i < 10; ++i) taps += " keydown space sleep 0.03 keyup space sleep 0.03";
+        for (int i = 0; i < 10; ++i) taps += " keydown space sleep 0.001 keyup space sleep 0.05";
         typed = RunXdotool(taps.substr(1));
         const std::string outPath = TempFolder() + "vorrel_walker_taps_out.txt";
         for (int i = 0; typed && i < 200 && plays < 10; ++i) {
