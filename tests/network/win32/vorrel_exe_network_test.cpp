@@ -51,7 +51,8 @@ std::string RunGame(const std::wstring& program, const std::string& game, DWORD*
     const std::string outPath = TempFolder() + "vorrel_net_out_" + std::to_string(++serial) + ".txt";
     SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
     PROCESS_INFORMATION process;
-    if (!StartWithOutput(program, L"\"" + program + L"\" -game \"" + WideText_FromUtf8(game) + L"\"", outPath, &process)) {
+    if (!StartWithOutput(program, L"\"" + program + L"\" -game \"" + WideText_FromUtf8(game) + L"\"", outPath,
+                         &process)) {
         ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
         return "";
     }
