@@ -100,27 +100,11 @@ inline DWORD VorrelExe_RunToEnd(const char* exe, const std::wstring& game, const
     const DWORD hadLocal = GetEnvironmentVariableW(L"LOCALAPPDATA", oldLocal, MAX_PATH + 1);
     SetEnvironmentVariableW(L"LOCALAPPDATA", localAppData.c_str());
     SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE file = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = file;
-    startup.hStdError = file;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     const std::wstring program = HostPath(exe);
-    std::wstring line = L"\"" + program + L"\" -game \"" + game + L"\"";
-    PROCESS_INFORMATION process{};
+    PROCESS_INFORMATION process;
     DWORD code = 0xFFFFFFFF;
-    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &startup,
-                       &process)) {
-        if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
-        GetExitCodeProcess(process.hProcess, &code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(file);
+    if (StartWithOutput(program, L"\"" + program + L"\" -game \"" + game + L"\"", outPath, &process, folder))
+        code = VorrelExe_Wait(process, 120000);
     SetEnvironmentVariableW(L"LOCALAPPDATA", hadLocal ? oldLocal : nullptr);
     *out = ReadAll(outPath);
     DeleteFileA(outPath.c_str());

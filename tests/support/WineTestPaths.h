@@ -74,12 +74,13 @@ struct SharedFolder {
     std::string unixPath, windowsPath;
 };
 
-// Starts `program` with the command line `line`, its output and errors
-// going to the file at `outPath` (made anew); false when either cannot be
-// made. The handles of a program of the build machine cannot be waited on:
-// callers of such a program close them and watch its output.
+// Starts `program` with the command line `line` (in `directory` when one
+// is given), its output and errors going to the file at `outPath` (made
+// anew); false when either cannot be made. The handles of a program of the
+// build machine cannot be waited on: callers of such a program close them
+// and watch its output.
 inline bool StartWithOutput(const std::wstring& program, std::wstring line, const std::string& outPath,
-                            PROCESS_INFORMATION* process) {
+                            PROCESS_INFORMATION* process, const std::wstring& directory = std::wstring()) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -92,7 +93,8 @@ inline bool StartWithOutput(const std::wstring& program, std::wstring line, cons
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     *process = PROCESS_INFORMATION{};
     const bool started =
-        CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, process);
+        CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       directory.empty() ? nullptr : directory.c_str(), &startup, process);
     CloseHandle(out);
     return started;
 }
