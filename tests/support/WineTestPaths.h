@@ -92,9 +92,8 @@ inline bool StartWithOutput(const std::wstring& program, std::wstring line, cons
     startup.hStdError = out;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     *process = PROCESS_INFORMATION{};
-    const bool started =
-        CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       directory.empty() ? nullptr : directory.c_str(), &startup, process);
+    const bool started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        directory.empty() ? nullptr : directory.c_str(), &startup, process);
     CloseHandle(out);
     return started;
 }
