@@ -19,12 +19,8 @@ int64_t TimeBase_NextPeriodDue(int64_t lastDue, int64_t now, int64_t period) {
 
 namespace {
 
-// Spun beyond the coarse waits' usual lateness, microseconds.
+// Spun beyond the coarse waits' recent lateness, microseconds.
 constexpr int64_t kSpinGuard = 100;
-// The lateness record's step, microseconds: a wake later than the record
-// raises it by four steps, any other lowers it by one, so it settles where
-// one wake in five is later (a running quantile that needs no history).
-constexpr int64_t kLatenessStep = 25;
 
 int64_t EngineNow() { return Timing_GetTime(); }
 
@@ -53,8 +49,8 @@ void Timing_SleepWith(const SleepClock& clock, int64_t micros, bool precise, int
         if (coarse > 0) {
             clock.wait(coarse);
             const int64_t late = clock.now() - start - coarse;
-            const int64_t step = late > lateness ? 4 * kLatenessStep : -kLatenessStep;
-            lateness = std::clamp<int64_t>(lateness + step, 0, margin * 1000);
+            // A late wake counts at once; an early record fades by an eighth a sleep.
+            lateness = std::clamp<int64_t>(std::max(late, lateness - lateness / 8), 0, kTimingSleepLimit);
         }
     } else {
         const int64_t ms = std::max<int64_t>(0, (micros - margin * 1000) / 1000);

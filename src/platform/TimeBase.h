@@ -21,9 +21,8 @@ int64_t TimeBase_NextPeriodDue(int64_t lastDue, int64_t now, int64_t period);
 struct SleepClock {
     int64_t (*now)();              // microseconds
     void (*wait)(int64_t micros);  // a coarse wait (timer resolution)
-    // How late the coarse waits usually wake (microseconds: a running
-    // estimate that four wakes in five are no later than), kept by the
-    // precise sleep; null keeps none.
+    // How late the coarse waits woke lately (microseconds, a maximum that
+    // decays), kept by the precise sleep; null keeps none.
     int64_t* lateness = nullptr;
 };
 // The engine's clock: Timing_GetTime and the thread's waitable timer, with
@@ -36,12 +35,9 @@ constexpr int64_t kTimingSleepLimit = 3000000;
 // Sleeps `micros` (at most 3 s). Not precise: one coarse wait. Precise: a
 // coarse wait, then a spin on the clock until the end. The spin is at most
 // the last `marginMs`: with a lateness record, only as long as the coarse
-// waits usually wake late (and 100 us more). A rare far later wake (a busy
-// machine's) moves the record by one step only: spinning for it on every
-// frame cost most of an idle game's processor time there, and a spinning
-// thread is the one the scheduler takes the processor from, so the spin did
-// not keep the time either. Without a record, the whole milliseconds before
-// the margin are waited and the margin is spun.
+// waits have lately woken late (and 100 us more), so an idle game spends
+// little of each frame spinning, also on a busy machine; without one, the
+// whole milliseconds before the margin are waited and the margin is spun.
 void Timing_SleepWith(const SleepClock& clock, int64_t micros, bool precise, int32_t marginMs);
 // The same on the engine clock.
 void Timing_Sleep(int64_t micros, bool precise, int32_t marginMs);

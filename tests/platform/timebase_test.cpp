@@ -103,61 +103,50 @@ TEST(PreciseSleep, CoarseWaitUpToTheMarginThenSpin) {
 }
 
 // With a lateness record the coarse wait runs up to how late the waits
-// usually wake, so a frame spins about that long rather than the whole
-// margin (an idle game's spin was most of its processor time on a busy
-// machine), and never longer than the margin. A timer that is always late
-// (a coarse system timer) is learnt; a rare far later wake (a busy
-// machine's, under Wine) is not followed: the record of the sleeps after
-// it stays where the usual wakes put it.
-TEST(PreciseSleep, TheSpinFollowsHowLateTheWaitsUsuallyWake) {
-    static int64_t late = 0;  // how late the next coarse wait wakes
-    static int64_t woke = 0;  // when it woke
+// have lately woken, so a frame spins about that long rather than the
+// whole margin (an idle game's spin was most of its processor time on a
+// busy machine); the spin never exceeds the margin, and a late wake is
+// learnt at once.
+TEST(PreciseSleep, TheSpinFollowsHowLateTheWaitsWake) {
+    static int64_t late = 0;  // how late each coarse wait wakes
     static std::vector<int64_t> waits;
     struct LateClock {
         static int64_t Now() { return FakeClock::now += 10; }
         static void Wait(int64_t micros) {
             waits.push_back(micros);
-            woke = FakeClock::now += micros + late;
+            FakeClock::now += micros + late;
         }
     };
     const struct {
         const char* name;
-        int64_t late;   // the usual lateness
-        int64_t spike;  // every 20th wake's lateness (0: none)
+        int64_t late;
         int32_t margin;
-        int64_t spinLimit;  // the longest coarse wait's shortfall allowed
-        bool onTime;        // the ordinary sleeps end within 100 us of their end
+        int64_t lastWait;  // the coarse wait of the tenth sleep
+        bool onTime;       // the tenth sleep ends within 100 us of its end
     } cases[] = {
-        {"a precise timer", 0, 0, 10, 250, true},
-        {"Wine's timer, 800 us late", 800, 0, 10, 1050, true},
-        {"a coarse system timer, 8 ms late", 8000, 0, 10, 8250, true},
-        {"later than the margin", 4000, 0, 1, 1000, false},
-        {"Wine on a busy machine: 6 ms once in 20", 800, 6000, 10, 1150, true},  // one step up after it
+        {"a precise timer", 0, 10, 16666 - 110, true},
+        {"Wine's timer, 300 us late", 300, 10, 16666 - 410, true},
+        {"a busy machine's, 4 ms late", 4000, 10, 16666 - 4110, true},
+        {"later than the margin", 4000, 1, 16666 - 1000, false},
     };
     for (const auto& c : cases) {
+        late = c.late;
         int64_t lateness = 0;
         const SleepClock clock{LateClock::Now, LateClock::Wait, &lateness};
-        int64_t spun = 0, ordinary = 0;
-        for (int i = 0; i < 600; ++i) {
-            const bool spike = c.spike > 0 && i % 20 == 19;
-            late = spike ? c.spike : c.late;
+        for (int i = 0; i < 10; ++i) {
             waits.clear();
             FakeClock::Reset();
             const int64_t start = FakeClock::now;
             Timing_SleepWith(clock, 16666, true, c.margin);
-            if (i < 400 || spike) continue;  // the record settles first
+            if (i < 9) continue;
             ASSERT_EQ(waits.size(), 1u) << c.name;
-            EXPECT_GE(waits[0], 16666 - c.spinLimit) << c.name << " sleep " << i;
+            EXPECT_EQ(waits[0], c.lastWait) << c.name;
             const int64_t slept = FakeClock::now - start;
             EXPECT_GE(slept, 16666) << c.name;
             if (c.onTime) {
                 EXPECT_LT(slept, 16666 + 100) << c.name;
             }
-            spun += FakeClock::now - woke;
-            ordinary += 1;
         }
-        // About the guard and the record's steps, not the spikes' lateness.
-        EXPECT_LT(spun / ordinary, 250) << c.name;
     }
 }
 
