@@ -61,7 +61,8 @@ void Platform_WaitMicros(std::int64_t micros) {
     if (!timer) {
         // A high-resolution timer wakes within a fraction of a millisecond
         // where the system has them (Windows 10 1803 on); elsewhere the
-        // flag is refused and the plain timer is used.
+        // flag is refused and the plain timer is used. Wine 8 accepts the
+        // flag and wakes as late as with the plain timer (about 0.8 ms).
         timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_MANUAL_RESET | kHighResolutionTimer,
                                        TIMER_ALL_ACCESS);
         if (!timer) timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
