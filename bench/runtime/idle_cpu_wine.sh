@@ -8,7 +8,9 @@
 # loop, its pacing and, without the command thread, the Direct3D calls),
 # the process's other threads of its own (workers, audio, Wine's), Wine's
 # Direct3D command thread (wined3d_cs), the software renderer's threads
-# (llvmpipe-*) and the whole process. Each run is done twice: with Wine's
+# (llvmpipe-*) and the whole process; and the frames per second the game
+# reached (its own count, printed once a second), so that a lower share
+# cannot come from frames lost. Each run is done twice: with Wine's
 # Direct3D command thread (its default) and without it (csmt=0, what
 # scripts/run.sh sets). Prints medians and min-max over the runs.
 #   RUNS=3 SECONDS_PER_RUN=8 bench/runtime/idle_cpu_wine.sh
@@ -69,7 +71,22 @@ conv.i.v
 call.i draw_rectangle(5)
 popz.v
 
+[code tick]
+push.v builtin.$fps$
+push.s "fps {0}"
+conv.s.v
+call.i show_debug_message(2)
+popz.v
+push.i.e 60
+conv.i.v
+push.i.e 0
+conv.i.v
+call.i alarm_set(2)
+popz.v
+
 [object o]
+event create = tick
+event alarm 0 = tick
 event draw = draw
 
 [room r0]
@@ -80,7 +97,8 @@ GAME
 "$builder" -o "$work/idle.win" "$work/idle.txt" >/dev/null
 
 tick="$(getconf CLK_TCK)"
-# "main other d3d renderer total" percentages of one core for one run.
+# "main other d3d renderer total fps" for one run: percentages of one core
+# and the median of the frame rates the game printed while it was measured.
 measure() {
   # shellcheck disable=SC2086  # GAME_ARGS is a list of options
   bash "$root/scripts/wine-run.sh" "$exe" -game "$(winepath -w "$work/idle.win" 2>/dev/null)" ${GAME_ARGS:-} >"$work/log" 2>&1 &
@@ -96,7 +114,12 @@ measure() {
   declare -A before
   local t name
   for t in /proc/"$pid"/task/*; do before[${t##*/}]="$(awk '{print $14 + $15}' "$t/stat" 2>/dev/null || echo 0)"; done
+  local lines
+  lines=$(wc -l <"$work/log")
   sleep "$window"
+  local fps
+  fps=$(tail -n +$((lines + 1)) "$work/log" | tr -d '\r' | awk '$1 == "fps" {print $2}' | sort -g |
+    awk '{v[NR] = $1} END {print NR ? v[int((NR + 1) / 2)] : 0}')
   local main=0 other=0 d3d=0 renderer=0 used
   for t in /proc/"$pid"/task/*; do
     used=$(($(awk '{print $14 + $15}' "$t/stat" 2>/dev/null || echo 0) - ${before[${t##*/}]:-0}))
@@ -110,8 +133,8 @@ measure() {
   kill -INT "$game_pid" 2>/dev/null || true
   wait "$game_pid" 2>/dev/null || true
   game_pid=""
-  awk -v m="$main" -v o="$other" -v d="$d3d" -v r="$renderer" -v hz="$tick" -v s="$window" \
-    'BEGIN {k = 100 / hz / s; printf "%.1f %.1f %.1f %.1f %.1f\n", m * k, o * k, d * k, r * k, (m + o + d + r) * k}'
+  awk -v m="$main" -v o="$other" -v d="$d3d" -v r="$renderer" -v hz="$tick" -v s="$window" -v f="$fps" \
+    'BEGIN {k = 100 / hz / s; printf "%.1f %.1f %.1f %.1f %.1f %s\n", m * k, o * k, d * k, r * k, (m + o + d + r) * k, f}'
 }
 # "median (min-max)" of the numbers on stdin.
 stats() {
@@ -127,10 +150,10 @@ done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 for mode in ${MODES:-csmt=1 csmt=0}; do
   export WINE_D3D_CONFIG="$mode"
-  m=() o=() d=() r=() t=()
+  m=() o=() d=() r=() t=() f=()
   for ((k = 0; k < runs; ++k)); do
-    read -r a b c e s < <(measure)
-    m+=("$a") o+=("$b") d+=("$c") r+=("$e") t+=("$s")
+    read -r a b c e s g < <(measure)
+    m+=("$a") o+=("$b") d+=("$c") r+=("$e") t+=("$s") f+=("$g")
   done
   echo "idle 60 fps game, Wine Direct3D $mode, % of one core over ${window} s, $runs runs:"
   printf "  main thread      %s\n" "$(printf "%s\n" "${m[@]}" | stats)"
@@ -138,4 +161,5 @@ for mode in ${MODES:-csmt=1 csmt=0}; do
   printf "  wined3d_cs       %s\n" "$(printf "%s\n" "${d[@]}" | stats)"
   printf "  llvmpipe         %s\n" "$(printf "%s\n" "${r[@]}" | stats)"
   printf "  whole process    %s\n" "$(printf "%s\n" "${t[@]}" | stats)"
+  printf "  frames a second  %s\n" "$(printf "%s\n" "${f[@]}" | stats)"
 done

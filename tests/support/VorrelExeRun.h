@@ -28,24 +28,25 @@ struct VorrelExeRun {
 // `outPath`; false when it cannot be started.
 inline bool VorrelExe_Start(const char* exe, const std::string& path, const std::string& outPath,
                             PROCESS_INFORMATION* process, const std::wstring& arguments = L"") {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return false;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
     const std::wstring program = HostPath(exe);
-    std::wstring line = L"\"" + program + L"\" -game \"" + std::wstring(path.begin(), path.end()) + L"\"" + arguments;
-    *process = PROCESS_INFORMATION{};
-    const bool started =
-        CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, process);
-    CloseHandle(out);
-    return started;
+    return StartWithOutput(
+        program, L"\"" + program + L"\" -game \"" + std::wstring(path.begin(), path.end()) + L"\"" + arguments, outPath,
+        process);
+}
+
+// Waits up to `ms` for a started program to end, ending it after that, and
+// closes its handles; its exit code (99 when it had to be ended).
+inline DWORD VorrelExe_Wait(PROCESS_INFORMATION& process, DWORD ms) {
+    DWORD exitCode = 99;
+    if (WaitForSingleObject(process.hProcess, ms) != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 99);
+        WaitForSingleObject(process.hProcess, 5000);
+    }
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return exitCode;
 }
 
 // Runs `exe` on `image` (written as `<name>.win` in the temporary folder)
@@ -81,10 +82,7 @@ inline VorrelExeRun VorrelExe_RunGame(const char* exe, const std::vector<uint8_t
         if (whileShown) whileShown(window);
         PostMessageW(window, WM_CLOSE, 0, 0);
     }
-    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
-    GetExitCodeProcess(process.hProcess, &run.exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    run.exitCode = VorrelExe_Wait(process, 20000);
     run.log = ReadAll(outPath);
     DeleteFileA(outPath.c_str());
     DeleteFileA(path.c_str());
@@ -102,27 +100,11 @@ inline DWORD VorrelExe_RunToEnd(const char* exe, const std::wstring& game, const
     const DWORD hadLocal = GetEnvironmentVariableW(L"LOCALAPPDATA", oldLocal, MAX_PATH + 1);
     SetEnvironmentVariableW(L"LOCALAPPDATA", localAppData.c_str());
     SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE file = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = file;
-    startup.hStdError = file;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     const std::wstring program = HostPath(exe);
-    std::wstring line = L"\"" + program + L"\" -game \"" + game + L"\"";
-    PROCESS_INFORMATION process{};
+    PROCESS_INFORMATION process;
     DWORD code = 0xFFFFFFFF;
-    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &startup,
-                       &process)) {
-        if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
-        GetExitCodeProcess(process.hProcess, &code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(file);
+    if (StartWithOutput(program, L"\"" + program + L"\" -game \"" + game + L"\"", outPath, &process, folder))
+        code = VorrelExe_Wait(process, 120000);
     SetEnvironmentVariableW(L"LOCALAPPDATA", hadLocal ? oldLocal : nullptr);
     *out = ReadAll(outPath);
     DeleteFileA(outPath.c_str());

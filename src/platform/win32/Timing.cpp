@@ -8,6 +8,9 @@
 #include <atomic>
 
 namespace {
+// Not in every MinGW's headers (the value Windows defines).
+constexpr DWORD kHighResolutionTimer = 0x2;
+
 std::atomic<bool> g_started{false};
 std::int64_t g_startValue = 0;
 std::int64_t g_frequency = 0;  // 0: no performance counter, tick count used
@@ -56,7 +59,13 @@ void Platform_WaitMicros(std::int64_t micros) {
         Thread_CreateExitKey([](void* handle) { CloseHandle(static_cast<HANDLE>(handle)); });
     thread_local HANDLE timer = nullptr;
     if (!timer) {
-        timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+        // A high-resolution timer wakes within a fraction of a millisecond
+        // where the system has them (Windows 10 1803 on); elsewhere the
+        // flag is refused and the plain timer is used. Wine 8 accepts the
+        // flag and wakes as late as with the plain timer (about 0.8 ms).
+        timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_MANUAL_RESET | kHighResolutionTimer,
+                                       TIMER_ALL_ACCESS);
+        if (!timer) timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
         if (timer) Thread_SetExitValue(exitKey, timer);
     }
     if (!timer) {

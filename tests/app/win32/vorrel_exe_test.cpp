@@ -52,25 +52,12 @@ RunResult Start(
     RunResult run;
     static int serial = 0;
     const std::string outPath = TempFolder() + "vorrel_exe_out_" + std::to_string(++serial) + ".txt";
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
-    std::wstring line = L"\"" + program + L"\" " + Widen(arguments);
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
-        CloseHandle(out);
+    PROCESS_INFORMATION process;
+    if (!StartWithOutput(program, L"\"" + program + L"\" " + Widen(arguments), outPath, &process, directory)) {
         ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
         return run;
     }
-    CloseHandle(out);
     if (whileRunning) whileRunning(process, outPath);
     if (WaitForSingleObject(process.hProcess, limitMs) != WAIT_OBJECT_0) {
         run.timedOut = true;

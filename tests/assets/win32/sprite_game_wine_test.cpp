@@ -7,6 +7,7 @@
 // page of a scaled texture group drawn after texture_global_scale.
 #include <gtest/gtest.h>
 
+#include "VorrelExeRun.h"
 #include "WineTestPaths.h"
 
 #include <windows.h>
@@ -31,28 +32,12 @@ void Write(const fs::path& p, const std::vector<uint8_t>& bytes) {
 
 // Runs Vorrel.exe in `folder` with its output in `outPath`; its exit code.
 DWORD RunVorrel(const std::wstring& arguments, const fs::path& folder, const fs::path& outPath, std::string* out) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE file = CreateFileW(outPath.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = file;
-    startup.hStdError = file;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
     const std::wstring program = HostPath(VORREL_EXE);
-    std::wstring line = L"\"" + program + L"\" " + arguments;
-    PROCESS_INFORMATION process{};
+    PROCESS_INFORMATION process;
     DWORD code = 0xFFFFFFFF;
-    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.wstring().c_str(),
-                       &startup, &process)) {
-        if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
-        GetExitCodeProcess(process.hProcess, &code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(file);
+    if (StartWithOutput(program, L"\"" + program + L"\" " + arguments, outPath.string(), &process, folder.wstring()))
+        code = VorrelExe_Wait(process, 120000);
     *out = ReadAll(outPath.string());
     std::error_code ec;
     fs::remove(outPath, ec);

@@ -72,10 +72,13 @@ PY
 }
 
 echo "== through the sound server"
-# The endpoint buffer holds one device period (10 ms): a render thread that
-# the machine delays by more than that underflows and the sound server
-# inserts silence. A fault of the mixer shows in every attempt, a busy
-# machine only now and then: up to five attempts, each one reported.
+# Under Wine the sound server holds three device periods (30 ms) of the
+# stream whatever buffer the program asks for; Wine's own feeder thread
+# (winepulse_timer, at the ordinary priority) moves the rest of what the
+# program queued across once a period. When the machine delays that thread
+# by more than the server holds, the server inserts silence. A fault of the
+# mixer shows in every attempt, a busy machine only now and then: up to five
+# attempts, each one reported.
 recorded=1
 for attempt in 1 2 3 4 5; do
   echo "-- attempt $attempt"

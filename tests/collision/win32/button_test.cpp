@@ -3,6 +3,7 @@
 // the left button a few frames apart, moves away and presses beside it; the
 // game logs the mouse events the button and the global pass receive.
 #include <gtest/gtest.h>
+#include "VorrelExeRun.h"
 #include "WineTestPaths.h"
 
 #include <windows.h>
@@ -97,23 +98,8 @@ MouseRun PlayGame(const std::string& text, const std::string& name, const std::s
     RunXdotool("mousemove 0 0");
     std::this_thread::sleep_for(300ms);
 
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return run;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
-    const std::wstring exe = HostPath(VORREL_EXE);
-    std::wstring line = L"\"" + exe + L"\" -game \"" + std::wstring(path.begin(), path.end()) + L"\"";
-    PROCESS_INFORMATION process{};
-    const bool launched =
-        CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    CloseHandle(out);
+    PROCESS_INFORMATION process;
+    const bool launched = VorrelExe_Start(VORREL_EXE, path, outPath, &process);
     if (!launched) return run;
 
     HWND window = nullptr;

@@ -4,6 +4,7 @@
 // its third frame, when the window shows what the frames drew) and ends
 // itself.
 #include <gtest/gtest.h>
+#include "VorrelExeRun.h"
 #include "WineTestPaths.h"
 
 #include <windows.h>
@@ -120,28 +121,10 @@ TEST(TileDraw, TilesSetFromScriptAreDrawnAndReadBack) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
     const std::string outPath = TempFolder() + "vorrel_tile_draw_probe_out.txt";
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(out, INVALID_HANDLE_VALUE);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
-    const std::wstring exe = HostPath(VORREL_EXE);
-    std::wstring line = L"\"" + exe + L"\" -game \"" + std::wstring(path.begin(), path.end()) + L"\"";
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(
-        CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process));
-    CloseHandle(out);
+    PROCESS_INFORMATION process;
+    ASSERT_TRUE(VorrelExe_Start(VORREL_EXE, path, outPath, &process));
     DWORD code = 99;
-    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    code = VorrelExe_Wait(process, 60000);
     const std::string log = ReadAll(outPath);
     DeleteFileA(outPath.c_str());
     DeleteFileA(path.c_str());

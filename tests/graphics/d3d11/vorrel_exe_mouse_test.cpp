@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "TestGames.h"
+#include "VorrelExeRun.h"
 #include "WineTestPaths.h"
 
 #ifdef VORREL_EXE
@@ -56,23 +57,8 @@ TEST(VorrelExeMouse, AClickInAWindowTwiceTheRoomsSizeIsARoomPosition) {
     RunXdotool("mousemove 0 0");
     std::this_thread::sleep_for(300ms);
 
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(out, INVALID_HANDLE_VALUE);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
-    const std::wstring exe = HostPath(VORREL_EXE);
-    std::wstring line = L"\"" + exe + L"\" -game \"" + std::wstring(path.begin(), path.end()) + L"\"";
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(
-        CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process));
-    CloseHandle(out);
+    PROCESS_INFORMATION process;
+    ASSERT_TRUE(VorrelExe_Start(VORREL_EXE, path, outPath, &process));
     HWND window = nullptr;
     for (int i = 0; i < 400 && !window; ++i) {
         for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w;

@@ -2,7 +2,8 @@
 // holds the left and then the right shift key, presses and releases three
 // buttons, clicks the left one (quick clicks too) and turns the wheel on
 // the virtual display; the built game logs every keyboard and mouse event it receives
-// with show_debug_message, and the log must hold them in order.
+// with show_debug_message, and the log must hold them in order. The walker
+// example plays its sound for each of ten fast taps of the space bar.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "TestGames.h"
+#include "VorrelExeRun.h"
 #include "WineTestPaths.h"
 
 #ifdef VORREL_EXE
@@ -123,25 +125,8 @@ RealRun RunWithXInput(const std::string& gameText, const char* caption, const ch
         .write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
     const std::string outPath = TempFolder() + fileName + "_out.txt";
 
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return run;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
-    const std::wstring exe = HostPath(VORREL_EXE);
-    std::wstring line = L"\"" + exe + L"\" -game \"" + std::wstring(path.begin(), path.end()) + L"\"";
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        CloseHandle(out);
-        return run;
-    }
-    CloseHandle(out);
+    PROCESS_INFORMATION process;
+    if (!VorrelExe_Start(VORREL_EXE, path, outPath, &process)) return run;
 
     HWND window = nullptr;
     for (int i = 0; i < 400 && !window; ++i) {
@@ -168,9 +153,7 @@ RealRun RunWithXInput(const std::string& gameText, const char* caption, const ch
         }
         PostMessageW(window, WM_CLOSE, 0, 0);
     }
-    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    VorrelExe_Wait(process, 20000);
     run.log = ReadAll(outPath);
     DeleteFileA(outPath.c_str());
     DeleteFileA(path.c_str());
@@ -283,6 +266,48 @@ TEST(RealInput, ButtonReleaseAndRoomChangeLeaveNoInputBehind) {
         "end",
     };
     EXPECT_EQ(LoggedLines(run.log), expected) << run.log;
+}
+
+// Ten taps of the space bar into the walker example, each let go at once
+// (1 ms down, 50 ms up): each one plays its sound. A tap that goes down and
+// up between two steps is the one the key state alone misses (an edge kept
+// over keyboard_check played 8 or 9 of the 10; with 30 ms down it played
+// all of them).
+TEST(RealInput, TheWalkerPlaysItsSoundForEachFastTap) {
+    std::ifstream in(std::string(VORREL_SOURCE_DIR) + "/examples/walker/game.txt", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto image = vtest::BuildGame(text.str(), std::string(VORREL_SOURCE_DIR) + "/examples/walker/game.txt");
+    bool typed = false;
+    int plays = 0;
+    const VorrelExeRun run = VorrelExe_RunGame(VORREL_EXE, image.bytes, "vorrel_walker_taps", 500, [&](HWND) {
+        if (!RunXdotool("search --sync --name ^Walker.Example$ windowfocus --sync")) return;
+        std::this_thread::sleep_for(1s);
+        std::string taps;
+        for (int i = 0; i < 10; ++i) taps += " keydown space sleep 0.001 keyup space sleep 0.05";
+        typed = RunXdotool(taps.substr(1));
+        const std::string outPath = TempFolder() + "vorrel_walker_taps_out.txt";
+        for (int i = 0; typed && i < 200 && plays < 10; ++i) {
+            std::this_thread::sleep_for(50ms);
+            const std::string out = ReadAll(outPath);
+            plays = 0;
+            for (size_t at = out.find("walker: space, sound "); at != std::string::npos;
+                 at = out.find("walker: space, sound ", at + 1))
+                ++plays;
+        }
+        std::this_thread::sleep_for(500ms);  // no eleventh
+    });
+    ASSERT_TRUE(run.windowShown) << "no visible game window\n" << run.log;
+    ASSERT_TRUE(typed) << "xdotool could not be started (scripts/setup.sh installs it)";
+    std::istringstream lines(run.log);
+    std::vector<std::string> sounds;
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("walker: space, sound ", 0) == 0) sounds.push_back(line.substr(21));
+    }
+    EXPECT_EQ(sounds.size(), 10u) << run.log;
+    for (const std::string& id : sounds) EXPECT_NE(id, "-1") << "a tap's sound did not play\n" << run.log;
 }
 
 }  // namespace

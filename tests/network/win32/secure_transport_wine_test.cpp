@@ -15,61 +15,11 @@
 #include <thread>
 
 #include "TestGames.h"
+#include "VorrelExeRun.h"
 #include "WineTestPaths.h"
 #include "platform/win32/WideText.h"
 
 namespace {
-
-bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
-
-// A folder of the build machine (/tmp/...), seen as Z:\tmp\... here.
-struct SharedFolder {
-    SharedFolder() {
-        unixPath = "/tmp/vorrel_secure_wine_" + std::to_string(GetCurrentProcessId());
-        windowsPath = "Z:" + unixPath;
-        for (char& c : windowsPath)
-            if (c == '/') c = '\\';
-        CreateDirectoryA(windowsPath.c_str(), nullptr);
-    }
-    std::string Unix(const std::string& name) const { return unixPath + "/" + name; }
-    std::string Windows(const std::string& name) const { return windowsPath + "\\" + name; }
-    std::string unixPath, windowsPath;
-};
-
-// Starts a program of the build machine with its output in `outFile` (a
-// Windows path). Its handle cannot be waited on: callers poll its output.
-bool StartOnBuildMachine(const wchar_t* program, const std::string& commandLine, const std::string& outFile) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return false;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::wstring line = WideText_FromUtf8(commandLine);
-    PROCESS_INFORMATION process{};
-    const bool started =
-        CreateProcessW(program, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    CloseHandle(out);
-    if (!started) return false;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
-}
-
-// Waits up to `ms` for `text` in the file; the file's text.
-std::string WaitForText(const std::string& file, const std::string& text, int ms) {
-    std::string all;
-    for (int waited = 0; waited <= ms; waited += 100) {
-        all = ReadAll(file);
-        if (all.find(text) != std::string::npos) break;
-        Sleep(100);
-    }
-    return all;
-}
 
 // Runs a bash script on the build machine; what it printed, ending in
 // "status N".
@@ -78,7 +28,8 @@ std::string RunScript(const SharedFolder& folder, const std::string& name, const
     std::ofstream(folder.Windows(name + "_run.sh"), std::ios::binary)
         << "bash '" << folder.Unix(name + ".sh") << "'\necho \"status $?\"\n";
     const std::string out = folder.Windows(name + ".txt");
-    if (!StartOnBuildMachine(L"Z:\\bin\\bash", "bash " + folder.Unix(name + "_run.sh"), out)) return "";
+    if (!StartOnBuildMachine(L"Z:\\bin\\bash", WideText_FromUtf8("bash " + folder.Unix(name + "_run.sh")), out))
+        return "";
     return WaitForText(out, "status ", 120000);
 }
 
@@ -133,7 +84,7 @@ int StartPeer(const SharedFolder& folder, const std::string& name, const std::st
     // It ends by itself: its handle cannot be waited on or ended from here.
     const std::string line =
         "timeout 180 /usr/bin/python3 " + std::string(VORREL_SOURCE_DIR) + "/tests/network/peers/peer.py " + arguments;
-    if (!StartOnBuildMachine(L"Z:\\usr\\bin\\timeout", line, out)) return 0;
+    if (!StartOnBuildMachine(L"Z:\\usr\\bin\\timeout", WideText_FromUtf8(line), out)) return 0;
     const std::string said = WaitForText(out, "\n", 20000);
     int port = 0;
     return sscanf(said.c_str(), "port %d", &port) == 1 ? port : 0;
@@ -141,32 +92,9 @@ int StartPeer(const SharedFolder& folder, const std::string& name, const std::st
 
 std::string RunGame(const std::string& game, DWORD* exitCode) {
     const std::string outPath = TempFolder() + "vorrel_secure_out.txt";
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
-    const std::wstring program = HostPath(VORREL_EXE);
-    std::wstring line = L"\"" + program + L"\" -game \"" + WideText_FromUtf8(game) + L"\"";
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        CloseHandle(out);
-        return "";
-    }
-    CloseHandle(out);
-    if (WaitForSingleObject(process.hProcess, 90000) != WAIT_OBJECT_0) {
-        TerminateProcess(process.hProcess, 99);
-        WaitForSingleObject(process.hProcess, 5000);
-    }
-    GetExitCodeProcess(process.hProcess, exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    PROCESS_INFORMATION process;
+    if (!VorrelExe_Start(VORREL_EXE, game, outPath, &process)) return "";
+    *exitCode = VorrelExe_Wait(process, 90000);
     const std::string text = ReadAll(outPath);
     DeleteFileA(outPath.c_str());
     return text;
@@ -238,7 +166,7 @@ std::string SecureGame(int https, int selfSigned, int otherName, int wss, int ws
 
 TEST(SecureTransportWine, HttpsAndWssReachAServerTheSystemTrustsAndRefuseOthers) {
     if (!UnderWine()) GTEST_SKIP() << "the servers and the trust store are the build machine's";
-    SharedFolder folder;
+    SharedFolder folder("vorrel_secure_wine_");
     TrustedTestAuthority authority(folder);
     if (authority.NotRoot()) GTEST_SKIP() << "adding a test authority to the trust store needs root";
     ASSERT_TRUE(authority.Ready()) << authority.Said();

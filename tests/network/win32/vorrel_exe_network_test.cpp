@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include "VorrelExeRun.h"
 #include "WineTestPaths.h"
 
 #include <windows.h>
@@ -30,8 +31,6 @@ std::string WriteGame(const std::string& name, const std::string& text) {
     return path;
 }
 
-bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
-
 // Vorrel.exe, or under Wine a copy that Wine presents as a given Windows
 // version (the prefix's default is older than WebSocket support).
 std::wstring Program(const wchar_t* copyName, const wchar_t* version) {
@@ -50,32 +49,14 @@ std::wstring Program(const wchar_t* copyName, const wchar_t* version) {
 std::string RunGame(const std::wstring& program, const std::string& game, DWORD* exitCode, DWORD limitMs = 90000) {
     static int serial = 0;
     const std::string outPath = TempFolder() + "vorrel_net_out_" + std::to_string(++serial) + ".txt";
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
-    std::wstring line = L"\"" + program + L"\" -game \"" + WideText_FromUtf8(game) + L"\"";
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        CloseHandle(out);
+    PROCESS_INFORMATION process;
+    if (!StartWithOutput(program, L"\"" + program + L"\" -game \"" + WideText_FromUtf8(game) + L"\"", outPath,
+                         &process)) {
         ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
         return "";
     }
-    CloseHandle(out);
-    if (WaitForSingleObject(process.hProcess, limitMs) != WAIT_OBJECT_0) {
-        TerminateProcess(process.hProcess, 99);
-        WaitForSingleObject(process.hProcess, 5000);
-    }
-    GetExitCodeProcess(process.hProcess, exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    *exitCode = VorrelExe_Wait(process, limitMs);
     const std::string text = ReadAll(outPath);
     DeleteFileA(outPath.c_str());
     return text;

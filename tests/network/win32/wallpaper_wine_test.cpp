@@ -15,67 +15,21 @@
 
 #include "../WallpaperGame.h"
 #include "TestGames.h"
+#include "VorrelExeRun.h"
 #include "WineTestPaths.h"
 #include "platform/win32/WideText.h"
 
 namespace {
-
-bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
-
-// A folder of the build machine (/tmp/...), seen as Z:\tmp\... here.
-struct SharedFolder {
-    SharedFolder() {
-        unixPath = "/tmp/vorrel_wallpaper_wine_" + std::to_string(GetCurrentProcessId());
-        windowsPath = "Z:" + unixPath;
-        for (char& c : windowsPath)
-            if (c == '/') c = '\\';
-        CreateDirectoryA(windowsPath.c_str(), nullptr);
-    }
-    ~SharedFolder() {
-        for (const char* name : {"steps.json", "host.txt", "game.txt", "wallpaper.win"})
-            DeleteFileA((windowsPath + "\\" + name).c_str());
-        RemoveDirectoryA(windowsPath.c_str());
-    }
-    std::string unixPath, windowsPath;
-};
-
-// Waits up to `ms` for `text` in the file; the file's text.
-std::string WaitForText(const std::string& file, const std::string& text, int ms) {
-    std::string all;
-    for (int waited = 0; waited <= ms; waited += 100) {
-        all = ReadAll(file);
-        if (all.find(text) != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return all;
-}
 
 // Starts the host (python3 of the build machine) on a free port with the
 // steps; its output goes to host.txt of the folder. The port, or 0.
 int StartHost(const SharedFolder& folder, const std::string& stepsText) {
     std::ofstream(folder.windowsPath + "\\steps.json") << stepsText;
     const std::string hostOut = folder.windowsPath + "\\host.txt";
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(hostOut.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return 0;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::wstring line = L"python3 " + WideText_FromUtf8(std::string(VORREL_SOURCE_DIR)) +
-                        L"/tests/network/peers/wallpaper_host.py 0 " + WideText_FromUtf8(folder.unixPath) +
-                        L"/steps.json";
-    PROCESS_INFORMATION host{};
-    const bool started = CreateProcessW(L"Z:\\usr\\bin\\python3", line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &host);
-    CloseHandle(out);
-    if (!started) return 0;
-    // A program of the build machine: its handle cannot be waited on.
-    CloseHandle(host.hThread);
-    CloseHandle(host.hProcess);
+    const std::wstring line = L"python3 " + WideText_FromUtf8(std::string(VORREL_SOURCE_DIR)) +
+                              L"/tests/network/peers/wallpaper_host.py 0 " + WideText_FromUtf8(folder.unixPath) +
+                              L"/steps.json";
+    if (!StartOnBuildMachine(L"Z:\\usr\\bin\\python3", line, hostOut)) return 0;
     const std::string greeting = WaitForText(hostOut, "\n", 20000);
     int port = 0;
     return sscanf(greeting.c_str(), "port %d", &port) == 1 ? port : 0;
@@ -88,45 +42,17 @@ PROCESS_INFORMATION StartVorrel(const SharedFolder& folder, int port, const char
     const auto image = vtest::BuildGame(text);
     std::ofstream(game, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out =
-        CreateFileA((folder.windowsPath + "\\game.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
     SetEnvironmentVariableW(L"VORREL_WALLPAPER_PORT", std::to_wstring(port).c_str());
-    const std::wstring program = HostPath(VORREL_EXE);
-    std::wstring command = L"\"" + program + L"\" -wallpaper -game \"" + WideText_FromUtf8(game) + L"\"";
-    PROCESS_INFORMATION run{};
-    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &run))
+    PROCESS_INFORMATION run;
+    if (!VorrelExe_Start(VORREL_EXE, game, folder.windowsPath + "\\game.txt", &run, L" -wallpaper"))
         run = PROCESS_INFORMATION{};
-    CloseHandle(out);
     SetEnvironmentVariableW(L"VORREL_WALLPAPER_PORT", nullptr);
     return run;
 }
 
-// Waits for the game to end (ending it after `ms`); its exit code (99 when
-// it had to be ended).
-DWORD WaitForVorrel(PROCESS_INFORMATION& run, DWORD ms) {
-    DWORD exitCode = 99;
-    if (WaitForSingleObject(run.hProcess, ms) != WAIT_OBJECT_0) {
-        TerminateProcess(run.hProcess, 99);
-        WaitForSingleObject(run.hProcess, 5000);
-    }
-    GetExitCodeProcess(run.hProcess, &exitCode);
-    CloseHandle(run.hThread);
-    CloseHandle(run.hProcess);
-    return exitCode;
-}
-
 TEST(WallpaperWine, VorrelExeAndTheHostExchangeTheirMessagesWhileTheTimerRunsTheFrames) {
     if (!UnderWine()) GTEST_SKIP() << "the host is a program of the build machine";
-    SharedFolder folder;
+    SharedFolder folder("vorrel_wallpaper_wine_");
     const int port = StartHost(folder, R"([{"accept": 60},
         {"send": {"type": "connected", "value": {"look": {"speed": 5, "glow": 0}, "title": "from host"}}},
         {"expect": "config_definition", "count": 2}, {"expect": "config", "count": 2},
@@ -140,7 +66,7 @@ TEST(WallpaperWine, VorrelExeAndTheHostExchangeTheirMessagesWhileTheTimerRunsThe
     ASSERT_TRUE(run.hProcess);
     // The link drops the connection on the length it cannot follow and
     // comes back at the next ping time (10 s).
-    const DWORD exitCode = WaitForVorrel(run, 90000);
+    const DWORD exitCode = VorrelExe_Wait(run, 90000);
     const std::string hostOut = folder.windowsPath + "\\host.txt";
     const std::string gameOut = folder.windowsPath + "\\game.txt";
     const std::string said = WaitForText(hostOut, "done\n", 10000);
@@ -179,7 +105,7 @@ TEST(WallpaperWine, VorrelExeAndTheHostExchangeTheirMessagesWhileTheTimerRunsThe
 // goes, the frames and the link go on.
 TEST(WallpaperWine, TheMouseHookAndACoveredWallpaper) {
     if (!UnderWine()) GTEST_SKIP() << "the host is a program of the build machine";
-    SharedFolder folder;
+    SharedFolder folder("vorrel_wallpaper_wine_");
     const int port = StartHost(folder, R"([{"accept": 60}, {"send": {"type": "connected"}},
         {"expect": "subscriptions"}, {"send": {"type": "subscription_data", "value": {"phase": 1}}},
         {"sleep": 8}, {"send": {"type": "subscription_data", "value": {"phase": 2}}},
@@ -223,7 +149,7 @@ TEST(WallpaperWine, TheMouseHookAndACoveredWallpaper) {
     EXPECT_EQ(shown.find(R"(data {"phase":2.0})"), std::string::npos) << shown;
     DestroyWindow(cover);
 
-    const DWORD exitCode = WaitForVorrel(run, 30000);
+    const DWORD exitCode = VorrelExe_Wait(run, 30000);
     shown = ReadAll(gameOut);
     EXPECT_EQ(exitCode, 0u) << shown;
     const size_t second = shown.find(R"(data {"phase":2.0})");
@@ -240,7 +166,7 @@ TEST(WallpaperWine, TheMouseHookAndACoveredWallpaper) {
 // run as fast as the frames go, and still alike.
 TEST(WallpaperWine, TimerDrivenFramesKeepTheGamePace) {
     if (!UnderWine()) GTEST_SKIP() << "the frame timer is Windows's";
-    SharedFolder folder;
+    SharedFolder folder("vorrel_wallpaper_wine_");
     static constexpr char kTimedGame[] = R"(
 [game]
 name = wallpaper_pace
@@ -314,7 +240,7 @@ instance o 0 0
 )";
     PROCESS_INFORMATION run = StartVorrel(folder, 9, kTimedGame);
     ASSERT_TRUE(run.hProcess);
-    const DWORD exitCode = WaitForVorrel(run, 90000);
+    const DWORD exitCode = VorrelExe_Wait(run, 90000);
     const std::string shown = ReadAll(folder.windowsPath + "\\game.txt");
     EXPECT_EQ(exitCode, 0u) << shown;
     EXPECT_NE(shown.find("Hooking Mouse Input"), std::string::npos) << shown;

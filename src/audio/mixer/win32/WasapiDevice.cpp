@@ -38,7 +38,10 @@ const GUID kPcmSubFormat = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA,
 // The endpoint buffer asked for (100-ns units): room for the fill level to grow.
 constexpr REFERENCE_TIME kBufferDuration = 2000000;  // 200 ms
 // The fill level at the start and its step after an underrun, in ms. A
-// machine at load 25 delays the render thread by up to about 50 ms.
+// machine at load 25 delays the render thread by up to about 50 ms. Under
+// Wine the sound server takes only three device periods of it at a time
+// (whatever buffer or period is asked for), and Wine's feeder thread moves
+// the rest; starting at two periods gave more gaps there than 60 ms did.
 constexpr UINT32 kStartFillMs = 60;
 constexpr UINT32 kFillStepMs = 20;
 
