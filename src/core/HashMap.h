@@ -517,11 +517,6 @@ struct StringKeyTraits {
 
 // ---- The engine's maps -----------------------------------------------------
 
-// Member table of a script object: variable id -> the member's value slot.
-// Created with 8 slots; grows by load only. Short header: every script
-// object keeps one, so it stays within the 32-byte block class.
-using MemberMap = CHashMap<int32_t, RValue*, MemberKeyTraits>;
-static_assert(sizeof(MemberMap) == 24, "member map header: capacity, count, mask, grow threshold, slots");
 
 // Object pointer -> object pointer (the root set, clone bookkeeping).
 using PtrHashMap = CHashMap<CScriptObject*, CScriptObject*, PtrKeyTraits>;
@@ -535,3 +530,7 @@ using IntHashMap = CHashMap<int32_t, CScriptObject*, IntKeyTraits>;
 // Text -> V (name tables: builtin and user variable names, asset names).
 template <typename V>
 using CStringHashMap = CHashMap<const char*, V, StringKeyTraits>;
+
+// Member table of a script object (variable id -> the member's value slot):
+// the table of member keys above, stored packed while small.
+#include "core/MemberMap.h"
