@@ -517,7 +517,6 @@ struct StringKeyTraits {
 
 // ---- The engine's maps -----------------------------------------------------
 
-
 // Object pointer -> object pointer (the root set, clone bookkeeping).
 using PtrHashMap = CHashMap<CScriptObject*, CScriptObject*, PtrKeyTraits>;
 

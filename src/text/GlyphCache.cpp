@@ -248,7 +248,8 @@ bool CFont::LoadFreeType() {
                 for (const KernRecord& r : it->second) {
                     auto other = codeOfGlyph.find(r.left);
                     if (other == codeOfGlyph.end()) continue;
-                    pairs.push_back({uint16_t(other->second), int16_t((g_ft->FT_MulFix(r.value, m.x_scale) + 32) >> 6)});
+                    pairs.push_back(
+                        {uint16_t(other->second), int16_t((g_ft->FT_MulFix(r.value, m.x_scale) + 32) >> 6)});
                 }
             }
         }

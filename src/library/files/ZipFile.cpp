@@ -10,7 +10,6 @@
 // request with no files whose completion does it.
 #include "library/files/ZipFile.h"
 
-
 #include <cstring>
 
 #include "core/DebugOutput.h"
