@@ -1,59 +1,18 @@
 #include "core/MemberMap.h"
 
 #include <cstring>
-#include <utility>
 
 namespace {
 
 using Element = CMemberMap::Element;
 
-uint32_t ProbeDistance(int32_t hash, uint32_t index, uint32_t mask) {
-    return (index - static_cast<uint32_t>(hash)) & mask;
-}
+using Table = CHashMap<int32_t, RValue*, MemberKeyTraits>;
 
-// Robin Hood insertion into a full table (the maps' one algorithm, see
-// HashMap.h); the caller guarantees an empty slot.
-void InsertEntry(Element* slots, int32_t tableMask, int32_t key, RValue* value, uint32_t h, bool mayExist,
-                 int32_t* count) {
-    const uint32_t mask = static_cast<uint32_t>(tableMask);
-    Element carry{value, key, static_cast<int32_t>(h)};
-    uint32_t i = h & mask;
-    uint32_t dist = 0;
-    for (;;) {
-        Element& s = slots[i];
-        if (s.hash == 0) {
-            s = carry;
-            ++*count;
-            return;
-        }
-        if (mayExist && s.hash == carry.hash && s.key == key) {
-            s.value = value;
-            s.key = key;
-            return;
-        }
-        const uint32_t residentDist = ProbeDistance(s.hash, i, mask);
-        if (residentDist < dist) {
-            std::swap(carry, s);
-            dist = residentDist;
-            mayExist = false;
-        }
-        i = (i + 1) & mask;
-        ++dist;
-    }
-}
-
-// Backward-shift removal from a full table.
-void RemoveEntry(Element* slots, int32_t tableMask, uint32_t i, int32_t* count) {
-    const uint32_t mask = static_cast<uint32_t>(tableMask);
-    for (;;) {
-        const uint32_t next = (i + 1) & mask;
-        const Element& n = slots[next];
-        if (n.hash == 0 || ProbeDistance(n.hash, next, mask) == 0) break;
-        slots[i] = n;
-        i = next;
-    }
-    std::memset(static_cast<void*>(&slots[i]), 0, sizeof(Element));
-    --*count;
+// A new entry into a full table (known not to hold its key).
+void InsertNew(Element* slots, int32_t tableMask, int32_t key, RValue* value, int32_t* count) {
+    int32_t steps = 0;
+    Table::Place(slots, tableMask, Element{value, key, static_cast<int32_t>(Table::HashOf(key))}, false, &steps);
+    ++*count;
 }
 
 Element* AllocElements(int32_t count) {
@@ -114,7 +73,7 @@ bool CMemberMap::Grow() {
     int32_t count = 0;
     for (int32_t i = 0; i < Stored(); ++i) {
         const Element& e = m_slots[i];
-        if (e.hash != 0) InsertEntry(slots, capacity - 1, e.key, e.value, HashOf(e.key), false, &count);
+        if (e.hash != 0) InsertNew(slots, capacity - 1, e.key, e.value, &count);
     }
     if (m_slots) HashMap_FreeSlots(m_slots);
     m_slots = slots;
@@ -137,7 +96,14 @@ bool CMemberMap::Insert(int32_t key, RValue* value) {
         return true;
     }
     if (!m_packed) {
-        InsertEntry(m_slots, Mask(), key, value, HashOf(key), true, &m_count);
+        int32_t steps = 0;
+        const int32_t existing =
+            Table::Place(m_slots, Mask(), Element{value, key, static_cast<int32_t>(HashOf(key))}, true, &steps);
+        if (existing >= 0) {
+            m_slots[existing].value = value;
+        } else {
+            ++m_count;
+        }
         return true;
     }
     // A key already there keeps its slot (the probe from its home would
@@ -160,7 +126,7 @@ bool CMemberMap::Insert(int32_t key, RValue* value) {
     Element table[kPackedLimit];
     Unpack(table);
     int32_t count = m_count;
-    InsertEntry(table, Mask(), key, value, HashOf(key), false, &count);
+    InsertNew(table, Mask(), key, value, &count);
     Pack(table);
     return true;
 }
@@ -168,13 +134,13 @@ bool CMemberMap::Insert(int32_t key, RValue* value) {
 void CMemberMap::RemoveAt(int32_t index, RValue** removedValue) {
     if (removedValue) *removedValue = SlotAt(index).value;
     if (!m_packed) {
-        RemoveEntry(m_slots, Mask(), static_cast<uint32_t>(index), &m_count);
+        Table::ShiftBack(m_slots, static_cast<uint32_t>(Mask()), static_cast<uint32_t>(index));
+        --m_count;
         return;
     }
     Element table[kPackedLimit];
     Unpack(table);
-    int32_t count = m_count;
-    RemoveEntry(table, Mask(), static_cast<uint32_t>(index), &count);
+    Table::ShiftBack(table, static_cast<uint32_t>(Mask()), static_cast<uint32_t>(index));
     Pack(table);
 }
 

@@ -23,12 +23,13 @@
 #include "core/HashMap.h"
 
 class CMemberMap {
+    // The full table it stands for, whose algorithm it runs.
+    using Table = CHashMap<int32_t, RValue*, MemberKeyTraits>;
+
 public:
-    struct Element {
-        RValue* value;
-        int32_t key;
-        int32_t hash;  // a full table's 31-bit hash, a packed slot's number + 1; 0 = empty
-    };
+    // {value, key, hash}: a full table's 31-bit hash, a packed slot's number
+    // + 1; 0 = empty.
+    using Element = Table::Element;
 
     static constexpr int32_t kDefaultCapacity = 8;
     static constexpr int32_t kMaxCapacity = int32_t{1} << 30;
@@ -46,14 +47,14 @@ public:
             const int32_t j = FindStored(key);
             return j < 0 ? -1 : m_slots[j].hash - 1;
         }
-        return FindInTable(m_slots, Mask(), key);
+        return Table::FindIn(m_slots, Mask(), key);
     }
     RValue** Find(int32_t key) {
-        const int32_t j = m_packed ? FindStored(key) : FindInTable(m_slots, Mask(), key);
+        const int32_t j = m_packed ? FindStored(key) : Table::FindIn(m_slots, Mask(), key);
         return j < 0 ? nullptr : &m_slots[j].value;
     }
     RValue* const* Find(int32_t key) const {
-        const int32_t j = m_packed ? FindStored(key) : FindInTable(m_slots, Mask(), key);
+        const int32_t j = m_packed ? FindStored(key) : Table::FindIn(m_slots, Mask(), key);
         return j < 0 ? nullptr : &m_slots[j].value;
     }
     bool Contains(int32_t key) const { return FindIndex(key) >= 0; }
@@ -88,39 +89,15 @@ public:
     const Element& SlotAt(int32_t index) const { return const_cast<CMemberMap*>(this)->SlotAt(index); }
 
     // Iteration over occupied slots, in slot order.
-    template <typename E>
-    class IteratorT {
-    public:
-        IteratorT(E* at, E* end) : m_at(at), m_end(end) { Skip(); }
-        E& operator*() const { return *m_at; }
-        E* operator->() const { return m_at; }
-        IteratorT& operator++() {
-            ++m_at;
-            Skip();
-            return *this;
-        }
-        bool operator==(const IteratorT& o) const { return m_at == o.m_at; }
-        bool operator!=(const IteratorT& o) const { return m_at != o.m_at; }
-
-    private:
-        void Skip() {
-            while (m_at != m_end && m_at->hash == 0) ++m_at;
-        }
-        E* m_at;
-        E* m_end;
-    };
-    using Iterator = IteratorT<Element>;
-    using ConstIterator = IteratorT<const Element>;
+    using Iterator = Table::IteratorT<Element>;
+    using ConstIterator = Table::IteratorT<const Element>;
     Iterator begin() { return Iterator(m_slots, m_slots + Stored()); }
     Iterator end() { return Iterator(m_slots + Stored(), m_slots + Stored()); }
     ConstIterator begin() const { return ConstIterator(m_slots, m_slots + Stored()); }
     ConstIterator end() const { return ConstIterator(m_slots + Stored(), m_slots + Stored()); }
 
     // The hash a key is stored under in a full table (31 bits, never 0).
-    static uint32_t HashOf(int32_t key) {
-        const uint32_t h = MemberKeyTraits::Hash(key) & 0x7FFFFFFFu;
-        return h != 0 ? h : 0x7FFFFFFFu;
-    }
+    static uint32_t HashOf(int32_t key) { return Table::HashOf(key); }
 
 private:
     static Element& EmptySlot();
@@ -134,18 +111,6 @@ private:
         for (int32_t j = 0; j < m_count; ++j)
             if (m_slots[j].hash == index + 1) return j;
         return -1;
-    }
-    static int32_t FindInTable(const Element* slots, int32_t mask, int32_t key) {
-        const uint32_t h = HashOf(key);
-        const uint32_t m = static_cast<uint32_t>(mask);
-        uint32_t i = h & m;
-        for (uint32_t steps = 0;; ++steps) {
-            const Element& s = slots[i];
-            if (s.hash == 0) return -1;
-            if (static_cast<uint32_t>(s.hash) == h && s.key == key) return static_cast<int32_t>(i);
-            if (((i - static_cast<uint32_t>(s.hash)) & m) < steps) return -1;
-            i = (i + 1) & m;
-        }
     }
     bool Grow();
     void Unpack(Element* table) const;
