@@ -381,7 +381,6 @@ private:
         }
     }
 
-
     bool NeedsGrowth() const {
         if (m_count > m_growThreshold) return true;
         if constexpr (Traits::kGrowOnLongProbe) {
