@@ -20,6 +20,9 @@ Element* AllocElements(int32_t count) {
 }
 
 constexpr int32_t kPackedLimit = 8;  // the largest capacity kept packed
+// The most members kept packed: a lookup there walks the members, so a
+// third one makes the table full (at the same capacity).
+constexpr int32_t kPackedMembers = 2;
 
 }  // namespace
 
@@ -48,7 +51,7 @@ Element& CMemberMap::EmptySlot() {
 }
 
 void CMemberMap::Unpack(Element* table) const {
-    std::memset(static_cast<void*>(table), 0, sizeof(Element) * kPackedLimit);
+    std::memset(static_cast<void*>(table), 0, sizeof(Element) * size_t(Capacity()));
     for (int32_t j = 0; j < m_count; ++j) {
         const Element& e = m_slots[j];
         table[e.hash - 1] = Element{e.value, e.key, static_cast<int32_t>(HashOf(e.key))};
@@ -94,6 +97,16 @@ bool CMemberMap::Insert(int32_t key, RValue* value) {
         if (!found) return false;
         *found = value;
         return true;
+    }
+    if (m_packed && m_count == kPackedMembers && !Contains(key)) {
+        // Unpacked in place: every member keeps its slot.
+        Element* slots = AllocElements(Capacity());
+        if (!slots) return false;
+        Unpack(slots);
+        if (m_slots) HashMap_FreeSlots(m_slots);
+        m_slots = slots;
+        m_packed = false;
+        m_packedSlots = 0;
     }
     if (!m_packed) {
         int32_t steps = 0;

@@ -6,12 +6,12 @@
 // keys would (created with 8 slots, Robin Hood probing, growth by doubling
 // past 0.6 load): members come out of it in that table's slot order, which
 // is what scripts see as the order of a struct's members. Only the storage
-// differs while the table has 8 slots (five members at most): the occupied
+// differs while the table has 8 slots and at most two members: the occupied
 // slots are kept packed, in slot order, in a block sized to them, each
 // carrying its slot number (plus 1) where a full table keeps the hash. The
 // changes of such a table are made on a full 8-slot copy on the stack, by
-// the same algorithm, and packed again. From 16 slots on the table is held
-// whole.
+// the same algorithm, and packed again. With a third member the table is
+// held whole, every member in its slot.
 //
 // Slot indices (FindIndex, SlotAt, RemoveAt) are the full table's, so a
 // walk over 0 .. Capacity()-1 or over begin() .. end() visits the members
