@@ -113,6 +113,20 @@ vorrel_pkg(swscale libswscale)
 vorrel_pkg(swresample libswresample)
 set(VORREL_HAVE_DEPS ON)
 
+# vorrel_open_on_first_use(<target> <dep> <library> <define>): <target> takes
+# dep::<dep>'s headers only and opens the shared library itself; <define>
+# names the soname of the lib<library> built against.
+function(vorrel_open_on_first_use target dep library define)
+  target_include_directories(${target} SYSTEM PUBLIC $<TARGET_PROPERTY:dep::${dep},INTERFACE_INCLUDE_DIRECTORIES>)
+  find_library(VORREL_${dep}_FILE ${library} REQUIRED)
+  execute_process(COMMAND "${CMAKE_OBJDUMP}" -p "${VORREL_${dep}_FILE}" OUTPUT_VARIABLE _dynamic)
+  if(NOT _dynamic MATCHES "SONAME +([^\n ]+)")
+    message(FATAL_ERROR "no soname found in ${VORREL_${dep}_FILE}")
+  endif()
+  target_compile_definitions(${target} PRIVATE ${define}="${CMAKE_MATCH_1}")
+  target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
+endfunction()
+
 if(VORREL_BENCH)
   find_package(benchmark REQUIRED)
 endif()

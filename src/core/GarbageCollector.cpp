@@ -280,17 +280,20 @@ void FetchGreyAhead() {
     if (CScriptObject* o = at(6))
         if (o->m_members) o->m_members->PrefetchSlots();
     if (CScriptObject* o = at(3)) {
-        if (MemberMap* m = o->m_members) {
-            const int32_t n = std::min(m->Capacity(), kSlotsFetched);
-            for (int32_t j = 0; j < n; ++j)
-                if (m->SlotAt(j).hash && m->SlotAt(j).value) __builtin_prefetch(m->SlotAt(j).value);
+        if (const MemberMap* m = o->m_members) {
+            int32_t n = 0;
+            for (const auto& e : *m) {
+                if (++n > kSlotsFetched) break;
+                if (e.value) __builtin_prefetch(e.value);
+            }
         }
     }
     if (CScriptObject* o = at(1)) {
-        if (MemberMap* m = o->m_members) {
-            const int32_t n = std::min(m->Capacity(), kSlotsFetched);
-            for (int32_t j = 0; j < n; ++j) {
-                const RValue* v = m->SlotAt(j).hash ? m->SlotAt(j).value : nullptr;
+        if (const MemberMap* m = o->m_members) {
+            int32_t n = 0;
+            for (const auto& e : *m) {
+                if (++n > kSlotsFetched) break;
+                const RValue* v = e.value;
                 if (!v) continue;
                 const uint32_t kind = RValue_GetKind(v);
                 if ((kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) && v->obj) FetchCollectorFields(v->obj);

@@ -100,20 +100,7 @@ public:
     // ---- Lookup -------------------------------------------------------------
 
     // The slot index of `key`, or -1.
-    int32_t FindIndex(const K& key) const {
-        const uint32_t h = HashOf(key);
-        const uint32_t mask = static_cast<uint32_t>(m_mask);
-        uint32_t i = h & mask;
-        for (uint32_t steps = 0;; ++steps) {
-            const Element& s = m_slots[i];
-            if (s.hash == 0) return -1;
-            if (static_cast<uint32_t>(s.hash) == h && Traits::Equal(s.key, key)) {
-                return static_cast<int32_t>(i);
-            }
-            if (ProbeDistance(s.hash, i) < steps) return -1;
-            i = (i + 1) & mask;
-        }
-    }
+    int32_t FindIndex(const K& key) const { return FindIn(m_slots, m_mask, key); }
 
     // The stored value of `key`, or null.
     V* Find(const K& key) {
@@ -171,19 +158,10 @@ public:
     // Removes the entry in slot `index` (an occupied slot).
     void RemoveAt(int32_t index, V* removedValue = nullptr) {
         const uint32_t mask = static_cast<uint32_t>(m_mask);
-        uint32_t i = static_cast<uint32_t>(index);
+        const uint32_t i = static_cast<uint32_t>(index);
         CallOnDelete(m_slots[i]);
         if (removedValue) *removedValue = m_slots[i].value;
-        // Backward shift: pull every following displaced entry one slot closer
-        // to its home.
-        for (;;) {
-            const uint32_t next = (i + 1) & mask;
-            const Element& n = m_slots[next];
-            if (n.hash == 0 || ProbeDistance(n.hash, next) == 0) break;
-            m_slots[i] = n;
-            i = next;
-        }
-        std::memset(static_cast<void*>(&m_slots[i]), 0, sizeof(Element));
+        ShiftBack(m_slots, mask, i);
         --m_count;
     }
 
@@ -290,6 +268,70 @@ public:
         return h != 0 ? h : kZeroHashStandIn;
     }
 
+    // ---- The algorithm on a table of slots (mask + 1 of them) ---------------
+
+    // The slot index of `key` in `slots`, or -1.
+    static int32_t FindIn(const Element* slots, int32_t tableMask, const K& key) {
+        const uint32_t h = HashOf(key);
+        const uint32_t mask = static_cast<uint32_t>(tableMask);
+        uint32_t i = h & mask;
+        for (uint32_t steps = 0;; ++steps) {
+            const Element& s = slots[i];
+            if (s.hash == 0) return -1;
+            if (static_cast<uint32_t>(s.hash) == h && Traits::Equal(s.key, key)) {
+                return static_cast<int32_t>(i);
+            }
+            if (ProbeDistance(s.hash, i, mask) < steps) return -1;
+            i = (i + 1) & mask;
+        }
+    }
+
+    // Robin Hood placement of `carry` (its hash set) in a table with an
+    // empty slot: -1 once it is stored, or, with `mayExist`, the slot of an
+    // entry with an equal key, left untouched (met before anything moved).
+    // *steps: the slots passed.
+    static int32_t Place(Element* slots, int32_t tableMask, Element carry, bool mayExist, int32_t* steps) {
+        const uint32_t mask = static_cast<uint32_t>(tableMask);
+        uint32_t i = static_cast<uint32_t>(carry.hash) & mask;
+        uint32_t dist = 0;
+        for (;; ++*steps) {
+            Element& s = slots[i];
+            if (s.hash == 0) {
+                s = carry;
+                return -1;
+            }
+            if (mayExist && s.hash == carry.hash && Traits::Equal(s.key, carry.key)) return static_cast<int32_t>(i);
+            const uint32_t residentDist = ProbeDistance(s.hash, i, mask);
+            if (residentDist < dist) {
+                // The resident is nearer home than the carried entry: it gives way
+                // and is carried on. The original key cannot sit further on.
+                std::swap(carry, s);
+                dist = residentDist;
+                mayExist = false;
+            }
+            i = (i + 1) & mask;
+            ++dist;
+        }
+    }
+
+    // Empties slot `index` by backward shift: every following displaced
+    // entry moves one slot closer to its home.
+    static void ShiftBack(Element* slots, uint32_t mask, uint32_t index) {
+        uint32_t i = index;
+        for (;;) {
+            const uint32_t next = (i + 1) & mask;
+            const Element& n = slots[next];
+            if (n.hash == 0 || ProbeDistance(n.hash, next, mask) == 0) break;
+            slots[i] = n;
+            i = next;
+        }
+        std::memset(static_cast<void*>(&slots[i]), 0, sizeof(Element));
+    }
+
+    static uint32_t ProbeDistance(int32_t hash, uint32_t index, uint32_t mask) {
+        return (index - static_cast<uint32_t>(hash)) & mask;
+    }
+
     // ---- Iteration over occupied slots, in slot order -----------------------
 
     template <typename E>
@@ -339,10 +381,6 @@ private:
         }
     }
 
-    uint32_t ProbeDistance(int32_t hash, uint32_t index) const {
-        return (index - static_cast<uint32_t>(hash)) & static_cast<uint32_t>(m_mask);
-    }
-
     bool NeedsGrowth() const {
         if (m_count > m_growThreshold) return true;
         if constexpr (Traits::kGrowOnLongProbe) {
@@ -389,33 +427,12 @@ private:
     // Robin Hood insertion of an entry with hash h. With `mayExist`, an entry
     // of an equal key is replaced. The caller guarantees an empty slot.
     void InsertEntry(const K& key, const V& value, uint32_t h, bool mayExist) {
-        const uint32_t mask = static_cast<uint32_t>(m_mask);
-        Element carry{value, key, static_cast<int32_t>(h)};
-        uint32_t i = h & mask;
-        uint32_t dist = 0;
         int32_t steps = 0;
-        for (;;) {
-            Element& s = m_slots[i];
-            if (s.hash == 0) {
-                s = carry;
-                ++m_count;
-                break;
-            }
-            if (mayExist && s.hash == carry.hash && Traits::Equal(s.key, key)) {
-                ReplaceAt(static_cast<int32_t>(i), key, value);
-                break;
-            }
-            const uint32_t residentDist = ProbeDistance(s.hash, i);
-            if (residentDist < dist) {
-                // The resident is nearer home than the carried entry: it gives way
-                // and is carried on. The original key cannot sit further on.
-                std::swap(carry, s);
-                dist = residentDist;
-                mayExist = false;
-            }
-            i = (i + 1) & mask;
-            ++dist;
-            ++steps;
+        const int32_t existing = Place(m_slots, m_mask, Element{value, key, static_cast<int32_t>(h)}, mayExist, &steps);
+        if (existing >= 0) {
+            ReplaceAt(existing, key, value);
+        } else {
+            ++m_count;
         }
         if constexpr (kLongHeader) {
             if (steps > m_long.longestProbe) m_long.longestProbe = steps;
@@ -517,12 +534,6 @@ struct StringKeyTraits {
 
 // ---- The engine's maps -----------------------------------------------------
 
-// Member table of a script object: variable id -> the member's value slot.
-// Created with 8 slots; grows by load only. Short header: every script
-// object keeps one, so it stays within the 32-byte block class.
-using MemberMap = CHashMap<int32_t, RValue*, MemberKeyTraits>;
-static_assert(sizeof(MemberMap) == 24, "member map header: capacity, count, mask, grow threshold, slots");
-
 // Object pointer -> object pointer (the root set, clone bookkeeping).
 using PtrHashMap = CHashMap<CScriptObject*, CScriptObject*, PtrKeyTraits>;
 
@@ -535,3 +546,7 @@ using IntHashMap = CHashMap<int32_t, CScriptObject*, IntKeyTraits>;
 // Text -> V (name tables: builtin and user variable names, asset names).
 template <typename V>
 using CStringHashMap = CHashMap<const char*, V, StringKeyTraits>;
+
+// Member table of a script object (variable id -> the member's value slot):
+// the table of member keys above, stored packed while small.
+#include "core/MemberMap.h"

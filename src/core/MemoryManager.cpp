@@ -308,7 +308,10 @@ bool ConsumeInjectedFailure(std::atomic<int>& counter = g_failNext) {
 void* HeapAlloc(uint64_t size, bool zero) {
     if (size > UINT64_MAX - kHeaderSize || size + kHeaderSize > SIZE_MAX) return nullptr;
     ++t_allocations;
-    void* raw = std::malloc(static_cast<size_t>(size + kHeaderSize));
+    // calloc hands fresh pages of a large block over zeroed without writing
+    // them, so that the part never used stays out of memory.
+    void* raw = zero ? std::calloc(1, static_cast<size_t>(size + kHeaderSize))
+                     : std::malloc(static_cast<size_t>(size + kHeaderSize));
     if (!raw) return nullptr;
     auto* h = static_cast<BlockHeader*>(raw);
     h->reserved0 = 0;
@@ -318,7 +321,6 @@ void* HeapAlloc(uint64_t size, bool zero) {
     h->guard2 = kGuard2;
     h->reserved2 = 0;
     void* user = static_cast<unsigned char*>(raw) + kHeaderSize;
-    if (zero) std::memset(user, 0, static_cast<size_t>(size));
     std::lock_guard<AllocatorLock> lock(g_heapLock);
     g_bytesInUse += size;
     if (g_bytesInUse > g_peakBytes) g_peakBytes = g_bytesInUse;

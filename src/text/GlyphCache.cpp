@@ -1,10 +1,7 @@
 // FreeType fonts: start-up, loading a face with its glyph table and kerning
 // pairs, and the glyph cache that renders glyph images on demand.
 #include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_MODULE_H
 #include FT_TRUETYPE_TAGS_H
-#include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +15,7 @@
 #include "io/FileArea.h"
 #include "runtime/BuiltinVariables.h"
 #include "text/Font.h"
+#include "text/FreeTypeLibrary.h"
 #include "vm/Error.h"
 
 int32_t g_FontSpreadDefault = 8;
@@ -26,6 +24,7 @@ bool g_FontAddAntialias = true;
 namespace {
 
 FT_Library g_library = nullptr;
+const FreeTypeFunctions* g_ft = nullptr;  // set with g_library
 std::string g_systemFolder = Font_DefaultSystemFolder();
 
 FT_Face FaceOf(const CGlyphCache& c) { return static_cast<FT_Face>(c.face); }
@@ -41,13 +40,15 @@ namespace {
 // such fonts never loads FreeType's modules); null when it cannot be made.
 FT_Library Library() {
     if (!g_library) {
-        const FT_Error e = FT_Init_FreeType(&g_library);
+        g_ft = FreeType_Library();
+        if (!g_ft) return nullptr;
+        const FT_Error e = g_ft->FT_Init_FreeType(&g_library);
         if (e) {
             g_library = nullptr;
             g_OutputChannel.Printf("Error while initialising FreeType %d\n", e);
         } else {
             FT_Int spread = 0;
-            const FT_Error pe = FT_Property_Get(g_library, "bsdf", "spread", &spread);
+            const FT_Error pe = g_ft->FT_Property_Get(g_library, "bsdf", "spread", &spread);
             if (pe) g_OutputChannel.Printf("Couldn't get SDF spread value from FreeType %d\n", pe);
             else g_FontSpreadDefault = spread;
         }
@@ -62,14 +63,14 @@ void FreeType_Init() { Font_DeleteAll(); }
 void FreeType_Shutdown() {
     Font_DeleteAll();
     Font_FreeDefault();
-    if (g_library) FT_Done_FreeType(g_library);
+    if (g_library) g_ft->FT_Done_FreeType(g_library);
     g_library = nullptr;
 }
 
 bool FreeType_SetSpread(int32_t spread) {
     if (!Library()) return false;
     FT_Int value = spread;
-    if (FT_Property_Set(g_library, "bsdf", "spread", &value)) return false;
+    if (g_ft->FT_Property_Set(g_library, "bsdf", "spread", &value)) return false;
     g_FontSpreadDefault = spread;
     return true;
 }
@@ -82,7 +83,7 @@ void FreeType_CloseFace(CFont* font) {
     if (c.head) Graphics_FlushBatch();
     // Cells point at glyph records: they go first.
     for (GlyphCacheSlot* s = c.head; s; s = s->next) s->glyph = nullptr;
-    if (c.face) FT_Done_Face(FaceOf(c));
+    if (c.face) g_ft->FT_Done_Face(FaceOf(c));
     c.face = nullptr;
 }
 
@@ -121,9 +122,9 @@ struct KernRecord {
 std::vector<KernRecord> ReadKernTable(FT_Face face) {
     std::vector<KernRecord> records;
     FT_ULong length = 0;
-    if (FT_Load_Sfnt_Table(face, TTAG_kern, 0, nullptr, &length) || length < 4) return records;
+    if (g_ft->FT_Load_Sfnt_Table(face, TTAG_kern, 0, nullptr, &length) || length < 4) return records;
     std::vector<uint8_t> table(length);
-    if (FT_Load_Sfnt_Table(face, TTAG_kern, 0, table.data(), &length)) return records;
+    if (g_ft->FT_Load_Sfnt_Table(face, TTAG_kern, 0, table.data(), &length)) return records;
     const uint8_t* t = table.data();
     const size_t end = table.size();
     const uint16_t tables = BE16(t + 2);
@@ -177,7 +178,7 @@ bool CFont::LoadFreeType() {
     if (data) fileData.assign(data, data + bytes);
     MEM_FREE(data);
     FT_Face face = nullptr;
-    FT_Error e = data ? FT_New_Memory_Face(g_library, fileData.data(), FT_Long(fileData.size()), 0, &face)
+    FT_Error e = data ? g_ft->FT_New_Memory_Face(g_library, fileData.data(), FT_Long(fileData.size()), 0, &face)
                       : FT_Err_Cannot_Open_Resource;
     if (e) {
         g_OutputChannel.Printf("FreeType :: error = %08x(%d) :: Unable to open font file %s\n", unsigned(e), e,
@@ -192,12 +193,12 @@ bool CFont::LoadFreeType() {
                                unsigned(FT_Err_Invalid_Argument), int(FT_Err_Invalid_Argument));
         return fail();
     }
-    e = FT_Set_Char_Size(face, 0, FT_F26Dot6(units), 96, 96);
+    e = g_ft->FT_Set_Char_Size(face, 0, FT_F26Dot6(units), 96, 96);
     if (e) {
         g_OutputChannel.Printf("FreeType :: error = %08x(%d) :: Unable to set font pixel size\n", unsigned(e), e);
         return fail();
     }
-    e = FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+    e = g_ft->FT_Select_Charmap(face, FT_ENCODING_UNICODE);
     if (e) {
         g_OutputChannel.Printf("FreeType :: error = %08x(%d) :: Unable to select unicode font character map\n",
                                unsigned(e), e);
@@ -207,7 +208,7 @@ bool CFont::LoadFreeType() {
     std::vector<std::pair<uint32_t, uint32_t>> codes;  // code, glyph index
     int64_t mapEntries = 0;
     FT_UInt gi = 0;
-    for (FT_ULong c = FT_Get_First_Char(face, &gi); gi != 0; c = FT_Get_Next_Char(face, c, &gi)) {
+    for (FT_ULong c = g_ft->FT_Get_First_Char(face, &gi); gi != 0; c = g_ft->FT_Get_Next_Char(face, c, &gi)) {
         ++mapEntries;
         if (c < 0x10000) codes.emplace_back(uint32_t(c), gi);
     }
@@ -233,13 +234,13 @@ bool CFont::LoadFreeType() {
     {
         FontGlyph* space = newGlyph(0);
         space->ch = 32;
-        if (!FT_Load_Char(face, 32, FT_LOAD_DEFAULT)) space->shift = int16_t((face->glyph->advance.x + 63) >> 6);
+        if (!g_ft->FT_Load_Char(face, 32, FT_LOAD_DEFAULT)) space->shift = int16_t((face->glyph->advance.x + 63) >> 6);
         glyphs.push_back(space);
     }
     std::vector<FontKerningPair> pairs;
     pairs.reserve(128);
     for (const auto& [c, g] : codes) {
-        FT_Load_Glyph(face, g, FT_LOAD_DEFAULT);
+        g_ft->FT_Load_Glyph(face, g, FT_LOAD_DEFAULT);
         pairs.clear();
         if (int32_t(c) >= first && int32_t(c) <= last) {
             auto it = kernByRight.find(g);
@@ -247,7 +248,8 @@ bool CFont::LoadFreeType() {
                 for (const KernRecord& r : it->second) {
                     auto other = codeOfGlyph.find(r.left);
                     if (other == codeOfGlyph.end()) continue;
-                    pairs.push_back({uint16_t(other->second), int16_t((FT_MulFix(r.value, m.x_scale) + 32) >> 6)});
+                    pairs.push_back(
+                        {uint16_t(other->second), int16_t((g_ft->FT_MulFix(r.value, m.x_scale) + 32) >> 6)});
                 }
             }
         }
@@ -375,9 +377,9 @@ GlyphCacheSlot* CGlyphCache::AddGlyph(FontGlyph* glyph, bool antialiased) {
     if (!texture || texture->pixels.empty()) return nullptr;
     FT_Face f = FaceOf(*this);
     bool rendered = false;
-    if (f && !FT_Load_Char(f, glyph->ch, FT_LOAD_DEFAULT)) {
-        rendered = !FT_Render_Glyph(f->glyph, antialiased ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO);
-        if (rendered && sdf) rendered = !FT_Render_Glyph(f->glyph, FT_RENDER_MODE_SDF);
+    if (f && !g_ft->FT_Load_Char(f, glyph->ch, FT_LOAD_DEFAULT)) {
+        rendered = !g_ft->FT_Render_Glyph(f->glyph, antialiased ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO);
+        if (rendered && sdf) rendered = !g_ft->FT_Render_Glyph(f->glyph, FT_RENDER_MODE_SDF);
     }
     int32_t bw = 0, br = 0;
     if (rendered) {

@@ -36,6 +36,10 @@ struct NullTexture {
     uint32_t depthBits = 0;  // 24 bits
     bool stencilPending = false;
     uint8_t stencil = 0;
+    // A one-level texture made without pixels starts as zero bytes that are
+    // not allocated until something reads or writes them (the screen target
+    // of a run that never reads it back costs no memory): level 0's size.
+    size_t zeroBytesPending = 0;
 };
 
 NullTexture* Of(const CTexture* t) { return t ? static_cast<NullTexture*>(t->device) : nullptr; }
@@ -72,6 +76,10 @@ void FillColour(std::vector<uint8_t>& bytes, int32_t format, uint32_t colour) {
 void MakePixels(const CTexture* texture) {
     NullTexture* t = Of(texture);
     if (!t) return;
+    if (t->zeroBytesPending) {
+        t->levels[0].assign(t->zeroBytesPending, 0);
+        t->zeroBytesPending = 0;
+    }
     if (t->colourPending) {
         t->colourPending = false;
         if (!t->levels.empty()) FillColour(t->samples.empty() ? t->levels[0] : t->samples, texture->format, t->colour);
@@ -273,6 +281,13 @@ bool NullDevice::PrepareTexture(CTexture* texture) {
     size_t rawOffset = 0;
     for (int32_t i = 0; i < levels; ++i) {
         const int64_t bytes = Texture_LevelBytes(texture->format, w, h);
+        if (levels == 1 && texture->pixels.empty() && texture->raw.empty()) {
+            t->zeroBytesPending = size_t(bytes > 0 ? bytes : 0);
+            t->levels.emplace_back();
+            t->widths.push_back(w);
+            t->heights.push_back(h);
+            break;
+        }
         std::vector<uint8_t> level(size_t(bytes > 0 ? bytes : 0), 0);
         if (i == 0 && !texture->pixels.empty()) {
             std::memcpy(level.data(), texture->pixels.data(), std::min(level.size(), texture->pixels.size() * 4));
@@ -306,7 +321,11 @@ bool NullDevice::PrepareTexture(CTexture* texture) {
     if ((texture->renderTarget || depth) && level >= 2 && MultisampleSupported(level, depth) &&
         (depth || MultisampleSupported(level, true))) {
         texture->sampleCount = int32_t(level);
-        if (!depth) t->samples = t->levels[0];
+        if (!depth) {
+            texture->device = t;
+            MakePixels(texture);
+            t->samples = t->levels[0];
+        }
     }
     texture->resolvePending = false;
     texture->device = t;

@@ -1,7 +1,5 @@
 #include "library/files/ZipArchive.h"
 
-#include <zip.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -11,6 +9,7 @@
 #include "io/FileHost.h"
 #include "io/Path.h"
 #include "io/buffer/Buffer.h"
+#include "library/files/ZipLibrary.h"
 
 namespace {
 
@@ -51,9 +50,10 @@ bool Zip_EntryOutputPath(const std::string& destination, const char* name, std::
 
 bool Zip_ReadEntry(zip* archive, int64_t index, std::vector<uint8_t>* bytes) {
     bytes->clear();
+    const ZipFunctions* zl = Zip_Library();  // the archive is open: the library is there
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return false;
+    zl->zip_stat_init(&st);
+    if (zl->zip_stat_index(archive, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return false;
     if (st.size == 0) return true;
     if (st.size > BUFFER_MAX_SIZE) return false;
     // The size the archive claims must be one its compressed bytes can give.
@@ -61,7 +61,7 @@ bool Zip_ReadEntry(zip* archive, int64_t index, std::vector<uint8_t>* bytes) {
         if (st.comp_method == ZIP_CM_STORE && st.size != st.comp_size) return false;
         if (st.comp_method == ZIP_CM_DEFLATE && st.size > st.comp_size * kMaxDeflateRatio + 64) return false;
     }
-    zip_file_t* file = zip_fopen_index(archive, zip_uint64_t(index), 0);
+    zip_file_t* file = zl->zip_fopen_index(archive, zip_uint64_t(index), 0);
     if (!file) return false;
     // The block grows with the bytes that really arrive, never at once to the
     // size the archive claims.
@@ -76,7 +76,7 @@ bool Zip_ReadEntry(zip* archive, int64_t index, std::vector<uint8_t>* bytes) {
             ok = false;
             break;
         }
-        const zip_int64_t n = zip_fread(file, bytes->data() + got, want);
+        const zip_int64_t n = zl->zip_fread(file, bytes->data() + got, want);
         if (n < 0) {
             ok = false;
             break;
@@ -86,14 +86,16 @@ bool Zip_ReadEntry(zip* archive, int64_t index, std::vector<uint8_t>* bytes) {
         got += uint64_t(n);
         if (got < st.size && uint64_t(n) < want) bytes->resize(size_t(got));
     }
-    zip_fclose(file);
+    zl->zip_fclose(file);
     if (!ok) bytes->clear();
     return ok;
 }
 
 zip* Zip_OpenMemory(const uint8_t* data, size_t size) {
+    const ZipFunctions* zl = Zip_Library();
+    if (!zl) return nullptr;
     zip_error_t error;
-    zip_error_init(&error);
+    zl->zip_error_init(&error);
     // libzip keeps its own copy (freep = 1 on a block it allocated).
     void* copy = nullptr;
     if (size) {
@@ -101,60 +103,62 @@ zip* Zip_OpenMemory(const uint8_t* data, size_t size) {
         if (!copy) return nullptr;
         std::memcpy(copy, data, size);
     }
-    zip_source_t* src = zip_source_buffer_create(copy, size, 1, &error);
+    zip_source_t* src = zl->zip_source_buffer_create(copy, size, 1, &error);
     if (!src) {
         std::free(copy);
-        zip_error_fini(&error);
+        zl->zip_error_fini(&error);
         return nullptr;
     }
-    zip* archive = zip_open_from_source(src, ZIP_RDONLY, &error);
-    if (!archive) zip_source_free(src);
-    zip_error_fini(&error);
+    zip* archive = zl->zip_open_from_source(src, ZIP_RDONLY, &error);
+    if (!archive) zl->zip_source_free(src);
+    zl->zip_error_fini(&error);
     return archive;
 }
 
 bool Zip_BuildInMemory(const std::vector<ZipSourceFile>& files, std::vector<uint8_t>* out) {
     out->clear();
+    const ZipFunctions* zl = Zip_Library();
+    if (!zl) return false;
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zl->zip_error_init(&error);
+    zip_source_t* target = zl->zip_source_buffer_create(nullptr, 0, 0, &error);
     if (!target) {
-        zip_error_fini(&error);
+        zl->zip_error_fini(&error);
         return false;
     }
-    zip_source_keep(target);
-    zip* archive = zip_open_from_source(target, ZIP_TRUNCATE, &error);
-    zip_error_fini(&error);
+    zl->zip_source_keep(target);
+    zip* archive = zl->zip_open_from_source(target, ZIP_TRUNCATE, &error);
+    zl->zip_error_fini(&error);
     if (!archive) {
-        zip_source_free(target);
-        zip_source_free(target);
+        zl->zip_source_free(target);
+        zl->zip_source_free(target);
         return false;
     }
     for (const ZipSourceFile& f : files) {
-        zip_source_t* s = zip_source_buffer(archive, f.bytes.empty() ? nullptr : f.bytes.data(), f.bytes.size(), 0);
+        zip_source_t* s = zl->zip_source_buffer(archive, f.bytes.empty() ? nullptr : f.bytes.data(), f.bytes.size(), 0);
         if (!s) continue;
         const zip_int64_t index =
-            zip_file_add(archive, f.pathInArchive.c_str(), s, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+            zl->zip_file_add(archive, f.pathInArchive.c_str(), s, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
         if (index < 0) {
-            zip_source_free(s);
+            zl->zip_source_free(s);
             continue;
         }
-        zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 9);
+        zl->zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 9);
     }
-    if (zip_close(archive) != 0) {
-        zip_discard(archive);
-        zip_source_free(target);
+    if (zl->zip_close(archive) != 0) {
+        zl->zip_discard(archive);
+        zl->zip_source_free(target);
         return false;
     }
     bool ok = false;
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_source_stat(target, &st) == 0 && zip_source_open(target) == 0) {
+    zl->zip_stat_init(&st);
+    if (zl->zip_source_stat(target, &st) == 0 && zl->zip_source_open(target) == 0) {
         out->resize(size_t(st.size));
-        ok = zip_source_read(target, out->data(), st.size) == zip_int64_t(st.size);
-        zip_source_close(target);
+        ok = zl->zip_source_read(target, out->data(), st.size) == zip_int64_t(st.size);
+        zl->zip_source_close(target);
     }
-    zip_source_free(target);
+    zl->zip_source_free(target);
     if (!ok) out->clear();
     return ok;
 }
@@ -170,26 +174,28 @@ std::string Zip_ResolveArchive(const char* name) {
 }
 
 void Zip_ForEachWrittenEntry(zip* archive, void (*visit)(const char* name, void* user), void* user) {
-    const zip_int64_t n = zip_get_num_entries(archive, 0);
+    const ZipFunctions* zl = Zip_Library();  // the archive is open: the library is there
+    const zip_int64_t n = zl->zip_get_num_entries(archive, 0);
     for (zip_int64_t i = 0; i < n; ++i) {
         zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(archive, zip_uint64_t(i), 0, &st) != 0) continue;
+        zl->zip_stat_init(&st);
+        if (zl->zip_stat_index(archive, zip_uint64_t(i), 0, &st) != 0) continue;
         const bool empty = (st.valid & ZIP_STAT_SIZE) && st.size == 0;
-        if (!empty) visit(zip_get_name(archive, zip_uint64_t(i), 0), user);
+        if (!empty) visit(zl->zip_get_name(archive, zip_uint64_t(i), 0), user);
     }
 }
 
 int64_t Zip_Unzip(const char* archivePath, const char* destination) {
     int error = 0;
-    zip* archive = archivePath && *archivePath ? zip_open(archivePath, ZIP_RDONLY, &error) : nullptr;
+    const ZipFunctions* zl = Zip_Library();
+    zip* archive = zl && archivePath && *archivePath ? zl->zip_open(archivePath, ZIP_RDONLY, &error) : nullptr;
     if (!archive) {
         g_DebugOutputChannel.Printf("Unable to open %s for decompression\n", archivePath ? archivePath : "");
         return 0;
     }
-    const zip_int64_t n = zip_get_num_entries(archive, 0);
+    const zip_int64_t n = zl->zip_get_num_entries(archive, 0);
     if (n <= 0) {
-        zip_close(archive);
+        zl->zip_close(archive);
         return n < 0 ? 0 : n;
     }
     // A refused destination (empty) takes no file: every entry with bytes
@@ -201,7 +207,7 @@ int64_t Zip_Unzip(const char* archivePath, const char* destination) {
                 g_DebugOutputChannel.Printf("UNZIP: Failed to write compressed file entry :o\n");
             },
             nullptr);
-        zip_discard(archive);
+        zl->zip_discard(archive);
         return n;
     }
     std::vector<uint8_t> bytes;
@@ -209,7 +215,7 @@ int64_t Zip_Unzip(const char* archivePath, const char* destination) {
     // batch reaches the disk with one sync at the end.
     std::vector<std::string> written;
     for (zip_int64_t i = 0; i < n; ++i) {
-        const char* name = zip_get_name(archive, zip_uint64_t(i), 0);
+        const char* name = zl->zip_get_name(archive, zip_uint64_t(i), 0);
         std::string out;
         if (!Zip_EntryOutputPath(destination, name, &out)) {
             g_DebugOutputChannel.Printf("UNZIP: Suspicious zip entry file will be ignored: %s\n", out.c_str());
@@ -223,7 +229,7 @@ int64_t Zip_Unzip(const char* archivePath, const char* destination) {
         if (!File_WriteAll(out.c_str(), bytes.data(), bytes.size(), &written))
             g_DebugOutputChannel.Printf("UNZIP: Failed to write compressed file entry :o\n");
     }
-    zip_discard(archive);
+    zl->zip_discard(archive);
     FileHost_SyncFiles(written);
     return n;
 }

@@ -10,8 +10,6 @@
 // request with no files whose completion does it.
 #include "library/files/ZipFile.h"
 
-#include <zip.h>
-
 #include <cstring>
 
 #include "core/DebugOutput.h"
@@ -22,6 +20,7 @@
 #include "library/files/BufferAsync.h"
 #include "library/files/FileFormats.h"
 #include "library/files/ZipArchive.h"
+#include "library/files/ZipLibrary.h"
 #include "platform/Jobs.h"
 #include "platform/Lock.h"
 #include "vm/ArgReaders.h"
@@ -143,6 +142,7 @@ void Zip_UnzipWorker(void* data) {
         delete job;
         return;
     }
+    const ZipFunctions* zl = Zip_Library();  // the archive opened: the library is there
     // A refused destination takes no file: every entry with bytes is a
     // failed write, and the pipeline ends with the failure.
     if (job->destination.empty()) {
@@ -155,15 +155,15 @@ void Zip_UnzipWorker(void* data) {
                 refused->status.store(-1);
             },
             job);
-        zip_discard(archive);
+        zl->zip_discard(archive);
         PostResult(job->id, job->status.load());
         delete job;
         return;
     }
-    const zip_int64_t n = zip_get_num_entries(archive, 0);
+    const zip_int64_t n = zl->zip_get_num_entries(archive, 0);
     for (zip_int64_t i = 0; i < n; ++i) {
         UnzipFile f;
-        if (!Zip_EntryOutputPath(job->destination, zip_get_name(archive, zip_uint64_t(i), 0), &f.outputPath)) {
+        if (!Zip_EntryOutputPath(job->destination, zl->zip_get_name(archive, zip_uint64_t(i), 0), &f.outputPath)) {
             g_DebugOutputChannel.Printf("UNZIP: Suspicious zip entry file will be ignored: %s\n", f.outputPath.c_str());
             continue;
         }
@@ -175,7 +175,7 @@ void Zip_UnzipWorker(void* data) {
         }
         if (!f.bytes.empty()) job->files.push_back(std::move(f));
     }
-    zip_discard(archive);
+    zl->zip_discard(archive);
     // Nothing to write: the pipeline ends now.
     if (job->files.empty()) {
         PostResult(job->id, job->status.load());
