@@ -349,7 +349,7 @@ bool SubmitDecode(DecodeKind kind, const uint8_t* data, int32_t size, ImageDecod
         return true;
     }
     const int32_t token = group >= 0 && jobs->TokenExists(group) ? group : -1;
-    if (jobs->Submit(DecodeJobBody, job, token, nullptr, 0, false) < 0) {
+    if (jobs->Submit(DecodeJobBody, job, token, nullptr, 0, false, Job_DeleteData<ImageDecodeJob>) < 0) {
         delete job;
         return false;
     }

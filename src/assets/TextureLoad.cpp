@@ -125,7 +125,7 @@ bool ReadMappedAsync(const std::string& path, FileReadCallback callback, void* u
     JobManager* jobs = JobManager_Get();
     if (!jobs) return false;
     auto* job = new MappedRead{path, callback, user};
-    if (jobs->Submit(MappedReadJob, job, -1, nullptr, 0, false) < 0) {
+    if (jobs->Submit(MappedReadJob, job, -1, nullptr, 0, false, Job_DeleteData<MappedRead>) < 0) {
         delete job;
         return false;
     }

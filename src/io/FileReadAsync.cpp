@@ -28,7 +28,7 @@ bool File_ReadAllAsync(const char* name, FileReadCallback callback, void* user) 
     if (!name || !callback || !jobs) return false;
     auto* job = new ReadJob{std::string(), callback, user};
     File_MapToBundleArea(&job->path, name);
-    if (jobs->Submit(File_ReadAllJob, job, -1, nullptr, 0, false) < 0) {
+    if (jobs->Submit(File_ReadAllJob, job, -1, nullptr, 0, false, Job_DeleteData<ReadJob>) < 0) {
         delete job;
         return false;
     }

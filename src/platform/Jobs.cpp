@@ -104,6 +104,7 @@ JobManager::~JobManager() {
     }
     auto drop = [](JobWorker& w) {
         for (JobRecord*& job : w.ring) {
+            if (job && job->discard) job->discard(job->userData);
             delete job;
             job = nullptr;
         }
@@ -146,7 +147,7 @@ void JobManager::ReleaseTaskToken(int32_t token) {
 }
 
 int64_t JobManager::Submit(JobFunction function, void* userData, int32_t token, const int32_t* dependencies,
-                           int32_t dependencyCount, bool onMainThread) {
+                           int32_t dependencyCount, bool onMainThread, JobFunction discard) {
     if (!function) return -1;
     JobWorker* target = &m_main;
     if (!m_workers.empty() && !onMainThread) {
@@ -164,7 +165,7 @@ int64_t JobManager::Submit(JobFunction function, void* userData, int32_t token, 
         }
         target = best;
     }
-    return AcquireTaskToken(*target, function, userData, token, dependencies, dependencyCount);
+    return AcquireTaskToken(*target, function, userData, token, dependencies, dependencyCount, discard);
 }
 
 void JobManager::Reclaim(JobWorker& worker) {
@@ -180,12 +181,13 @@ void JobManager::Reclaim(JobWorker& worker) {
 }
 
 int64_t JobManager::AcquireTaskToken(JobWorker& worker, JobFunction function, void* userData, int32_t token,
-                                     const int32_t* dependencies, int32_t dependencyCount) {
+                                     const int32_t* dependencies, int32_t dependencyCount, JobFunction discard) {
     if (!function) return -1;
     auto* job = new JobRecord;
     job->id = g_nextJobId.fetch_add(1);
     job->function = function;
     job->userData = userData;
+    job->discard = discard;
     job->token = token;
     if (token >= 0) {
         PlatformLockGuard guard(m_tokenLock);

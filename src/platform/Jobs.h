@@ -61,7 +61,16 @@ struct JobRecord {
     void* userData = nullptr;
     int32_t token = -1;
     std::vector<int32_t> dependencies;
+    // Frees the data of a job that never ran (still queued when the manager
+    // ends); none when the data is not the job's own.
+    JobFunction discard = nullptr;
 };
+
+// The discard of a job whose data is one object it owns, made with new.
+template <class T>
+void Job_DeleteData(void* data) {
+    delete static_cast<T*>(data);
+}
 
 enum JobWorkerState : int32_t {
     kWorkerNoThread = 0,
@@ -94,16 +103,18 @@ class JobManager {
 public:
     // Workers: max(1, hardwareThreads - 2); no thread starts yet.
     explicit JobManager(int32_t hardwareThreads);
-    // Stops and joins every worker thread; queued jobs are dropped.
+    // Stops and joins every worker thread; queued jobs are dropped, their
+    // data freed by their discard.
     ~JobManager();
 
     // Queues a job on a chosen worker (or the main-thread queue); the job
-    // id, or -1 when the function is none.
+    // id, or -1 when the function is none. A job that owns its data names
+    // the discard that frees it should the job never run.
     int64_t Submit(JobFunction function, void* userData, int32_t token, const int32_t* dependencies,
-                   int32_t dependencyCount, bool onMainThread);
+                   int32_t dependencyCount, bool onMainThread, JobFunction discard = nullptr);
     // Queues a job on one worker.
     int64_t AcquireTaskToken(JobWorker& worker, JobFunction function, void* userData, int32_t token,
-                             const int32_t* dependencies, int32_t dependencyCount);
+                             const int32_t* dependencies, int32_t dependencyCount, JobFunction discard = nullptr);
     // A new token with one reference (its creator's).
     int32_t CreateToken();
     void ReleaseTaskToken(int32_t token);

@@ -270,7 +270,7 @@ bool CSkeletonSprite::LoadAsync(SpriteLoadRequest* r) {
         return true;
     }
     JobManager* jobs = JobManager_Get();
-    if (!jobs || jobs->Submit(ParseJob, job, -1, nullptr, 0, false) < 0) ParseJob(job);
+    if (!jobs || jobs->Submit(ParseJob, job, -1, nullptr, 0, false, Job_DeleteData<AsyncLoad>) < 0) ParseJob(job);
     return true;
 }
 

@@ -65,4 +65,28 @@ TEST_F(ReadAsyncTest, ReadsOnAWorkerAndHandsTheBlockOver) {
     EXPECT_FALSE(File_ReadAllAsync(path.c_str(), nullptr, &found));
 }
 
+// A read still queued when the job system ends (the game ended while a
+// texture page was on its way) is dropped without a call and frees its
+// request; the leak check at exit sees what it would leave.
+TEST_F(ReadAsyncTest, AReadQueuedWhenTheWorkersEndIsDroppedWithoutALeak) {
+    JobManager* jobs = JobManager_Get();
+    ASSERT_EQ(jobs->WorkerCount(), 1);
+    static std::atomic<bool> busy;
+    busy.store(false);
+    // Holds the only worker until the manager asks it to stop.
+    auto hold = [](void*) {
+        busy.store(true);
+        while (!JobManager_Get()->Worker(0).thread->StopRequested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    ASSERT_GE(jobs->Submit(hold, nullptr, -1, nullptr, 0, false), 0);
+    for (int i = 0; i < 5000 && !busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(busy.load());
+    Received never;
+    ASSERT_TRUE(File_ReadAllAsync("queued.bin", Receive, &never));
+    JobManager_Shutdown();
+    EXPECT_FALSE(never.done.load());
+    JobManager_Init(2);  // for the fixture's own end
+}
+
 }  // namespace

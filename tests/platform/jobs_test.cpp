@@ -78,6 +78,34 @@ TEST(JobWorkers, DependencyTokenHoldsTheFollowUpUntilTheGroupIsDone) {
 std::vector<std::string> g_errors;
 void RecordError(const char* text) { g_errors.push_back(text); }
 
+// A job still queued when the manager ends never runs; its discard frees
+// what it owns (a file read queued behind a busy worker at game end).
+TEST(JobWorkers, AJobQueuedAtTheEndIsDiscardedNotRun) {
+    struct Counts {
+        std::atomic<int> ran{0}, discarded{0};
+        std::atomic<bool> busy{false};
+        JobManager* jobs = nullptr;
+    } counts;
+    {
+        JobManager jobs(1);  // one worker
+        counts.jobs = &jobs;
+        // Holds the only worker until the manager asks it to stop.
+        auto hold = [](void* data) {
+            auto* c = static_cast<Counts*>(data);
+            c->busy.store(true);
+            while (!c->jobs->Worker(0).thread->StopRequested()) std::this_thread::sleep_for(1ms);
+        };
+        ASSERT_GE(jobs.Submit(hold, &counts, -1, nullptr, 0, false), 0);
+        ASSERT_TRUE(WaitUntil([&] { return counts.busy.load(); }));
+        auto run = [](void* data) { static_cast<Counts*>(data)->ran.fetch_add(1); };
+        auto discard = [](void* data) { static_cast<Counts*>(data)->discarded.fetch_add(1); };
+        ASSERT_GE(jobs.Submit(run, &counts, -1, nullptr, 0, false, discard), 0);
+        ASSERT_GE(jobs.Submit(run, &counts, -1, nullptr, 0, true, discard), 0);  // the main-thread queue
+    }
+    EXPECT_EQ(counts.ran.load(), 0);
+    EXPECT_EQ(counts.discarded.load(), 2);
+}
+
 TEST(JobWorkers, TokenMisuseIsReported) {
     g_errors.clear();
     g_PlatformEngineHooks.raiseError = RecordError;

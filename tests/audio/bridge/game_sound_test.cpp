@@ -657,7 +657,8 @@ TEST_F(GameSoundTest, GameCallsTheBufferQueueSyncAndStreamBuiltins) {
     std::filesystem::copy_file(VORREL_TEST_OGG, streamed, std::filesystem::copy_options::overwrite_existing);
     ASSERT_TRUE(Host_StartGame());
     double loudest = 0;
-    for (int i = 0; i < 200 && loudest < 0.2; ++i) {
+    // The stream starts on its decoder thread: a busy machine may take seconds.
+    for (int i = 0; i < 2000 && loudest < 0.2; ++i) {
         loudest = std::max(loudest, Level(Frame(), 0, kBlock));
         if (loudest < 0.2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
