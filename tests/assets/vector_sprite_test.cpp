@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "GameDataTestSupport.h"
 #include "VectorSpriteWriter.h"
 #include "assets/Sprite.h"
 #include "assets/VectorSprite.h"
@@ -387,8 +388,11 @@ TEST_F(VectorSpriteTest, MalformedDataIsRefused) {
 // table (the largest and smallest integers, -1, 0, 2^16, 2^30, NaN, the
 // infinities and 65000 pixels in twips as floats): the reader refuses the data or loads it, and what
 // it keeps is bounded by the bytes it was given (masks, bitmap pixels,
-// frames), never by the value.
+// frames), never by the value. The data is read as a game reads it: on the
+// main thread with a script environment, where a decoder's error would be
+// raised as a script error.
 TEST_F(VectorSpriteTest, HostileValuesInEveryWordAreRefusedOrBoundedByTheData) {
+    gdtest::ResetInterpreterEnvironment(nullptr, nullptr);
     const uint32_t hostile[] = {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0u,          0x10000u,
                                 0x40000000u, 0x7FC00000u, 0x7F800000u, 0xFF800000u, 0x499EB100u};
     vb::VectorSpriteDesc swf = SwfSprite(6);  // inline bitmap data
