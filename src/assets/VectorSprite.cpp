@@ -12,7 +12,6 @@
 #include "graphics/TexturePages.h"
 #include "io/FileArea.h"
 #include "io/buffer/ZStream.h"
-#include "vm/Error.h"
 
 namespace {
 
@@ -249,14 +248,6 @@ bool TakeDecoded(uint32_t* pixels, int32_t w, int32_t h, DecodedBitmap* out, boo
     return true;
 }
 
-// An embedded JPEG that does not decode leaves its bitmap out, as the other
-// formats do: the decoder's error is not raised from inside the reader (it
-// would unwind through it as a script error on the main thread).
-uint32_t* EmbeddedJpeg(const uint8_t* data, int32_t size, int32_t* width, int32_t* height) {
-    ErrorSuppressScope quiet;
-    return JPEG_Decode(data, size, width, height);
-}
-
 bool DecodeBitmap(int32_t format, int32_t width, int32_t height, const uint8_t* a, int64_t la, const uint8_t* b,
                   int64_t lb, const uint8_t* c, int64_t lc, const std::vector<uint8_t>& jpegTables,
                   DecodedBitmap* out) {
@@ -267,12 +258,12 @@ bool DecodeBitmap(int32_t format, int32_t width, int32_t height, const uint8_t* 
         if (!jpegTables.empty() && sa > 0) {
             std::vector<uint8_t> joined(jpegTables);
             joined.insert(joined.end(), a, a + sa);
-            return TakeDecoded(EmbeddedJpeg(joined.data(), int32_t(joined.size()), &w, &h), w, h, out, false);
+            return TakeDecoded(JPEG_Decode(joined.data(), int32_t(joined.size()), &w, &h), w, h, out, false);
         }
         [[fallthrough]];
-    case 1: return sa > 0 && TakeDecoded(EmbeddedJpeg(a, sa, &w, &h), w, h, out, false);
+    case 1: return sa > 0 && TakeDecoded(JPEG_Decode(a, sa, &w, &h), w, h, out, false);
     case 2: {
-        if (sa <= 0 || !TakeDecoded(EmbeddedJpeg(a, sa, &w, &h), w, h, out, false)) return false;
+        if (sa <= 0 || !TakeDecoded(JPEG_Decode(a, sa, &w, &h), w, h, out, false)) return false;
         if (lb > 0) {
             uint32_t got = 0;
             uint8_t* alpha = ZStream_Inflate(b, uint32_t(std::min<int64_t>(lb, UINT32_MAX)),
