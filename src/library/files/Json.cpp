@@ -1447,6 +1447,24 @@ void Json_ParseRef(RValue* result, const char* text) {
     }
 }
 
+json_object* Json_ParseTree(const char* text, const char** error) {
+    if (error) *error = nullptr;
+    json_tokener* tok = json_tokener_new();
+    if (!tok) {
+        if (error) *error = "out of memory";
+        return nullptr;
+    }
+    json_object* tree = TokenerParse(tok, text ? text : "");
+    const json_tokener_error code = json_tokener_get_error(tok);
+    json_tokener_free(tok);
+    if (code != json_tokener_success) {
+        if (tree) json_object_put(tree);
+        if (error) *error = json_tokener_error_desc(code);
+        return nullptr;
+    }
+    return tree;
+}
+
 int32_t Json_DecodeToMap(const char* text) {
     json_object* tree = ParseLoose(text);
     if (!tree) return -1;
