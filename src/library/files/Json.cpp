@@ -1103,29 +1103,23 @@ private:
             real = true;
         }
         if (!Ends(*p)) return false;
-        if (real) {
-            double d = 0;
-            const auto [end, error] = std::from_chars(start, p, d);
-            if (error != std::errc() || end != p) return false;
-            out->kind = TextNode::Real;
-            out->real = d;
-        } else {
+        m_at = p;
+        if (!real) {
             int64_t i = 0;
             const auto [end, error] = std::from_chars(start, p, i);
-            if (error == std::errc::result_out_of_range) {
-                // Outside the 64-bit integers: the nearest double.
-                double d = 0;
-                const auto [realEnd, realError] = std::from_chars(start, p, d);
-                if (realError != std::errc() || realEnd != p) return false;
-                out->kind = TextNode::Real;
-                out->real = d;
-            } else {
-                if (error != std::errc() || end != p) return false;
+            if (error == std::errc() && end == p) {
                 out->kind = TextNode::Integer;
                 out->integer = i;
+                return true;
             }
+            // An integer outside the 64-bit range is the nearest double.
+            if (error != std::errc::result_out_of_range) return false;
         }
-        m_at = p;
+        double d = 0;
+        const auto [end, error] = std::from_chars(start, p, d);
+        if (error != std::errc() || end != p) return false;
+        out->kind = TextNode::Real;
+        out->real = d;
         return true;
     }
 

@@ -288,7 +288,8 @@ TEST_F(JsonTest, ParseFailuresRaiseTheirReasonAndStrictEndFollowsTheOption) {
         {"[1,]x", "JSON parse error : extra characters at the end of JSON"},
         // json-c reads it with the wide integers made reals: the end is
         // still found in the text given
-        {"/**/[100000000000000000000,-100000000000000000000]0", "JSON parse error : extra characters at the end of JSON"},
+        {"/**/[100000000000000000000,-100000000000000000000]0",
+         "JSON parse error : extra characters at the end of JSON"},
         {"}", "JSON parse error : unexpected character"},
     };
     for (const Case& c : cases) {
