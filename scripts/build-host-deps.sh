@@ -48,6 +48,7 @@ done
 
 [ -f "$box2d_settings" ] || die "$box2d_settings not found"
 
+# shellcheck source=scripts/deps-recipes.sh
 . "$root/scripts/deps-recipes.sh"
 
 if [ "$fuzz" = 1 ]; then

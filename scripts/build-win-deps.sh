@@ -33,7 +33,7 @@ mode=build
 case "${1:-}" in
   "") ;;
   --prefix) mode=prefix ;;
-  -h|--help) sed -n '2,11p' "$self" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '2,12p' "$self" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) die "unknown argument '$1' (use --prefix or nothing)" ;;
 esac
 
@@ -58,6 +58,7 @@ ensure_sources() {
   has_sources || die "the source index lists no libvorbisidec after apt-get update"
 }
 
+# shellcheck source=scripts/deps-recipes.sh
 . "$root/scripts/deps-recipes.sh"
 
 ensure_sources

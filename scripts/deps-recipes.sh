@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154  # the sourcing script sets the names below
 # Sourced by scripts/build-win-deps.sh and scripts/build-host-deps.sh: how a
 # Debian source package is chosen, fetched, unpacked and patched, and the
 # recipes of the libraries both scripts build the same way. Both scripts
@@ -33,7 +34,7 @@ versions_of() {
 # fetch <pkg>: downloads the newest version whose files are all served (apt
 # checks them against the signed index), else the newest whose upstream
 # tarball is served; unpacks it into $work/src/<pkg> and applies Debian's
-# patches when they came too. Sets $src and $version.
+# patches when they came too. Sets $src.
 fetch() {
   local pkg="$1" dl="$work/dl/$1" v up nv f orig="" debian="" pick="" pick_debian=""
   mkdir -p "$dl" "$work/status"
@@ -53,7 +54,6 @@ fetch() {
     echo "no version of $pkg could be downloaded"
     return 1
   fi
-  version="$pick"
   nv="${pick#*:}"
   up="${nv%-*}"
   for f in "$dl/${pkg}_${up}".orig.tar.*; do
@@ -164,6 +164,7 @@ build_box2d() {
 
 # libzip's cache arguments but for bzip2's (Debian's libbz2 on the test
 # host, the cross-built one for Windows).
+# shellcheck disable=SC2034  # used by the sourcing scripts
 libzip_args=(-DENABLE_BZIP2=ON -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF
   -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF
   -DENABLE_WINDOWS_CRYPTO=OFF
