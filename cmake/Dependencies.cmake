@@ -97,7 +97,8 @@ if(NOT _host_deps_rc EQUAL 0 OR NOT EXISTS "${VORREL_HOST_DEPS}/.complete")
   message(FATAL_ERROR "scripts/build-host-deps.sh failed (see above)")
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  "${CMAKE_SOURCE_DIR}/scripts/build-host-deps.sh" "${CMAKE_SOURCE_DIR}/src/physics/box2d/b2_user_settings.h")
+  "${CMAKE_SOURCE_DIR}/scripts/build-host-deps.sh" "${CMAKE_SOURCE_DIR}/scripts/deps-recipes.sh"
+  "${CMAKE_SOURCE_DIR}/src/physics/box2d/b2_user_settings.h")
 add_library(dep::box2d STATIC IMPORTED GLOBAL)
 set_target_properties(dep::box2d PROPERTIES
   IMPORTED_LOCATION "${VORREL_HOST_DEPS}/lib/libbox2d.a"

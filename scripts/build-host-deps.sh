@@ -17,15 +17,16 @@
 #
 # The prefix lives in the user's cache, outside the clone:
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/vorrel/host-deps-<key> (fuzz-deps-<key>)
-# <key> hashes this script, the settings header, the source package versions,
-# the compiler and (--fuzz) the flags. cmake/Dependencies.cmake runs this
-# script at configure; one build at a time per prefix kind, a second caller
-# waits and reuses it.
+# <key> hashes this script, scripts/deps-recipes.sh (the fetching and the
+# recipes shared with the Windows script), the settings header, the source
+# package versions, the compiler and (--fuzz) the flags.
+# cmake/Dependencies.cmake runs this script at configure; one build at a time
+# per prefix kind, a second caller waits and reuses it.
 set -euo pipefail
 
 self="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
 root="$(cd "$(dirname "$self")/.." && pwd)"
-settings="$root/src/physics/box2d/b2_user_settings.h"
+box2d_settings="$root/src/physics/box2d/b2_user_settings.h"
 cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/vorrel"
 jobs="${VORREL_JOBS:-3}"
 cc="${CC:-cc}"
@@ -40,24 +41,15 @@ for arg in "$@"; do
   case "$arg" in
     --prefix) mode=prefix ;;
     --fuzz) fuzz=1 ;;
-    -h|--help) sed -n '2,22p' "$self" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,24p' "$self" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown argument '$arg' (use --fuzz, --prefix or nothing)" ;;
   esac
 done
 
-[ -f "$settings" ] || die "$settings not found"
+[ -f "$box2d_settings" ] || die "$box2d_settings not found"
 
-# Versions of a source package on offer, newest first.
-versions_of() {
-  apt-cache showsrc --only-source "$1" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -u |
-    { all=(); while read -r v; do all+=("$v"); done
-      for ((i = 0; i < ${#all[@]}; i++)); do
-        for ((j = i + 1; j < ${#all[@]}; j++)); do
-          if dpkg --compare-versions "${all[j]}" gt "${all[i]}"; then t="${all[i]}"; all[i]="${all[j]}"; all[j]="$t"; fi
-        done
-      done
-      [ ${#all[@]} -eq 0 ] || printf '%s\n' "${all[@]}"; }
-}
+# shellcheck source=scripts/deps-recipes.sh
+. "$root/scripts/deps-recipes.sh"
 
 if [ "$fuzz" = 1 ]; then
   packages=(zlib libpng1.6 libjpeg-turbo giflib json-c libzip freetype libogg libvorbisidec ffmpeg)
@@ -87,7 +79,7 @@ for p in "${packages[@]}"; do
   manifest+="$p ${versions[$p]//$'\n'/ }"$'\n'
 done
 
-key="$( { cat "$self" "$settings"; printf '%s' "$manifest"; echo "$flags"; "$cxx" --version | head -n 1; "$cxx" -dumpmachine; } |
+key="$( { cat "$self" "$root/scripts/deps-recipes.sh" "$box2d_settings"; printf '%s' "$manifest"; echo "$flags"; "$cxx" --version | head -n 1; "$cxx" -dumpmachine; } |
   sha256sum | cut -c1-12)"
 prefix="$cache_root/$kind-$key"
 
@@ -122,76 +114,10 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/dl" "$work/src" "$work/build" "$work/log"
 started=$SECONDS
 
-# fetch <pkg>: downloads the newest version whose files are all served (apt
-# checks them against the signed index), else the newest whose upstream
-# tarball is; unpacks it into $work/src/<pkg> with Debian's patches when
-# they came too. Sets $src and adds a line to $work/versions.txt.
-fetch() {
-  local pkg="$1" dl="$work/dl/$1" v nv up f orig="" debian="" pick="" whole=""
-  mkdir -p "$dl"
-  while read -r v; do
-    nv="${v#*:}"
-    up="${nv%-*}"
-    if (cd "$dl" && apt-get source --download-only -q "$pkg=$v") >>"$dl/apt.log" 2>&1; then
-      pick="$v"; whole=1
-      break
-    fi
-    if [ -z "$pick" ] && compgen -G "$dl/${pkg}_${up}.orig.tar.*" >/dev/null; then pick="$v"; fi
-  done <<<"${versions[$pkg]}"
-  [ -n "$pick" ] || { cat "$dl/apt.log"; echo "no version of $pkg could be downloaded"; return 1; }
-  nv="${pick#*:}"
-  up="${nv%-*}"
-  for f in "$dl/${pkg}_${up}".orig.tar.*; do
-    case "$f" in *.asc) ;; *) [ -f "$f" ] && orig="$f" ;; esac
-  done
-  [ -n "$orig" ] || { echo "no upstream tarball for $pkg $pick"; return 1; }
-  for f in "$dl/${pkg}_${nv}".debian.tar.*; do [ -f "$f" ] && debian="$f"; done
-  [ -n "$whole" ] || debian=""
-  src="$work/src/$pkg"
-  mkdir -p "$src"
-  tar -xf "$orig" -C "$src" --strip-components=1
-  # Extra upstream components unpack into a folder of their name.
-  for f in "$dl/${pkg}_${up}".orig-*.tar.*; do
-    case "$f" in *.asc) continue ;; esac
-    [ -f "$f" ] || continue
-    local comp="${f#"$dl/${pkg}_${up}".orig-}"
-    comp="${comp%.tar.*}"
-    mkdir -p "$src/$comp"
-    tar -xf "$f" -C "$src/$comp" --strip-components=1
-  done
-  if [ -n "$debian" ]; then
-    tar -xf "$debian" -C "$src"
-    if [ -f "$src/debian/patches/series" ]; then
-      local line name level
-      while read -r line; do
-        line="${line%%#*}"
-        read -r name level <<<"$line" || true
-        [ -n "$name" ] || continue
-        patch -d "$src" "${level:--p1}" -N -s --no-backup-if-mismatch -i "$src/debian/patches/$name" ||
-          { echo "Debian patch $name of $pkg $pick does not apply"; return 1; }
-      done <"$src/debian/patches/series"
-    fi
-    echo "$pkg $pick (with Debian's patches)" >>"$work/versions.txt"
-  else
-    echo "$pkg $pick (upstream source only: Debian's patch set is not served)" >>"$work/versions.txt"
-  fi
-}
-
-# cmake_build <name> <source dir> [cache args...]: static, position
-# independent, installed into the prefix.
-cmake_build() {
-  local name="$1" dir="$2"
-  shift 2
-  cmake -S "$dir" -B "$work/build/$name" -G Ninja \
-    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-    "${build_type[@]}" \
-    -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
-    -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF "$@"
-  cmake --build "$work/build/$name" -j "$jobs"
-  cmake --install "$work/build/$name"
-}
+# The compilers, the flags above, static and position independent.
+target_args=(-DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx"
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" "${build_type[@]}"
+  -DCMAKE_POSITION_INDEPENDENT_CODE=ON)
 
 # static_lib <name> <source dir> <files...>: a library without a build of
 # its own that fits; the include folders come in $includes.
@@ -210,15 +136,6 @@ static_lib() {
   ar rcs "$prefix/lib/lib$name.a" "${objs[@]}"
 }
 
-# ---- the rigid-body library -----------------------------------------------------
-build_box2d() {
-  fetch box2d
-  cp "$settings" "$src/include/box2d/b2_user_settings.h"
-  cmake_build box2d "$src" \
-    -DBOX2D_BUILD_UNIT_TESTS=OFF -DBOX2D_BUILD_TESTBED=OFF -DBOX2D_BUILD_DOCS=OFF -DBOX2D_USER_SETTINGS=ON
-  [ -f "$prefix/include/box2d/b2_user_settings.h" ]
-}
-
 # ---- the fuzz build's decoders ----------------------------------------------------
 zlib_args=(-DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include")
 
@@ -231,20 +148,6 @@ build_zlib() {
   cp "$src/zlib.h" "$src/zconf.h" "$prefix/include/"
 }
 
-build_libpng1.6() {
-  fetch libpng1.6
-  cmake_build libpng "$src" "${zlib_args[@]}" \
-    -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -Dld-version-script=OFF
-}
-
-# Its SIMD code is assembly, which no instrumentation sees: the C paths.
-build_libjpeg-turbo() {
-  fetch libjpeg-turbo
-  cmake_build libjpeg-turbo "$src" \
-    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF \
-    -DCMAKE_INSTALL_LIBDIR="$prefix/lib"
-}
-
 build_giflib() {
   fetch giflib
   includes="-I$src"
@@ -252,29 +155,10 @@ build_giflib() {
   cp "$src/gif_lib.h" "$prefix/include/"
 }
 
-build_json-c() {
-  fetch json-c
-  cmake_build json-c "$src" -DBUILD_STATIC_LIBS=ON -DBUILD_APPS=OFF -DDISABLE_WERROR=ON -DDISABLE_EXTRA_LIBS=ON
-}
-
 # bzip2-packed entries through Debian's libbz2, as the engine's own use of it.
 build_libzip() {
   fetch libzip
-  cmake_build libzip "$src" "${zlib_args[@]}" \
-    -DENABLE_BZIP2=ON -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
-    -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
-    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
-}
-
-build_freetype() {
-  fetch freetype
-  cmake_build freetype "$src" "${zlib_args[@]}" \
-    -DFT_REQUIRE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
-}
-
-build_libogg() {
-  fetch libogg
-  cmake_build libogg "$src" -DINSTALL_DOCS=OFF
+  cmake_build libzip "$src" "${zlib_args[@]}" "${libzip_args[@]}"
 }
 
 build_libvorbisidec() {
@@ -354,7 +238,7 @@ else
   libs=(lib/libbox2d.a)
 fi
 for f in "${libs[@]}"; do [ -e "$prefix/$f" ] || { rm -rf "$prefix"; die "the build left out $f"; }; done
-{ sort "$work/versions.txt"; [ -z "$flags" ] || echo "flags: $flags"; } >"$prefix/versions.txt"
+{ cat "$work"/status/*.version | sort; [ -z "$flags" ] || echo "flags: $flags"; } >"$prefix/versions.txt"
 touch "$prefix/.complete"
 rm -rf "$cache_root/$kind-$key.logs"
 say "done in $((SECONDS - started)) s"

@@ -7,14 +7,16 @@
 #
 # The prefix lives in the user's cache, outside the clone:
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/vorrel/win-deps-<key>
-# <key> hashes this script, the source package versions on offer and the
-# cross compiler, so a second run reuses the prefix and a change rebuilds it.
+# <key> hashes this script, scripts/deps-recipes.sh (the fetching and the
+# shared recipes), the source package versions on offer and the cross
+# compiler, so a second run reuses the prefix and a change rebuilds it.
 # zlib is not built here: it comes from Debian's libz-mingw-w64-dev.
 set -euo pipefail
 
 self="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
+root="$(cd "$(dirname "$self")/.." && pwd)"
 # The rigid-body library is compiled with the engine's settings header.
-box2d_settings="$(cd "$(dirname "$self")/.." && pwd)/src/physics/box2d/b2_user_settings.h"
+box2d_settings="$root/src/physics/box2d/b2_user_settings.h"
 
 packages=(libpng1.6 libjpeg-turbo giflib bzip2 libzip json-c freetype libogg libvorbisidec imgui box2d)
 triple=x86_64-w64-mingw32
@@ -22,7 +24,7 @@ cc="$triple-gcc-posix"
 cxx="$triple-g++-posix"
 mingw_root="/usr/$triple"
 cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/vorrel"
-jobs="$(nproc 2>/dev/null || echo 4)"
+jobs="${VORREL_JOBS:-$(nproc 2>/dev/null || echo 4)}"
 
 say() { echo "win-deps: $*"; }
 die() { echo "win-deps: error: $*" >&2; exit 1; }
@@ -31,7 +33,7 @@ mode=build
 case "${1:-}" in
   "") ;;
   --prefix) mode=prefix ;;
-  -h|--help) sed -n '2,11p' "$self" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '2,12p' "$self" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) die "unknown argument '$1' (use --prefix or nothing)" ;;
 esac
 
@@ -56,23 +58,8 @@ ensure_sources() {
   has_sources || die "the source index lists no libvorbisidec after apt-get update"
 }
 
-# Versions of a source package, newest first.
-versions_of() {
-  local v sorted=() i j t
-  while read -r v; do
-    [ -n "$v" ] && sorted+=("$v")
-  done < <(apt-cache showsrc --only-source "$1" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -u)
-  for ((i = 1; i < ${#sorted[@]}; i++)); do
-    for ((j = i; j > 0; j--)); do
-      if dpkg --compare-versions "${sorted[j]}" gt "${sorted[j-1]}"; then
-        t="${sorted[j]}"; sorted[j]="${sorted[j-1]}"; sorted[j-1]="$t"
-      else
-        break
-      fi
-    done
-  done
-  printf '%s\n' "${sorted[@]}"
-}
+# shellcheck source=scripts/deps-recipes.sh
+. "$root/scripts/deps-recipes.sh"
 
 ensure_sources
 command -v "$cc" >/dev/null || die "$cc not found (install g++-mingw-w64-x86-64-posix)"
@@ -87,7 +74,7 @@ for p in "${packages[@]}"; do
   manifest+="$p ${versions[$p]//$'\n'/ }"$'\n'
 done
 manifest+="compiler $("$cxx" -dumpfullversion) $(dpkg-query -W -f='${Version}' libz-mingw-w64-dev 2>/dev/null || true)"$'\n'
-key="$( { cat "$self" "$box2d_settings"; printf '%s' "$manifest"; } | sha256sum | cut -c1-12)"
+key="$( { cat "$self" "$root/scripts/deps-recipes.sh" "$box2d_settings"; printf '%s' "$manifest"; } | sha256sum | cut -c1-12)"
 prefix="$cache_root/win-deps-$key"
 
 if [ "$mode" = prefix ]; then
@@ -159,94 +146,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 EOF
 
-# ---- fetching -----------------------------------------------------------------
-# fetch <pkg>: downloads the newest version whose files are all served (apt
-# checks them against the signed index), else the newest whose upstream
-# tarball is served; unpacks it into $work/src/<pkg> and applies Debian's
-# patches when they came too. Sets $src and $version.
-fetch() {
-  local pkg="$1" dl="$work/dl/$1" v up nv orig debian="" pick="" pick_debian=""
-  mkdir -p "$dl"
-  cd "$dl"
-  while read -r v; do
-    nv="${v#*:}"          # no epoch
-    up="${nv%-*}"         # no Debian revision
-    if apt-get source --download-only -q "$pkg=$v" >>"$dl/apt.log" 2>&1; then
-      pick="$v"; pick_debian=1
-      break
-    fi
-    if [ -z "$pick" ] && compgen -G "${pkg}_${up}.orig.tar.*" >/dev/null; then
-      pick="$v"; pick_debian=""
-    fi
-  done <<<"${versions[$pkg]}"
-  if [ -z "$pick" ]; then
-    cat "$dl/apt.log"
-    echo "no version of $pkg could be downloaded"
-    return 1
-  fi
-  version="$pick"
-  nv="${pick#*:}"
-  up="${nv%-*}"
-  orig=""
-  for f in "${pkg}_${up}".orig.tar.*; do
-    [ -f "$f" ] || continue
-    case "$f" in *.asc) ;; *) orig="$f" ;; esac
-  done
-  [ -n "$orig" ] || { echo "no upstream tarball for $pkg $pick"; return 1; }
-  for f in "${pkg}_${nv}".debian.tar.*; do
-    [ -f "$f" ] && debian="$f"
-  done
-
-  src="$work/src/$pkg"
-  mkdir -p "$src"
-  tar -xf "$orig" -C "$src" --strip-components=1
-  # Extra upstream components unpack into a folder of their name.
-  for f in "${pkg}_${up}".orig-*.tar.*; do
-    [ -f "$f" ] || continue
-    case "$f" in *.asc) continue ;; esac
-    local comp="${f#"${pkg}_${up}".orig-}"
-    comp="${comp%.tar.*}"
-    mkdir -p "$src/$comp"
-    tar -xf "$f" -C "$src/$comp" --strip-components=1
-  done
-  if [ -n "$debian" ]; then
-    rm -rf "$src/debian"
-    tar -xf "$debian" -C "$src"
-    if [ -f "$src/debian/patches/series" ]; then
-      local line name level
-      while read -r line; do
-        line="${line%%#*}"
-        read -r name level <<<"$line" || true
-        [ -n "$name" ] || continue
-        patch -d "$src" "${level:--p1}" -N -s --no-backup-if-mismatch -i "$src/debian/patches/$name" \
-          || { echo "Debian patch $name of $pkg $pick does not apply"; return 1; }
-      done <"$src/debian/patches/series"
-    fi
-    echo "$pkg $pick (with Debian's patches)" >"$work/status/$pkg.version"
-  else
-    echo "$pkg $pick (upstream source only: Debian's patch set is not served)" >"$work/status/$pkg.version"
-  fi
-  [ -n "$pick_debian" ] || echo "note: building $pkg $pick from its upstream tarball"
-  echo "source: $pkg $pick"
-}
+target_args=(-DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release)
 
 # ---- building -----------------------------------------------------------------
-# cmake_build <name> <source dir> [cache args...]
-cmake_build() {
-  local name="$1" dir="$2"
-  shift 2
-  cmake -S "$dir" -B "$work/build/$name" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
-    -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DCMAKE_INSTALL_LIBDIR=lib \
-    -DBUILD_SHARED_LIBS=OFF \
-    -DBUILD_TESTING=OFF \
-    "$@"
-  cmake --build "$work/build/$name" -j "$jobs"
-  cmake --install "$work/build/$name"
-}
-
 # Waits until another job has installed its library.
 wait_for() {
   while [ ! -f "$work/status/$1" ]; do sleep 0.2; done
@@ -255,57 +157,12 @@ wait_for() {
 
 zlib_args=(-DZLIB_LIBRARY="$mingw_root/lib/libz.a" -DZLIB_INCLUDE_DIR="$mingw_root/include")
 
-build_libpng1.6() {
-  fetch libpng1.6
-  cmake_build libpng "$src" "${zlib_args[@]}" \
-    -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -Dld-version-script=OFF
-}
-
-build_libjpeg-turbo() {
-  fetch libjpeg-turbo
-  cmake_build libjpeg-turbo "$src" \
-    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF \
-    -DCMAKE_INSTALL_LIBDIR="$prefix/lib"  # its own GNUInstallDirs misplaces a relative one
-}
-
-build_json-c() {
-  fetch json-c
-  cmake_build json-c "$src" \
-    -DBUILD_STATIC_LIBS=ON -DBUILD_APPS=OFF -DDISABLE_WERROR=ON -DDISABLE_EXTRA_LIBS=ON
-}
-
-build_freetype() {
-  fetch freetype
-  # With zlib "disabled" FreeType compiles its own copy with public names,
-  # which clash with the real zlib at link time: give it the real one.
-  cmake_build freetype "$src" "${zlib_args[@]}" \
-    -DFT_REQUIRE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
-    -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
-}
-
-build_libogg() {
-  fetch libogg
-  cmake_build libogg "$src" -DINSTALL_DOCS=OFF
-}
-
-# With the engine's settings header (32-point polygons), installed beside the
-# library's headers; users define B2_USER_SETTINGS too (cmake/WinDependencies.cmake).
-build_box2d() {
-  fetch box2d
-  cp "$box2d_settings" "$src/include/box2d/b2_user_settings.h"
-  cmake_build box2d "$src" \
-    -DBOX2D_BUILD_UNIT_TESTS=OFF -DBOX2D_BUILD_TESTBED=OFF -DBOX2D_BUILD_DOCS=OFF -DBOX2D_USER_SETTINGS=ON
-}
-
 build_libzip() {
   fetch libzip
   wait_for bzip2
   cmake_build libzip "$src" "${zlib_args[@]}" \
     -DBZIP2_LIBRARIES="$prefix/lib/libbz2.a" -DBZIP2_LIBRARY="$prefix/lib/libbz2.a" -DBZIP2_INCLUDE_DIR="$prefix/include" \
-    -DENABLE_BZIP2=ON -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
-    -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
-    -DENABLE_WINDOWS_CRYPTO=OFF \
-    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+    "${libzip_args[@]}"
 }
 
 # The next three have no CMake build of their own: a small generated one

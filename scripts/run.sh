@@ -102,7 +102,7 @@ build_preset() {
 # when built).
 stamp="build/.run-setup"
 [ "$host" = 1 ] && stamp="build/.run-setup-host"
-stamp_key="$(cat scripts/setup.sh scripts/build-win-deps.sh | sha256sum | cut -c1-16)"
+stamp_key="$(cat scripts/setup.sh scripts/build-win-deps.sh scripts/deps-recipes.sh | sha256sum | cut -c1-16)"
 deps=""
 done_before=0
 if [ -f "$stamp" ]; then

@@ -675,8 +675,7 @@ void DebugViews_CopySection(DbgSection* section) {
 
 void DebugViews_PasteSection(DbgSection* section, const char* text) {
     if (!text) return;
-    json_tokener_error error = json_tokener_success;
-    json_object* tree = json_tokener_parse_verbose(text, &error);
+    json_object* tree = Json_ParseTree(text, nullptr);
     if (!tree) return;
     if (json_object_is_type(tree, json_type_object)) {
         json_object_object_foreach(tree, key, value) {

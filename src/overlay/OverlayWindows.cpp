@@ -1044,11 +1044,11 @@ const char* OverlayFlexPanel_DefaultSource() {
 
 void OverlayFlexPanel_Apply(flex::Node* node, const char* text, std::string* message) {
     if (!node || !message) return;
-    json_tokener_error code = json_tokener_success;
-    json_object* tree = json_tokener_parse_verbose(text ? text : "", &code);
+    const char* error = nullptr;
+    json_object* tree = Json_ParseTree(text, &error);
     if (!tree) {
         // The text null parses to no tree without an error: nothing changes.
-        if (code != json_tokener_success) *message = json_tokener_error_desc(code);
+        if (error) *message = error;
         return;
     }
     RValue value = RValue_MakeUndefined();

@@ -17,6 +17,8 @@
 #include "graphics/TexturePages.h"
 #include "graphics/TextureTransfer.h"
 #include "host/NullFixture.h"
+#include "platform/Thread.h"
+#include "vm/Error.h"
 
 namespace vb = vorrel::builder;
 
@@ -387,8 +389,13 @@ TEST_F(VectorSpriteTest, MalformedDataIsRefused) {
 // table (the largest and smallest integers, -1, 0, 2^16, 2^30, NaN, the
 // infinities and 65000 pixels in twips as floats): the reader refuses the data or loads it, and what
 // it keeps is bounded by the bytes it was given (masks, bitmap pixels,
-// frames), never by the value.
+// frames), never by the value. The data is read on the main thread, as a
+// game reads it, whatever ran before in this process; there a bitmap that
+// does not decode raises its decoder's script error (SpriteRuntimeGame runs
+// that through a game), held back here.
 TEST_F(VectorSpriteTest, HostileValuesInEveryWordAreRefusedOrBoundedByTheData) {
+    Thread_SetMainMarker();
+    ErrorSuppressScope quiet;
     const uint32_t hostile[] = {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0u,          0x10000u,
                                 0x40000000u, 0x7FC00000u, 0x7F800000u, 0xFF800000u, 0x499EB100u};
     vb::VectorSpriteDesc swf = SwfSprite(6);  // inline bitmap data

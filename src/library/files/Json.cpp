@@ -208,7 +208,13 @@ void ScalarToValue(json_object* tree, RValue* result, bool boolAsNumber, bool ke
         return;
     }
     case json_type_double: *result = RValue_MakeReal(json_object_get_double(tree)); return;
-    case json_type_int: *result = IntegerValue(json_object_get_int64(tree)); return;
+    case json_type_int: {
+        // json-c keeps 2^63 .. 2^64-1 as unsigned, which get_int64 clamps.
+        const int64_t i = json_object_get_int64(tree);
+        const uint64_t u = i == INT64_MAX ? json_object_get_uint64(tree) : 0;
+        *result = u > uint64_t(INT64_MAX) ? RValue_MakeReal(double(u)) : IntegerValue(i);
+        return;
+    }
     case json_type_string: StringValue(json_object_get_string(tree), result, keepStrings); return;
     default: *result = RValue_MakeUndefined(); return;
     }
@@ -423,11 +429,84 @@ struct Tokener {
     json_tokener* tok;
 };
 
+// Where the integers of a text that lie outside the 64-bit range end. json-c
+// reads such an integer as the nearest 64-bit value with no error; the
+// engine reads it as the nearest double, as any number outside the range.
+// Strings (either quote) and comments are passed over as json-c reads them;
+// a run of number characters that is no plain integer is left to json-c.
+std::vector<size_t> WideIntegerEnds(const char* text) {
+    std::vector<size_t> ends;
+    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    auto numberChar = [&](char c) { return word(c) || c == '.' || c == '+' || c == '-'; };
+    const char* p = text;
+    while (*p) {
+        const char c = *p;
+        if (c == '"' || c == '\'') {
+            for (++p; *p && *p != c; ++p) {
+                if (*p == '\\' && p[1]) ++p;
+            }
+            if (*p) ++p;
+        } else if (c == '/' && p[1] == '*') {
+            const char* close = std::strstr(p + 2, "*/");
+            p = close ? close + 2 : p + std::strlen(p);
+        } else if (c == '/' && p[1] == '/') {
+            while (*p && *p != '\n') ++p;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            const char* start = p;
+            const char* digits = c == '-' ? p + 1 : p;
+            const char* q = digits;
+            while (*q >= '0' && *q <= '9') ++q;
+            if (q - digits >= 19 && !numberChar(*q)) {
+                int64_t v = 0;
+                if (std::from_chars(start, q, v).ec == std::errc::result_out_of_range) ends.push_back(size_t(q - text));
+            }
+            p = q;
+            while (numberChar(*p)) ++p;
+        } else if (word(c)) {
+            while (word(*p)) ++p;
+        } else {
+            ++p;
+        }
+    }
+    return ends;
+}
+
+// json_tokener_parse_ex over a whole text, an integer outside the 64-bit
+// range read as a real; *end (when given and the parse succeeded) is where
+// the tokener stopped, in the text given.
+json_object* TokenerParse(json_tokener* tok, const char* text, size_t* end = nullptr) {
+    const std::vector<size_t> wide = WideIntegerEnds(text);
+    if (wide.empty()) {
+        json_object* tree = json_tokener_parse_ex(tok, text, -1);
+        if (end && tree && json_tokener_get_error(tok) == json_tokener_success) *end = json_tokener_get_parse_end(tok);
+        return tree;
+    }
+    std::string copy;
+    copy.reserve(std::strlen(text) + 2 * wide.size());
+    size_t from = 0;
+    for (const size_t at : wide) {
+        copy.append(text + from, at - from);
+        copy += ".0";
+        from = at;
+    }
+    copy += text + from;
+    json_object* tree = json_tokener_parse_ex(tok, copy.c_str(), -1);
+    if (end && tree && json_tokener_get_error(tok) == json_tokener_success) {
+        const size_t stop = json_tokener_get_parse_end(tok);
+        size_t original = stop;
+        for (size_t k = 0; k < wide.size(); ++k) {
+            if (stop >= wide[k] + 2 * k + 2) original -= 2;
+        }
+        *end = original;
+    }
+    return tree;
+}
+
 // json_tokener_parse_verbose with the engine's limit: the tree or null.
 json_object* ParseLoose(const char* text) {
     Tokener t;
     if (!t.tok || !text) return nullptr;
-    json_object* tree = json_tokener_parse_ex(t.tok, text, -1);
+    json_object* tree = TokenerParse(t.tok, text);
     if (json_tokener_get_error(t.tok) != json_tokener_success && tree) {
         json_object_put(tree);
         return nullptr;
@@ -823,9 +902,8 @@ ParsedText ParseText(const char* text) {
         parsed.noMemory = true;
         return parsed;
     }
-    parsed.tree = json_tokener_parse_ex(t.tok, text, -1);
+    parsed.tree = TokenerParse(t.tok, text, &parsed.end);
     parsed.error = json_tokener_get_error(t.tok);
-    if (parsed.tree && parsed.error == json_tokener_success) parsed.end = json_tokener_get_parse_end(t.tok);
     return parsed;
 }
 
@@ -928,11 +1006,11 @@ TreeThread g_TreeThread;
 // here into a compact tree of its own (a few large blocks instead of
 // json-c's many small ones), holding exactly what json-c's tree would hold:
 // members in the order of the text, a repeated name keeping its first
-// place with its last value, integers as 64-bit integers, other numbers as
-// the nearest double. Anything else makes the reader give up, and the text
+// place with its last value, integers as 64-bit integers, other numbers
+// (and integers outside the 64-bit range) as the nearest double. Anything else makes the reader give up, and the text
 // goes to json-c as before: comments, other literals or spellings, single
 // quotes, control characters and NUL escapes in strings, a lone surrogate,
-// an integer of 19 digits or more, a number outside the doubles, nesting
+// a number outside the doubles, nesting
 // deeper than kMaxDepth, text after the value, or no value at all.
 class TextTree {
 public:
@@ -1010,7 +1088,6 @@ private:
         } else {
             return false;
         }
-        const char* integerEnd = p;
         bool real = false;
         if (*p == '.') {
             ++p;
@@ -1026,22 +1103,23 @@ private:
             real = true;
         }
         if (!Ends(*p)) return false;
-        if (real) {
-            double d = 0;
-            const auto [end, error] = std::from_chars(start, p, d);
-            if (error != std::errc() || end != p) return false;
-            out->kind = TextNode::Real;
-            out->real = d;
-        } else {
-            const size_t digits = size_t(integerEnd - start) - (*start == '-' ? 1 : 0);
-            if (digits > 18) return false;
+        m_at = p;
+        if (!real) {
             int64_t i = 0;
             const auto [end, error] = std::from_chars(start, p, i);
-            if (error != std::errc() || end != p) return false;
-            out->kind = TextNode::Integer;
-            out->integer = i;
+            if (error == std::errc() && end == p) {
+                out->kind = TextNode::Integer;
+                out->integer = i;
+                return true;
+            }
+            // An integer outside the 64-bit range is the nearest double.
+            if (error != std::errc::result_out_of_range) return false;
         }
-        m_at = p;
+        double d = 0;
+        const auto [end, error] = std::from_chars(start, p, d);
+        if (error != std::errc() || end != p) return false;
+        out->kind = TextNode::Real;
+        out->real = d;
         return true;
     }
 
@@ -1363,6 +1441,24 @@ void Json_ParseRef(RValue* result, const char* text) {
     }
 }
 
+json_object* Json_ParseTree(const char* text, const char** error) {
+    if (error) *error = nullptr;
+    json_tokener* tok = json_tokener_new();
+    if (!tok) {
+        if (error) *error = "out of memory";
+        return nullptr;
+    }
+    json_object* tree = TokenerParse(tok, text ? text : "");
+    const json_tokener_error code = json_tokener_get_error(tok);
+    json_tokener_free(tok);
+    if (code != json_tokener_success) {
+        if (tree) json_object_put(tree);
+        if (error) *error = json_tokener_error_desc(code);
+        return nullptr;
+    }
+    return tree;
+}
+
 int32_t Json_DecodeToMap(const char* text) {
     json_object* tree = ParseLoose(text);
     if (!tree) return -1;
@@ -1448,7 +1544,7 @@ void F_JsonDecode(RValue& result, CInstance*, CInstance*, int argc, RValue* args
         const char* text = RValue_GetStringText(&args[0]);
         json_tokener_error err = json_tokener_success;
         json_tokener* tok = json_tokener_new_ex(JSON_PARSE_DEPTH);
-        json_object* tree = tok ? json_tokener_parse_ex(tok, text, -1) : nullptr;
+        json_object* tree = tok ? TokenerParse(tok, text) : nullptr;
         if (tok) {
             err = json_tokener_get_error(tok);
             json_tokener_free(tok);

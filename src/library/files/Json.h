@@ -44,6 +44,11 @@ void Json_ToValue(RValue* result, const char* key, json_object* tree);
 // release may still run when the call returns).
 bool Json_Parse(RValue* result, const char* text);
 const char* Json_LastError();
+// Text -> json-c tree as json_tokener_parse_verbose makes it (its nesting
+// limit), with whole numbers outside the 64-bit range read as reals; null
+// when the text does not parse (*error, when given, then says why) or is
+// null. The caller puts the tree.
+json_object* Json_ParseTree(const char* text, const char** error);
 // Text -> index of a new ds_map, -1 when the text does not parse.
 int32_t Json_DecodeToMap(const char* text);
 // Object -> new ds_map index; array -> new ds_list index (nested containers

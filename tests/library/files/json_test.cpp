@@ -286,6 +286,10 @@ TEST_F(JsonTest, ParseFailuresRaiseTheirReasonAndStrictEndFollowsTheOption) {
         {"{\"a\":", "JSON parse error : unexpected end of data"},
         {"{} x", "JSON parse error : extra characters at the end of JSON"},
         {"[1,]x", "JSON parse error : extra characters at the end of JSON"},
+        // json-c reads it with the wide integers made reals: the end is
+        // still found in the text given
+        {"/**/[100000000000000000000,-100000000000000000000]0",
+         "JSON parse error : extra characters at the end of JSON"},
         {"}", "JSON parse error : unexpected character"},
     };
     for (const Case& c : cases) {
@@ -295,6 +299,13 @@ TEST_F(JsonTest, ParseFailuresRaiseTheirReasonAndStrictEndFollowsTheOption) {
     }
     Val spaces = Call("json_parse", {Val("{}  \n\t")});
     EXPECT_EQ(spaces.Kind(), VALUE_OBJECT);
+    Val wide = Call("json_parse", {Val("/**/[100000000000000000000,-100000000000000000000] \n")});
+    EXPECT_EQ(wide.Kind(), VALUE_ARRAY);
+    EXPECT_TRUE(TakeErrors().empty());
+    // Digits in comments and strings (either quote) stay as they are.
+    Val quoted = Call("json_parse", {Val("// 100000000000000000000\n[\"100000000000000000000\", /* 1"
+                                         "00000000000000000000 */ '-100000000000000000000\"1']")});
+    EXPECT_EQ(Stringify(quoted), "[\"100000000000000000000\",\"-100000000000000000000\\\"1\"]");
     g_GameOptions.strictJson = false;
     Val loose = Call("json_parse", {Val("{} x")});
     EXPECT_EQ(loose.Kind(), VALUE_OBJECT);
@@ -474,10 +485,12 @@ TEST_F(JsonTest, PlainTextsGiveWhatJsonCsTreeGives) {
     for (int i = 0; i < 40; ++i) wide += "\"m" + std::to_string(i % 23) + "\":" + std::to_string(i) + ",";
     wide += "\"m5\":[true]}";
     const std::string texts[] = {
-        // numbers: integers to 18 digits, the 32-bit edges, signed zeros,
-        // reals at the double range's edges, and what json-c alone reads
+        // numbers: integers to 18 digits, the 32-bit and 64-bit edges,
+        // signed zeros, reals at the double range's edges, and what json-c
+        // alone reads (integers past the 64-bit range, where json-c and the
+        // engine part, are FilesGame's)
         "[0,-0,1,-1,2147483647,2147483648,-2147483647,-2147483648,999999999999999999,-999999999999999999]",
-        "[1234567890123456789,-1234567890123456789,99999999999999999999,18446744073709551616]",
+        "[1234567890123456789,-1234567890123456789,9223372036854775807,-9223372036854775808]",
         "[0.0,-0.0,0.1,1e5,1E-5,-2.5e+3,1.7976931348623157e308,4.9e-324,2.2250738585072011e-308]",
         "[1e309,-1e309,1e-400,01,1.,.5,+1,-,NaN,Infinity,-Infinity]",
         // strings: escapes, surrogate pairs, raw UTF-8, special texts

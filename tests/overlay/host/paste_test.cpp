@@ -75,6 +75,11 @@ TEST_F(PasteTest, AValueTheVariableRefusesIsReportedAndTheGameGoesOn) {
     auto* s = static_cast<DbgSection*>(section.ptr);
     DebugViews_PasteSection(s, "{\"speed\": 3}");
     EXPECT_DOUBLE_EQ(Speed(), 3);
+    // A whole number past the 64-bit range is the nearest double, not the
+    // 64-bit end.
+    DebugViews_PasteSection(s, "{\"speed\": -100000000000000000000}");
+    EXPECT_FLOAT_EQ(float(Speed()), -1e20f);  // speed is kept as a float
+    DebugViews_PasteSection(s, "{\"speed\": 3}");
     DebugViews_PasteSection(s, "{\"speed\": \"text\"}");
     EXPECT_TRUE(g_Game.running);
     EXPECT_TRUE(rttest::Frame());

@@ -133,3 +133,52 @@ TEST(FilesGame, GamesParseLargeJsonSaves) {
 }
 
 }  // namespace
+
+// Whole numbers at and past the ends of the 64-bit range, through the
+// engine's own reader (plain JSON), json-c (a text with a comment) and
+// json_decode: inside the range an integer keeps every digit, outside it
+// the number is the nearest double, never the range's end.
+TEST(FilesGame, IntegersPastTheSixtyFourBitRangeAreTheNearestDouble) {
+    const fs::path dir = fs::path(::testing::TempDir()) / "vorrel_files_game_wide";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    struct Case {
+        const char* number;
+        const char* type;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"9223372036854775807", "int64", "9223372036854775807"},
+        {"-9223372036854775808", "int64", "-9223372036854775808"},
+        {"1234567890123456789", "int64", "1234567890123456789"},
+        {"9223372036854775808", "number", "9223372036854775808.00"},
+        {"18446744073709551615", "number", "18446744073709551616.00"},
+        {"100000000000000000000", "number", "100000000000000000000.00"},
+        // The nearest double is -2^63 itself: a number, not the int64.
+        {"-9223372036854775809", "number", "-9223372036854775808"},
+        {"-10000000000000000000", "number", "-10000000000000000000.00"},
+    };
+    std::string code;
+    auto show = [&](const std::string& value) {
+        code += value + "pop.v.v self.$v$\n" + Show("push.v self.$v$\n", "typeof(1)") +
+                Show("push.v self.$v$\n", "string(1)");
+    };
+    for (const Case& c : cases) {
+        const std::string n = c.number;
+        show(Str(n) + "call.i json_parse(1)\n");
+        show("push.i.e 0\nconv.i.v\n" + Str("/* c */ [" + n + "]") + "call.i json_parse(1)\ncall.i array_get(2)\n");
+        show(Str("a") + Str("{\\\"a\\\":" + n + "}") + "call.i json_decode(1)\ncall.i ds_map_find_value(2)\n");
+    }
+    const std::string text = "[game]\nname = widegame\n\n[code c_create]\n" + code +
+                             "call.i game_end(0)\npopz.v\n\n[object o]\nevent create = c_create\n\n"
+                             "[room r0]\ninstance o 0 0\n";
+    const fs::path game = dir / "game.win";
+    ASSERT_TRUE(vtest::WriteFile(game.string(), vtest::BuildGame(text).bytes));
+    const std::string out = vtest::RunCommand("cd '" + dir.string() + "' && " + VORREL_APP +
+                                              " -windowless -frames 100 -game '" + game.string() + "' 2>&1");
+    std::string expected;
+    for (const Case& c : cases)
+        for (int route = 0; route < 3; ++route) expected += std::string(c.type) + "\n" + c.shown + "\n";
+    EXPECT_NE(out.find(expected), std::string::npos) << out;
+    fs::remove_all(dir);
+}
