@@ -23,6 +23,7 @@
 #include "io/buffer/BufferTable.h"
 #include "platform/CommandLine.h"
 #include "runtime/MainLoop.h"
+#include "video/VideoDecoder.h"
 #include "video/VideoPlayer.h"
 
 namespace {
@@ -346,6 +347,36 @@ TEST_F(VideoPlayerTest, BadFilesLeaveTheRecordInStateZero) {
         EXPECT_EQ(State(), VIDEO_STATE_PLAYING);
     }
     fs::remove_all(dir);
+}
+
+// A stream whose frames claim another size than the one it opened with (a
+// 32-pixel-wide file whose later frames say 15355 x 15355, found by the
+// fuzzer): every frame comes out at the opened size, so a 4 KB file never
+// asks for a gigabyte frame nor changes the rows the player reads.
+TEST_F(VideoPlayerTest, FramesThatChangeTheirSizeComeOutAtTheOpenedSize) {
+    const VideoBackend& backend = VideoBackend_Platform();
+    ASSERT_EQ(backend.loadLibraries(), 0);  // 0: the libraries are open
+    VideoSourceInfo info;
+    std::unique_ptr<VideoDecoder> decoder;
+    ASSERT_EQ(backend.open(VORREL_VIDEO_DATA "/frame_size_changes.webm", &info, &decoder), 1);
+    ASSERT_TRUE(decoder);
+    const uint64_t frameBytes = uint64_t(info.width) * info.height * 4;
+    int frames = 0;
+    for (int i = 0; i < 100; ++i) {
+        VideoSampleInfo sample;
+        if (decoder->ReadSample(&sample) < 0 || (sample.flags & VIDEO_READ_END_OF_STREAM) || !sample.hasSample) break;
+        if (size_t(sample.stream) >= info.streams.size() || info.streams[size_t(sample.stream)] != VideoStreamKind::Video)
+            continue;
+        decoder->KeepSample();
+        const uint8_t* bytes = nullptr;
+        uint32_t length = 0;
+        if (!decoder->LockKeptFrame(&bytes, &length)) continue;
+        ++frames;
+        EXPECT_EQ(length, frameBytes) << "frame " << i;
+        EXPECT_EQ(decoder->Stride(), int32_t(info.width * 4));
+        decoder->UnlockKeptFrame();
+    }
+    EXPECT_GT(frames, 0);
 }
 
 // A cut file plays what it has and ends.

@@ -176,6 +176,8 @@ public:
         }
         info->width = uint32_t(vp->width);
         info->height = uint32_t(vp->height);
+        m_width = vp->width;
+        m_height = vp->height;
         m_stride = vp->width * 4;
         // The sound goes on without its output format when it cannot be decoded.
         if (m_audio.index >= 0) {
@@ -283,15 +285,21 @@ public:
 
     bool LockKeptFrame(const uint8_t** data, uint32_t* length) override {
         if (!HasKeptFrame() || m_kept->width <= 0 || m_kept->height <= 0) return false;
+        // A stream may change its frame size on the way; every frame comes
+        // out at the size the stream was opened with (the size of the
+        // game's surface), so a frame that claims another size neither
+        // resizes the buffer nor changes the rows the player reads. A frame
+        // past the largest side is refused as the opening refuses it.
         const int w = m_kept->width, h = m_kept->height;
-        m_sws = g_ff.sws_getCachedContext(m_sws, w, h, AVPixelFormat(m_kept->format), w, h, AV_PIX_FMT_BGR0, SWS_POINT,
-                                          nullptr, nullptr, nullptr);
+        if (w > kLargestSide || h > kLargestSide || m_width <= 0 || m_height <= 0) return false;
+        m_sws = g_ff.sws_getCachedContext(m_sws, w, h, AVPixelFormat(m_kept->format), m_width, m_height,
+                                          AV_PIX_FMT_BGR0, SWS_POINT, nullptr, nullptr, nullptr);
         if (!m_sws) return false;
-        m_stride = w * 4;
-        m_pixels.resize(size_t(m_stride) * size_t(h));
+        m_stride = m_width * 4;
+        m_pixels.resize(size_t(m_stride) * size_t(m_height));
         uint8_t* planes[4] = {m_pixels.data(), nullptr, nullptr, nullptr};
         const int strides[4] = {m_stride, 0, 0, 0};
-        if (g_ff.sws_scale(m_sws, m_kept->data, m_kept->linesize, 0, h, planes, strides) != h) return false;
+        if (g_ff.sws_scale(m_sws, m_kept->data, m_kept->linesize, 0, h, planes, strides) != m_height) return false;
         *data = m_pixels.data();
         *length = uint32_t(m_pixels.size());
         return true;
@@ -363,6 +371,7 @@ private:
     SwsContext* m_sws = nullptr;
     SwrContext* m_swr = nullptr;
     int32_t m_stride = 0;
+    int m_width = 0, m_height = 0;  // the frame size the stream was opened with
     int m_channels = 2, m_rate = 0;
     std::vector<uint8_t> m_pixels, m_pcm;
 };
