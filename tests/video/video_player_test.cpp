@@ -365,7 +365,8 @@ TEST_F(VideoPlayerTest, FramesThatChangeTheirSizeComeOutAtTheOpenedSize) {
     for (int i = 0; i < 100; ++i) {
         VideoSampleInfo sample;
         if (decoder->ReadSample(&sample) < 0 || (sample.flags & VIDEO_READ_END_OF_STREAM) || !sample.hasSample) break;
-        if (size_t(sample.stream) >= info.streams.size() || info.streams[size_t(sample.stream)] != VideoStreamKind::Video)
+        if (size_t(sample.stream) >= info.streams.size() ||
+            info.streams[size_t(sample.stream)] != VideoStreamKind::Video)
             continue;
         decoder->KeepSample();
         const uint8_t* bytes = nullptr;
