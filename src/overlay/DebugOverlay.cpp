@@ -501,8 +501,8 @@ bool DebugOverlay_IsFontData(const uint8_t* data, size_t size) {
     if (version != 0x00010000u && version != 0x74727565u /* true */ && version != 0x4F54544Fu /* OTTO */) return false;
     const uint64_t tableCount = FontU16(data + 4);
     if (tableCount == 0 || 12 + 16 * tableCount > size) return false;
-    const char* const kNames[] = {"cmap", "head", "hhea", "hmtx", "maxp", "loca", "glyf", "CFF "};
-    enum { CMAP, HEAD, HHEA, HMTX, MAXP, LOCA, GLYF, CFF, TABLES };
+    const char* const kNames[] = {"cmap", "head", "hhea", "hmtx", "maxp", "loca", "glyf"};
+    enum { CMAP, HEAD, HHEA, HMTX, MAXP, LOCA, GLYF, TABLES };
     FontTable tables[TABLES];
     for (uint64_t i = 0; i < tableCount; ++i) {
         const uint8_t* entry = data + 12 + 16 * i;
@@ -529,7 +529,10 @@ bool DebugOverlay_IsFontData(const uint8_t* data, size_t size) {
             const uint64_t at = longOffsets ? FontU32(loca + 4 * g) : uint64_t(FontU16(loca + 2 * g)) * 2;
             if (at > tables[GLYF].length) return false;
         }
-    } else if (!has(CFF, 4)) {
+    } else {
+        // Compact outlines: the builder's reader of them stops the program on
+        // a malformed index instead of failing, so only TrueType outlines
+        // are taken.
         return false;
     }
     // A Unicode character map whose subtable lies inside the map table.
@@ -548,6 +551,22 @@ bool DebugOverlay_IsFontData(const uint8_t* data, size_t size) {
         const uint32_t format = FontU16(sub);
         const uint64_t length = format == 14 ? FontU32(sub + 2) : format >= 8 ? FontU32(sub + 4) : FontU16(sub + 2);
         if (length < 8 || length > cmap.length - at) return false;
+        // The builder reads the byte, segment, trimmed and group maps, and
+        // stops on any other; their tables lie inside the subtable (the
+        // reads a hostile segment or range offset can still reach past it
+        // stay within the slack the font's copy carries).
+        switch (format) {
+        case 0:
+        case 6: break;
+        case 4:
+            if (16 + 8 * uint64_t(FontU16(sub + 6) / 2) > length) return false;
+            break;
+        case 12:
+        case 13:
+            if (length < 16 || 16 + 12 * uint64_t(FontU32(sub + 12)) > length) return false;
+            break;
+        default: return false;
+        }
         unicode = true;
     }
     return unicode;
@@ -556,6 +575,12 @@ bool DebugOverlay_IsFontData(const uint8_t* data, size_t size) {
 // Basic Latin, Latin-1 and Greek (the kit of this version has no table of
 // its own for it).
 constexpr ImWchar kGreekRanges[] = {0x0020, 0x00FF, 0x0370, 0x03FF, 0};
+
+// How far past a font's end the builder's unchecked reads can reach: a
+// metrics entry of glyph 65535 (2 x 65536 bytes past the metrics table),
+// or a segment map's range offset plus its codepoint span (65535 + 2 x
+// 65535 bytes past the segment arrays).
+constexpr size_t kFontReadSlack = 256 * 1024;
 
 void DebugOverlay_LoadPendingFonts() {
     PendingFont* font = g_Overlay.pendingFonts;
@@ -583,9 +608,13 @@ void DebugOverlay_LoadPendingFonts() {
         case 7: ranges = io.Fonts->GetGlyphRangesVietnamese(); break;
         default: ranges = io.Fonts->GetGlyphRangesDefault(); break;
         }
-        // The atlas frees the data with the kit's allocator: hand it a copy.
-        void* data = IM_ALLOC(size_t(font->size));
+        // The atlas frees the data with the kit's allocator: hand it a copy,
+        // followed by zeros as far as a glyph index or range offset of the
+        // font can point past its tables (the builder reads such offsets
+        // unchecked).
+        void* data = IM_ALLOC(size_t(font->size) + kFontReadSlack);
         std::memcpy(data, font->data, size_t(font->size));
+        std::memset(static_cast<uint8_t*>(data) + font->size, 0, kFontReadSlack);
         io.Fonts->AddFontFromMemoryTTF(data, font->size, config.SizePixels > 0 ? config.SizePixels : 13.0f, &config,
                                        ranges);
         MEM_FREE(font->data);
@@ -593,7 +622,14 @@ void DebugOverlay_LoadPendingFonts() {
         font = next;
     }
     g_Overlay.pendingFonts = nullptr;
-    io.Fonts->Build();
+    if (!io.Fonts->Build()) {
+        // A font the builder gave up on leaves no atlas: it is ignored, as a
+        // file that is no font is, and the overlay goes on with the kit's
+        // own font.
+        io.Fonts->Clear();
+        io.Fonts->AddFontDefault();
+        io.Fonts->Build();
+    }
     if (g_Overlay.fontTexture) {
         // The new atlas replaces the old one's texture.
         Texture_Free(g_Overlay.fontTexture);

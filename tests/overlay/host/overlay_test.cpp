@@ -10,6 +10,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -534,6 +537,35 @@ TEST_F(OverlayTest, GamepadButtonsAndBothSticksDriveTheKitsNavigation) {
         delete pad;
     }
     Gamepad_FreeSlots();
+}
+
+// Fonts the fuzzer made that passed the bytes check and stopped the font
+// builder (character maps of a kind it stops on, glyph indices and range
+// offsets pointing past the tables, compact outlines with a bad index, a
+// font whose atlas cannot be built): each is refused, or added without
+// harm, and the overlay goes on drawing with a built atlas.
+TEST_F(OverlayTest, FuzzedFontsNeverStopTheFontBuilder) {
+    g_DebugOverlay.flags = OVERLAY_SHOWN;
+    Frame();
+    int32_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(VORREL_FUZZED_FONTS)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ++files;
+        if (!DebugOverlay_IsFontData(bytes.data(), bytes.size())) continue;
+        auto* pending = new PendingFont();
+        pending->data = static_cast<uint8_t*>(MEM_ALLOC(bytes.size()));
+        std::memcpy(pending->data, bytes.data(), bytes.size());
+        pending->size = int32_t(bytes.size());
+        pending->pixels = bytes.empty() ? 8 : bytes.back() % 40;
+        g_Overlay.pendingFonts = pending;
+        Frame();
+        EXPECT_EQ(g_Overlay.pendingFonts, nullptr);
+        EXPECT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
+        Frame();
+    }
+    EXPECT_GT(files, 0);
 }
 
 // Only data the font builder can read is queued: the font made here is, a
