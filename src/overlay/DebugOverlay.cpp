@@ -508,7 +508,8 @@ bool DebugOverlay_IsFontData(const uint8_t* data, size_t size) {
         const uint8_t* entry = data + 12 + 16 * i;
         const uint64_t offset = FontU32(entry + 8), length = FontU32(entry + 12);
         for (int32_t t = 0; t < TABLES; ++t) {
-            if (std::memcmp(entry, kNames[t], 4) != 0) continue;
+            // The builder takes the first table of a name: later ones are not read.
+            if (std::memcmp(entry, kNames[t], 4) != 0 || tables[t].found) continue;
             if (offset > size || length > size - offset) return false;  // beyond the end of the data
             tables[t] = {offset, length, true};
         }
