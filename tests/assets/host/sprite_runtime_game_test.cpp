@@ -313,6 +313,7 @@ std::string AddToCopyGameText() {
     ev.Call("sprite_add_from_surface", {V{"d"}, V{"surf"}, 0.0, 0.0, 30.0, 30.0, 0.0, 0.0});
     ev.Print("sprite_get_number", {V{"d"}});
     ev.Call("sprite_save", {V{"d"}, 1.0, std::string("copy1.png")});
+    ev.Call("game_end", {});
     std::string text = R"([game]
 name = copygame
 
@@ -330,7 +331,9 @@ instance obj_maker 0 0
 
 TEST(SpriteRuntimeGame, AFrameFromASurfaceIsAddedToTheCopyOfAnAsynchronousSprite) {
     Png frame1;
-    const FolderRun r = RunInFolder("vorrel_copy_game", AddToCopyGameText(), 6, nullptr, [&](const FolderRun& run) {
+    // The game ends itself once the load's event has run: a busy machine
+    // may take many frames to finish the load.
+    const FolderRun r = RunInFolder("vorrel_copy_game", AddToCopyGameText(), 600, nullptr, [&](const FolderRun& run) {
         frame1 = ReadPng(run.save / "copygame" / "copy1.png");
     });
     EXPECT_EQ(r.status, 0) << r.out;
