@@ -90,6 +90,7 @@ std::string GameText() {
     Code ev;
     ev.Raw("push.s \"status\"\nconv.s.v\npush.v builtin.$async_load$\ncall.i ds_map_find_value(2)\n");
     ev.Raw("call.i show_debug_message(1)\npopz.v\n");
+    ev.Call("game_end", {});
     std::string text = R"([game]
 name = spritegame
 
@@ -156,9 +157,11 @@ TEST(SpriteRuntimeGame, AddSaveDuplicateDeleteInARunningGame) {
     int status = -1;
     const std::string out =
         vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
-                              VORREL_APP + " -windowless -frames 3 -game " + (game / "data.win").string() + " 2>&1",
+                              VORREL_APP + " -windowless -frames 600 -game " + (game / "data.win").string() + " 2>&1",
                           &status);
     EXPECT_EQ(status, 0) << out;
+    // The game ends itself on the URL's event, however many frames a busy
+    // machine takes to report the failed download.
     // Frame count, frame width and origin of the added strip; the copy of a
     // game data sprite has its frames; deletes; the missing file; the URL
     // sprite is empty until its (failed) download reports status -1.
