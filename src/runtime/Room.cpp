@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "core/MemoryManager.h"
 #include "core/RValue.h"
@@ -122,7 +123,14 @@ CRoom* Room_Create() {
 
 void Room_Delete(CRoom* room) {
     if (!room) return;
-    room->Free();
+    // Free hands on an error of a Clean Up event once the room is released:
+    // the record goes with it.
+    try {
+        room->Free();
+    } catch (...) {
+        delete room;
+        throw;
+    }
     delete room;
 }
 
@@ -284,21 +292,29 @@ void CRoom::Free() {
     CRoom* const savedCurrent = g_CurrentRoom;
     g_CurrentRoom = this;
 
-    for (CInstance* inst = active.head; inst;) {
-        CInstance* next = inst->room_list_next;
-        if (!(inst->flags & (INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED | INSTFLAG_PERSISTENT | INSTFLAG_UI_LAYER))) {
-            inst->flags |= INSTFLAG_DESTROY_STARTED;
-            Instance_PerformEvent(inst, inst, EV_CLEANUP, 0);
+    // An error that a Clean Up event raises into a waiting try ends the
+    // events; the room is released all the same, and the current room given
+    // back, before the error goes on.
+    std::exception_ptr raised;
+    try {
+        for (CInstance* inst = active.head; inst;) {
+            CInstance* next = inst->room_list_next;
+            if (!(inst->flags & (INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED | INSTFLAG_PERSISTENT | INSTFLAG_UI_LAYER))) {
+                inst->flags |= INSTFLAG_DESTROY_STARTED;
+                Instance_PerformEvent(inst, inst, EV_CLEANUP, 0);
+            }
+            inst = next;
         }
-        inst = next;
-    }
-    for (CInstance* inst = inactive.head; inst;) {
-        CInstance* next = inst->room_list_next;
-        if (!(inst->flags & (INSTFLAG_DESTROYED | INSTFLAG_PERSISTENT | INSTFLAG_UI_LAYER))) {
-            inst->flags |= INSTFLAG_DESTROY_STARTED;
-            Instance_PerformEvent(inst, inst, EV_CLEANUP, 0);
+        for (CInstance* inst = inactive.head; inst;) {
+            CInstance* next = inst->room_list_next;
+            if (!(inst->flags & (INSTFLAG_DESTROYED | INSTFLAG_PERSISTENT | INSTFLAG_UI_LAYER))) {
+                inst->flags |= INSTFLAG_DESTROY_STARTED;
+                Instance_PerformEvent(inst, inst, EV_CLEANUP, 0);
+            }
+            inst = next;
         }
-        inst = next;
+    } catch (...) {
+        raised = std::current_exception();
     }
 
     // Carried instances travel on: take them out of this room before the
@@ -327,6 +343,7 @@ void CRoom::Free() {
 
     *this = CRoom();
     g_CurrentRoom = savedCurrent == this ? nullptr : savedCurrent;
+    if (raised) std::rethrow_exception(raised);
 }
 
 // ---- Room tables ----------------------------------------------------------------------------------

@@ -49,6 +49,34 @@ void PlaceOnLayer(CRoom* room, CInstance* instance) {
     g_LayerHooks.placeInstance(room, instance, layer);
 }
 
+// An instance a room copy made, until it joins the room. When an error
+// leaves the copy before that, the instance leaves every list it entered
+// and goes to the collector as a removed one does: nothing the copy made
+// stays reachable outside a room.
+class PendingInstance {
+public:
+    PendingInstance(CRoom* room, CInstance* instance) : m_room(room), m_instance(instance) {}
+    PendingInstance(const PendingInstance&) = delete;
+    PendingInstance& operator=(const PendingInstance&) = delete;
+    ~PendingInstance() {
+        if (!m_instance) return;
+        // The copy puts an instance on a layer only as it joins: a layer
+        // flag copied from the source names a layer of another room.
+        m_instance->flags &= ~INSTFLAG_ON_LAYER;
+        InstanceRoots_Add(m_instance);
+        m_room->RemoveInstance(m_instance, true, false, true);
+    }
+    CInstance* Get() const { return m_instance; }
+    void Join(bool inactive) {
+        JoinRoom(m_room, m_instance, inactive);
+        m_instance = nullptr;
+    }
+
+private:
+    CRoom* m_room;
+    CInstance* m_instance;
+};
+
 void FinishJoin(CInstance* instance) {
     InheritCollisionFlag(instance);
     g_CollisionHooks.computeBoundingBox(instance);
@@ -147,7 +175,11 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
             if (!r || r->objectIndex < 0) continue;
             const int32_t instanceId = static_cast<int32_t>(r->id);
             if (Room_IsCarriedId(instanceId)) continue;
-            CInstance* inst = new CInstance(static_cast<float>(r->x), static_cast<float>(r->y), instanceId, r->objectIndex, true);
+            // Refused before the instance is made.
+            if (std::isnan(r->angle)) Error_Raise("Attempting to set image angle to NaN");
+            PendingInstance made(this, new CInstance(static_cast<float>(r->x), static_cast<float>(r->y), instanceId,
+                                                     r->objectIndex, true));
+            CInstance* inst = made.Get();
             if (!inst) continue;
             inst->creation_code = CodeSlot(r->creationCode);
             inst->pre_creation_code = CodeSlot(r->preCreationCode);
@@ -166,7 +198,6 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
             inst->image_alpha = static_cast<float>(r->colour >> 24) / 255.0f;
             inst->UpdatePlainDrawFlag();
             if (r->angle != inst->image_angle) {
-                if (std::isnan(r->angle)) Error_Raise("Attempting to set image angle to NaN");
                 inst->image_angle = r->angle;
                 inst->UpdatePlainDrawFlag();
                 inst->flags |= INSTFLAG_BBOX_DIRTY;
@@ -175,7 +206,7 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
             g_PhysicsHooks.createBody(inst, this);
             const int32_t layerId = g_LayerHooks.layerOfInstanceElement(this, instanceId);
             if (layerId >= 0) g_LayerHooks.placeInstance(this, inst, layerId);
-            JoinRoom(this, inst, false);
+            made.Join(false);
             g_CollisionHooks.computeBoundingBox(inst);
             g_CollisionHooks.markCandidate(inst);
             if (g_RoomInstantiated || !Room_IsCurrentRoomResource(source))
@@ -188,17 +219,17 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
 
     const int32_t placeholder = g_InternalObjectIndex;
     for (CInstance* from = source->active.head; from; from = from->room_list_next) {
-        CInstance* clone = new CInstance(0, 0, 0, placeholder, false);
-        if (!clone) continue;
-        clone->CopyFrom(from, true);
-        JoinRoom(this, clone, false);
+        PendingInstance clone(this, new CInstance(0, 0, 0, placeholder, false));
+        if (!clone.Get()) continue;
+        clone.Get()->CopyFrom(from, true);
+        clone.Join(false);
     }
     for (CInstance* from = source->inactive.head; from; from = from->room_list_next) {
-        CInstance* clone = new CInstance(0, 0, 0, placeholder, false);
-        if (!clone) continue;
-        clone->CopyFrom(from, false);
-        clone->flags |= INSTFLAG_IN_INACTIVE_LIST;
-        JoinRoom(this, clone, true);
+        PendingInstance clone(this, new CInstance(0, 0, 0, placeholder, false));
+        if (!clone.Get()) continue;
+        clone.Get()->CopyFrom(from, false);
+        clone.Get()->flags |= INSTFLAG_IN_INACTIVE_LIST;
+        clone.Join(true);
     }
 }
 
