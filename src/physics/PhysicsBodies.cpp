@@ -491,20 +491,23 @@ void Physics_CreateInstanceBody(CInstance* instance, CRoom* room) {
     }
     const float s = w->scale;
     CPhysicsFixture* f = PhysicsFixture_Create();
-    const int32_t id = f->id;
+    // The fixture only carries the settings into the body: it goes however
+    // this ends, also when an error raised below leaves through a try.
+    struct FixtureDrop {
+        int32_t id;
+        ~FixtureDrop() { PhysicsFixture_Delete(id); }
+    } drop{f->id};
     float ox = 0, oy = 0;
     const float* p = object->shapePoints;
     const int32_t n = object->pointCount;
     if (object->shape == 0) {
         if (n < 2) {
             Error_Raise("Corrupt shape data for %s\n", ObjectName(instance));
-            PhysicsFixture_Delete(id);
             return;
         }
         if (!(std::fabs(instance->image_xscale - instance->image_yscale) < 0.0001f)) {
             Error_Raise("Image scale for physics object using circle collision should not vary across axes: %s\n",
                         ObjectName(instance));
-            PhysicsFixture_Delete(id);
             return;
         }
         f->SetCircleShape(s * p[2] * instance->image_xscale);
@@ -528,5 +531,4 @@ void Physics_CreateInstanceBody(CInstance* instance, CRoom* room) {
     f->awake = object->awake != 0;
     if (object->kinematic) f->kinematic = true;
     w->CreateBody(f, instance, ox, oy, true);
-    PhysicsFixture_Delete(id);
 }

@@ -43,12 +43,15 @@ std::string Show(const std::string& format, const std::string& value = "") {
 }
 std::string Count(Object o) { return Show("probe: count {0}", Value("instance_number", {Num(o)})); }
 
-// `body` in a try whose catch shows the error's message.
+// `body` in a try whose catch shows the error's message (labels of their
+// own for each try).
 std::string Try(const std::string& body) {
-    return "push.i &fin\nconv.i.v\npush.i &catch\nconv.i.v\ncall.i @@try_hook@@(2)\npopz.v\n" + body +
-           "call.i @@try_unhook@@(0)\nb fin\ncatch:\npop.v.v global.$e$\n" +
+    static int tries = 0;
+    const std::string n = std::to_string(++tries);
+    return "push.i &fin" + n + "\nconv.i.v\npush.i &catch" + n + "\nconv.i.v\ncall.i @@try_hook@@(2)\npopz.v\n" +
+           body + "call.i @@try_unhook@@(0)\nb fin" + n + "\ncatch" + n + ":\npop.v.v global.$e$\n" +
            Show("probe: caught {0}", Value("variable_struct_get", {"push.v global.$e$\n", Text("message")})) +
-           "call.i @@finish_catch@@(0)\nfin:\npopz.v\ncall.i @@finish_finally@@(0)\npopz.v\n";
+           "call.i @@finish_catch@@(0)\nfin" + n + ":\npopz.v\ncall.i @@finish_finally@@(0)\npopz.v\n";
 }
 
 // Gives the instance r_src makes in a copy (id 100050) a static struct,
@@ -57,6 +60,16 @@ std::string StaticStructOnTheCopy() {
     return Call("room_assign", {Num(R_DST), Num(R_SRC)}) +
            Call("variable_instance_set",
                 {Num(100050), Text("v"), Value("static_get", {Value("@@NewObject@@", {})})});
+}
+
+// Around a copy: a fixture made before it, and a look after it at the
+// fixture of the body the copy began as the error was raised (the copy's
+// `nth` body), which the error would have left.
+std::string FixtureBefore() { return Value("physics_fixture_create", {}) + "pop.v.v global.$f$\n"; }
+std::string FixtureAfter(int nth) {
+    return Try(Call("physics_fixture_set_density",
+                    {"push.v global.$f$\npush.i " + std::to_string(nth) + "\nadd.i.v\n", Num(1)}) +
+               Show("probe: a fixture is left"));
 }
 
 // o_ctl runs `create` in r0 and ends the game in its first step; o_ctl2
@@ -101,6 +114,7 @@ std::vector<Case> Cases() {
     const std::string nan = "Attempting to set image angle to NaN";
     const std::string scale = "Image scale for physics object using circle collision should not vary across axes: o_p";
     const std::string corrupt = "Corrupt shape data for o_q";
+    const std::string noFixture = "The physics fixture does not exist";
     const std::string stat = "variable_clone(): Unable to clone a static structure";
     return {
         // The first instance of r_bad joined the half-made copy, which the
@@ -112,13 +126,13 @@ std::vector<Case> Cases() {
          {nan}, "probe: count", 1},
         {"a NaN angle, the room that room_goto starts", Game(Call("room_goto", {Num(R_BAD)})), {nan}, "", 1},
         {"a physics circle of two scales, room_assign in a try",
-         Game(Try(Call("room_assign", {Num(R_DST), Num(R_PHYS)})) + Count(O_P)),
-         {"probe: caught " + scale, "probe: count 1"}, "", 0},
+         Game(FixtureBefore() + Try(Call("room_assign", {Num(R_DST), Num(R_PHYS)})) + Count(O_P) + FixtureAfter(2)),
+         {"probe: caught " + scale, "probe: count 1", "probe: caught " + noFixture}, "probe: a fixture is left", 0},
         {"a physics circle of two scales, room_assign outside a try",
          Game(Call("room_assign", {Num(R_DST), Num(R_PHYS)}) + Count(O_P)), {scale}, "probe: count", 1},
         {"a physics circle of one point, room_assign in a try",
-         Game(Try(Call("room_assign", {Num(R_DST), Num(R_CORRUPT)})) + Count(O_Q)),
-         {"probe: caught " + corrupt, "probe: count 0"}, "", 0},
+         Game(FixtureBefore() + Try(Call("room_assign", {Num(R_DST), Num(R_CORRUPT)})) + Count(O_Q) + FixtureAfter(1)),
+         {"probe: caught " + corrupt, "probe: count 0", "probe: caught " + noFixture}, "probe: a fixture is left", 0},
         // r_dst holds the instance with the static struct: the copy of it
         // is refused, the instance itself stays.
         {"a static struct, room_duplicate in a try",
