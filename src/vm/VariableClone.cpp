@@ -44,6 +44,16 @@ void CloneMap_Empty() {
     map.clear();
 }
 
+// The map belongs to one top-level clone: empty again when the clone ends,
+// also when an error raised inside it leaves through a try (a later clone
+// would otherwise be answered with what the stopped one began).
+struct CloneMapScope {
+    explicit CloneMapScope(int32_t entries) { CloneMap_Prepare(entries); }
+    ~CloneMapScope() { CloneMap_Empty(); }
+    CloneMapScope(const CloneMapScope&) = delete;
+    CloneMapScope& operator=(const CloneMapScope&) = delete;
+};
+
 void Remember(const RValue* source, const RValue* clone) {
     RValue copy;
     RValue_InitCopy(&copy, clone);
@@ -206,23 +216,24 @@ void Fixup_Scriptrefs(const RValue* x, int32_t depth, PtrHashMap* visited, PtrHa
 }
 
 void Variable_CloneTop(RValue* result, CInstance* self, CInstance* other, const RValue* source, int32_t depth) {
-    CloneMap_Prepare(depth);
     PtrHashMap visited(8);
     PtrHashMap seen(8);
-    Variable_CloneValue(result, self, other, source, depth, &visited);
-    CloneMap_Empty();
+    {
+        const CloneMapScope map(depth);
+        Variable_CloneValue(result, self, other, source, depth, &visited);
+    }
     Fixup_Scriptrefs(result, depth, &visited, &seen);
 }
 
 void Variable_Clone(CScriptObject* target, CScriptObject* source) {
     if (!target || !source) return;
-    CloneMap_Prepare(1);
     PtrHashMap visited(8);
     PtrHashMap seen(8);
     visited.Insert(source, target);
     auto* targetInstance = reinterpret_cast<CInstance*>(target);
     auto* sourceInstance = reinterpret_cast<CInstance*>(source);
     if (source->m_members && target->CreateMemberMap()) {
+        const CloneMapScope map(1);
         for (int32_t i = 0; i < source->m_members->Capacity(); ++i) {
             auto& e = source->m_members->SlotAt(i);
             if (e.hash <= 0 || !e.value) continue;
@@ -230,7 +241,13 @@ void Variable_Clone(CScriptObject* target, CScriptObject* source) {
             RValue* slot = RValuePool_Alloc();
             if (!slot) break;
             *slot = RValue_MakeUnset();
-            Variable_CloneValue(slot, targetInstance, sourceInstance, e.value, 1, &visited);
+            try {
+                Variable_CloneValue(slot, targetInstance, sourceInstance, e.value, 1, &visited);
+            } catch (...) {
+                RValue_Free(slot);
+                g_RValuePool.PushRecycled(slot);
+                throw;
+            }
             if (target->m_objectKind == OBJECT_KIND_INSTANCE && id >= 1 && id < g_BuiltinVariableInstanceMark) {
                 Variable_Instance_Set(target, id, ARRAY_INDEX_WHOLE_VALUE, slot);
                 RValue_Free(slot);
@@ -254,7 +271,6 @@ void Variable_Clone(CScriptObject* target, CScriptObject* source) {
             }
         }
     }
-    CloneMap_Empty();
     RValue t;
     t.obj = target;
     t.flags = 0;

@@ -54,13 +54,16 @@ std::string Try(const std::string& body) {
            "call.i @@finish_catch@@(0)\nfin" + n + ":\npopz.v\ncall.i @@finish_finally@@(0)\npopz.v\n";
 }
 
-// Gives the instance r_src makes in a copy (id 100050) a static struct,
-// which no copy of the instance can clone.
+// Gives the instance r_src makes in a copy (id 100050) a struct holding a
+// static struct (global.u), which no copy of the instance can clone.
 std::string StaticStructOnTheCopy() {
     return Call("room_assign", {Num(R_DST), Num(R_SRC)}) +
-           Call("variable_instance_set",
-                {Num(100050), Text("v"), Value("static_get", {Value("@@NewObject@@", {})})});
+           Value("@@NewObject@@", {Text("s"), Value("static_get", {Value("@@NewObject@@", {})})}) +
+           "pop.v.v global.$u$\n" + Call("variable_instance_set", {Num(100050), Text("v"), "push.v global.$u$\n"});
 }
+// A clone of global.u after the copy: refused again, not answered with what
+// the stopped copy began.
+std::string CloneAgain() { return Try(Call("variable_clone", {"push.v global.$u$\n"}) + Show("probe: cloned again")); }
 
 // Around a copy: a fixture made before it, and a look after it at the
 // fixture of the body the copy began as the error was raised (the copy's
@@ -136,8 +139,8 @@ std::vector<Case> Cases() {
         // r_dst holds the instance with the static struct: the copy of it
         // is refused, the instance itself stays.
         {"a static struct, room_duplicate in a try",
-         Game(StaticStructOnTheCopy() + Try(Call("room_duplicate", {Num(R_DST)})) + Count(O_N)),
-         {"probe: caught " + stat, "probe: count 1"}, "", 0},
+         Game(StaticStructOnTheCopy() + Try(Call("room_duplicate", {Num(R_DST)})) + Count(O_N) + CloneAgain()),
+         {"probe: caught " + stat, "probe: count 1", "probe: caught " + stat}, "probe: cloned again", 0},
         {"a static struct, room_duplicate outside a try",
          Game(StaticStructOnTheCopy() + Call("room_duplicate", {Num(R_DST)}) + Count(O_N)), {stat}, "probe: count",
          1},
