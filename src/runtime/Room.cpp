@@ -299,7 +299,8 @@ void CRoom::Free() {
     try {
         for (CInstance* inst = active.head; inst;) {
             CInstance* next = inst->room_list_next;
-            if (!(inst->flags & (INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED | INSTFLAG_PERSISTENT | INSTFLAG_UI_LAYER))) {
+            if (!(inst->flags &
+                  (INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED | INSTFLAG_PERSISTENT | INSTFLAG_UI_LAYER))) {
                 inst->flags |= INSTFLAG_DESTROY_STARTED;
                 Instance_PerformEvent(inst, inst, EV_CLEANUP, 0);
             }

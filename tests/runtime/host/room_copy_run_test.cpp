@@ -48,8 +48,8 @@ std::string Count(Object o) { return Show("probe: count {0}", Value("instance_nu
 std::string Try(const std::string& body) {
     static int tries = 0;
     const std::string n = std::to_string(++tries);
-    return "push.i &fin" + n + "\nconv.i.v\npush.i &catch" + n + "\nconv.i.v\ncall.i @@try_hook@@(2)\npopz.v\n" +
-           body + "call.i @@try_unhook@@(0)\nb fin" + n + "\ncatch" + n + ":\npop.v.v global.$e$\n" +
+    return "push.i &fin" + n + "\nconv.i.v\npush.i &catch" + n + "\nconv.i.v\ncall.i @@try_hook@@(2)\npopz.v\n" + body +
+           "call.i @@try_unhook@@(0)\nb fin" + n + "\ncatch" + n + ":\npop.v.v global.$e$\n" +
            Show("probe: caught {0}", Value("variable_struct_get", {"push.v global.$e$\n", Text("message")})) +
            "call.i @@finish_catch@@(0)\nfin" + n + ":\npopz.v\ncall.i @@finish_finally@@(0)\npopz.v\n";
 }
@@ -124,39 +124,64 @@ std::vector<Case> Cases() {
         // rooms table holds; the second is refused before it is made.
         {"a NaN angle, room_assign in a try",
          Game(Try(Call("room_assign", {Num(R_DST), Num(R_BAD)})) + Count(O_N)),
-         {"probe: caught " + nan, "probe: count 1"}, "", 0},
+         {"probe: caught " + nan, "probe: count 1"},
+         "",
+         0},
         {"a NaN angle, room_assign of a room onto itself in a try",
          Game(Try(Call("room_assign", {Num(R_BAD), Num(R_BAD)})) + Count(O_N)),
-         {"probe: caught " + nan, "probe: count 1"}, "", 0},
+         {"probe: caught " + nan, "probe: count 1"},
+         "",
+         0},
         {"a NaN angle, room_assign into a room of room_add in a try",
          Game(Try(Call("room_assign", {Value("room_add", {}), Num(R_BAD)})) + Count(O_N)),
-         {"probe: caught " + nan, "probe: count 1"}, "", 0},
-        {"a NaN angle, room_assign outside a try", Game(Call("room_assign", {Num(R_DST), Num(R_BAD)}) + Count(O_N)),
-         {nan}, "probe: count", 1},
+         {"probe: caught " + nan, "probe: count 1"},
+         "",
+         0},
+        {"a NaN angle, room_assign outside a try",
+         Game(Call("room_assign", {Num(R_DST), Num(R_BAD)}) + Count(O_N)),
+         {nan},
+         "probe: count",
+         1},
         {"a NaN angle, the room that room_goto starts", Game(Call("room_goto", {Num(R_BAD)})), {nan}, "", 1},
         {"a physics circle of two scales, room_assign in a try",
          Game(FixtureBefore() + Try(Call("room_assign", {Num(R_DST), Num(R_PHYS)})) + Count(O_P) + FixtureAfter(2)),
-         {"probe: caught " + scale, "probe: count 1", "probe: caught " + noFixture}, "probe: a fixture is left", 0},
+         {"probe: caught " + scale, "probe: count 1", "probe: caught " + noFixture},
+         "probe: a fixture is left",
+         0},
         {"a physics circle of two scales, room_assign outside a try",
-         Game(Call("room_assign", {Num(R_DST), Num(R_PHYS)}) + Count(O_P)), {scale}, "probe: count", 1},
+         Game(Call("room_assign", {Num(R_DST), Num(R_PHYS)}) + Count(O_P)),
+         {scale},
+         "probe: count",
+         1},
         {"a physics circle of one point, room_assign in a try",
          Game(FixtureBefore() + Try(Call("room_assign", {Num(R_DST), Num(R_CORRUPT)})) + Count(O_Q) + FixtureAfter(1)),
-         {"probe: caught " + corrupt, "probe: count 0", "probe: caught " + noFixture}, "probe: a fixture is left", 0},
+         {"probe: caught " + corrupt, "probe: count 0", "probe: caught " + noFixture},
+         "probe: a fixture is left",
+         0},
         // r_dst holds the instance with the static struct: the copy of it
         // is refused, the instance itself stays.
         {"a static struct, room_duplicate in a try",
          Game(StaticStructOnTheCopy() + Try(Call("room_duplicate", {Num(R_DST)})) + Count(O_N) + CloneAgain()),
-         {"probe: caught " + stat, "probe: count 1", "probe: caught " + stat}, "probe: cloned again", 0},
+         {"probe: caught " + stat, "probe: count 1", "probe: caught " + stat},
+         "probe: cloned again",
+         0},
         {"a static struct, room_duplicate outside a try",
-         Game(StaticStructOnTheCopy() + Call("room_duplicate", {Num(R_DST)}) + Count(O_N)), {stat}, "probe: count",
+         Game(StaticStructOnTheCopy() + Call("room_duplicate", {Num(R_DST)}) + Count(O_N)),
+         {stat},
+         "probe: count",
          1},
         // The copy makes r_src's instance from the table (it joins the
         // copy), then cannot copy r_dst's own instance.
         {"a static struct, room_assign in a try",
          Game(StaticStructOnTheCopy() + Try(Call("room_assign", {Num(R_BAD), Num(R_DST)})) + Count(O_N)),
-         {"probe: caught " + stat, "probe: count 2"}, "", 0},
+         {"probe: caught " + stat, "probe: count 2"},
+         "",
+         0},
         {"a static struct, the room that room_goto starts",
-         Game(StaticStructOnTheCopy() + Call("room_goto", {Num(R_DST)})), {stat}, "", 1},
+         Game(StaticStructOnTheCopy() + Call("room_goto", {Num(R_DST)})),
+         {stat},
+         "",
+         1},
         // r_clean's o_c in the copy in r_dst takes r_clean's Create (the
         // older instance of its id) as r_clean starts; o_ctl2 then replaces
         // that copy, whose Clean Up raises the error. r_clean goes on
@@ -166,10 +191,13 @@ std::vector<Case> Cases() {
               Try(Call("room_assign", {Num(R_DST), Num(R_EMPTY)})) + Count(O_C)),
          {"probe: clean up", "probe: caught Variable <unknown_object>.never_set", "probe: count 1",
           "probe: r_clean creation", "probe: r_clean step"},
-         "", 0},
+         "",
+         0},
         {"a room_assign that names no room, in a try",
          Game(Try(Call("room_assign", {Num(99), Num(R_BAD)})) + Count(O_N)),
-         {"probe: caught room_assign argument 1 invalid reference to (room)", "probe: count 0"}, "", 0},
+         {"probe: caught room_assign argument 1 invalid reference to (room)", "probe: count 0"},
+         "",
+         0},
     };
 }
 
