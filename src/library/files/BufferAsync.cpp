@@ -305,8 +305,7 @@ void BufferAsync_ReleaseLoadPin(int32_t buffer, const BufferIdentity& identity) 
 }
 
 int32_t BufferAsync_Submit(bool isSave, std::vector<BufferAsyncEntry> entries, const char* group,
-                           BufferAsyncComplete complete, void* user, bool clearPending,
-                           void (*discard)(void* user)) {
+                           BufferAsyncComplete complete, void* user, bool clearPending, void (*discard)(void* user)) {
     if (clearPending) {
         Group().pendingSaves.clear();
         Group().pendingLoads.clear();

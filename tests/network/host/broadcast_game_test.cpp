@@ -38,14 +38,14 @@ TEST(BroadcastGame, ABroadcastReachesTheGamesOwnUdpSocket) {
         // the broadcast goes to.
         const std::string text =
             "[game]\nname = broadcastgame\n\n[code c_create]\n" + Num(1) + Num(1) + Num(16) +
-            "call.i buffer_create(3)\npop.v.v self.$b$\n" +
-            Num(65) + Num(1) + "push.v self.$b$\ncall.i buffer_write(3)\npopz.v\n" + Num(66) + Num(1) +
+            "call.i buffer_create(3)\npop.v.v self.$b$\n" + Num(65) + Num(1) +
+            "push.v self.$b$\ncall.i buffer_write(3)\npopz.v\n" + Num(66) + Num(1) +
             "push.v self.$b$\ncall.i buffer_write(3)\npopz.v\n" + Num(67) + Num(1) +
             "push.v self.$b$\ncall.i buffer_write(3)\npopz.v\n" + Num(port) + Num(1) +
             "call.i network_create_socket_ext(2)\npop.v.v self.$s$\n" + c.sizeArgument + "push.v self.$b$\n" +
             Num(port) + "push.v self.$s$\ncall.i network_send_broadcast(" + std::to_string(c.argumentCount) + ")\n" +
-            "pop.v.v self.$r$\n" + Show("push.v self.$r$\n", "sent") +
-            "\n[code c_net]\n" + Show(Field("type"), "type") + Show(Field("size"), "arrived") +
+            "pop.v.v self.$r$\n" + Show("push.v self.$r$\n", "sent") + "\n[code c_net]\n" +
+            Show(Field("type"), "type") + Show(Field("size"), "arrived") +
             "call.i game_end(0)\npopz.v\n"
             "\n[object o]\nevent create = c_create\nevent other 68 = c_net\n\n[room r0]\ninstance o 0 0\n";
         const std::string path = ::testing::TempDir() + "/vorrel_broadcast_" + std::to_string(getpid()) + ".win";
@@ -54,7 +54,8 @@ TEST(BroadcastGame, ABroadcastReachesTheGamesOwnUdpSocket) {
         // Paced: the game waits for its datagram, and a run that never gets
         // it ends at the frame bound.
         const std::string out = vtest::RunCommand(
-            "timeout 60 " + std::string(VORREL_APP) + " -windowless -paced -frames 600 -game " + path + " 2>&1", &status);
+            "timeout 60 " + std::string(VORREL_APP) + " -windowless -paced -frames 600 -game " + path + " 2>&1",
+            &status);
         EXPECT_EQ(status, 0) << out;
         EXPECT_NE(out.find(std::string("sent ") + c.sent + "\n"), std::string::npos) << out;
         EXPECT_NE(out.find("type 3\n"), std::string::npos) << out;  // network_type_data

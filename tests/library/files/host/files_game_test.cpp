@@ -149,11 +149,11 @@ TEST(FilesGame, AGameThatEndsWhileArchivesUnzipLeaksNothing) {
     std::string unzips;
     for (int i = 0; i < 40; ++i)
         unzips += Str("out" + std::to_string(i)) + Str("big.zip") + "call.i zip_unzip_async(2)\npopz.v\n";
-    const std::string text = "[game]\nname = unzipend\n\n[code c_create]\n" + Num(0) + "pop.v.v self.$n$\n" + unzips +
-                             "\n[code c_step]\npush.v self.$n$\n" + Num(1) +
-                             "add.v.v\npop.v.v self.$n$\npush.v self.$n$\n" + Num(2) +
-                             "set.v.v ge\nbf done\ncall.i game_end(0)\npopz.v\ndone:\n"
-                             "\n[object o]\nevent create = c_create\nevent step 0 = c_step\n\n[room r0]\ninstance o 0 0\n";
+    const std::string text =
+        "[game]\nname = unzipend\n\n[code c_create]\n" + Num(0) + "pop.v.v self.$n$\n" + unzips +
+        "\n[code c_step]\npush.v self.$n$\n" + Num(1) + "add.v.v\npop.v.v self.$n$\npush.v self.$n$\n" + Num(2) +
+        "set.v.v ge\nbf done\ncall.i game_end(0)\npopz.v\ndone:\n"
+        "\n[object o]\nevent create = c_create\nevent step 0 = c_step\n\n[room r0]\ninstance o 0 0\n";
     const fs::path game = dir / "game.win";
     ASSERT_TRUE(vtest::WriteFile(game.string(), vtest::BuildGame(text).bytes));
     int status = -1;
