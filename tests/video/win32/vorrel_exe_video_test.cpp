@@ -49,11 +49,10 @@ TEST(VorrelExeVideo, HostileVolumesAndSeeksAreHeldOrRefused) {
 // The fuzzer's 4.6 KB file whose later frames claim 15355 x 15355 pixels,
 // played to its end: Vorrel.exe neither stops, nor asks for a giant frame,
 // nor hangs, and every surface it draws keeps the size the file opened with.
-// Off for now: under Wine 8 the media source that GStreamer makes for this
-// file never finishes opening (its reader thread reads the same clusters
-// over and over), so video_open does not return and the game hangs in its
-// Create event.
-TEST(VorrelExeVideo, DISABLED_AFileWhoseFramesChangeTheirSizePlaysToItsEnd) {
+// Under Wine 8 the media source that GStreamer makes for this file never
+// finishes opening (its reader thread reads the same clusters over and
+// over): the open gives up after its time limit and the game goes on.
+TEST(VorrelExeVideo, AFileWhoseFramesChangeTheirSizePlaysToItsEnd) {
     const std::string path = TempFolder() + "frame_size_changes.webm";
     const std::wstring wide(path.begin(), path.end());
     ASSERT_TRUE(CopyFileW(HostPath(VORREL_VIDEO_DATA "/frame_size_changes.webm").c_str(), wide.c_str(), FALSE));
