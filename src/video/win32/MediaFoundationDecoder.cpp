@@ -160,8 +160,8 @@ HRESULT CreateMediaSource(IMFSourceResolver* resolver, const std::wstring& path,
         return E_OUTOFMEMORY;
     }
     IUnknown* cancel = nullptr;
-    HRESULT hr = resolver->BeginCreateObjectFromURL(path.c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr, &cancel, opened,
-                                                    nullptr);
+    HRESULT hr =
+        resolver->BeginCreateObjectFromURL(path.c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr, &cancel, opened, nullptr);
     if (SUCCEEDED(hr)) {
         if (WaitForSingleObject(opened->Done(), kSourceOpenMs) == WAIT_OBJECT_0) {
             hr = resolver->EndCreateObjectFromURL(opened->Result(), kind, object);
