@@ -233,14 +233,17 @@ bool Init(const ProgramConfig& config, std::string* why) {
     return true;
 }
 
-// App_ExitCleanup and Game_Shutdown.
+// App_ExitCleanup and Game_Shutdown. The job workers end first: a job still
+// running finishes and hands its results to the async queue and the tables
+// while they exist, a queued one is discarded, and no worker touches what
+// the unload frees.
 void Shutdown(const ProgramConfig& config) {
+    JobManager_Shutdown();
     Runtime_UnloadGame();
     Graphics_Shutdown();
     WallpaperInput_Stop();
     if (config.window) Window_Destroy();
     Process_Shutdown();
-    JobManager_Shutdown();
 }
 
 // An uncaught script exception ends the program from inside the running

@@ -1,5 +1,6 @@
 // The sending builtins: the bytes come from the start of a byte buffer of
 // the buffer table.
+#include <cstdint>
 #include <cstdio>
 
 #include "core/DebugOutput.h"
@@ -137,7 +138,9 @@ void F_NetworkSendUdpRaw(RValue& result, CInstance*, CInstance*, int argc, RValu
 
 void F_NetworkSendBroadcast(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     result = RValue_MakeReal(-1);
-    if (Refused("network_send_broadcast") || argc < 4) return;
+    // The size is optional (the builtin registers three arguments): without
+    // it the buffer's used bytes go out whole.
+    if (Refused("network_send_broadcast") || argc < 3) return;
     const int32_t bufferIndex = ZBGetRef(args, 2, REFTAG_BUFFER, true);
     if (!Buffer_Get(bufferIndex)) {
         Error_Raise("Illegal Buffer ID");
@@ -154,7 +157,7 @@ void F_NetworkSendBroadcast(RValue& result, CInstance*, CInstance*, int argc, RV
         g_OutputChannel.Printf("network_send_broadcast - can only send broadcast on UDP sockets\n");
         return;
     }
-    int32_t size = ZBGetInt32(args, 3);
+    int32_t size = argc >= 4 ? ZBGetInt32(args, 3) : INT32_MAX;
     const uint8_t* bytes = BufferBytes(bufferIndex, size);
     if (!bytes) return;
     const int32_t r = s->SendBroadcast(ZBGetInt32(args, 1), bytes, size);

@@ -498,7 +498,9 @@ struct FontTable {
 bool DebugOverlay_IsFontData(const uint8_t* data, size_t size) {
     if (!data || size < 12) return false;
     const uint32_t version = FontU32(data);
-    if (version != 0x00010000u && version != 0x74727565u /* true */ && version != 0x4F54544Fu /* OTTO */) return false;
+    // TrueType outlines only (below): a compact-outline font ("OTTO") is refused
+    // here already.
+    if (version != 0x00010000u && version != 0x74727565u /* true */) return false;
     const uint64_t tableCount = FontU16(data + 4);
     if (tableCount == 0 || 12 + 16 * tableCount > size) return false;
     const char* const kNames[] = {"cmap", "head", "hhea", "hmtx", "maxp", "loca", "glyf"};

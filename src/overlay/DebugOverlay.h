@@ -67,10 +67,10 @@ void DebugOverlay_RenderDrawData(ImDrawData* drawData);
 bool DebugOverlay_CreateFontTexture();
 void DebugOverlay_LoadPendingFonts();
 // The bytes are a font file the overlay's font builder can read: a TrueType
-// or OpenType header whose table directory, and the tables the builder
-// reads (cmap, head, hhea, hmtx, maxp, and loca with glyf or CFF), lie
-// inside the data and agree with each other. A text file, a truncated font
-// or a collection give false.
+// header whose table directory, and the tables the builder reads (cmap,
+// head, hhea, hmtx, maxp, loca and glyf), lie inside the data and agree
+// with each other. A text file, a truncated font, a collection or a font
+// with compact outlines give false.
 bool DebugOverlay_IsFontData(const uint8_t* data, size_t size);
 void DebugOverlay_FeedInput();
 int32_t DebugOverlay_VirtualKeyToKey(int32_t vk);

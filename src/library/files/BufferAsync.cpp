@@ -118,7 +118,15 @@ int32_t DefaultComplete(CBufferAsyncRequest* r, int32_t* outMap) {
 
 int32_t Process(CAsyncRequest* base, void*, int32_t* outMap) {
     auto* r = static_cast<CBufferAsyncRequest*>(base);
+    r->discard = nullptr;  // the completion takes over what the user holds
     return (r->complete ? r->complete : DefaultComplete)(r, outMap);
+}
+
+// A request freed with its completion not run (the game ended first).
+void Discard(CAsyncRequest* base) {
+    auto* r = static_cast<CBufferAsyncRequest*>(base);
+    if (r->discard) r->discard(r->user);
+    r->discard = nullptr;
 }
 
 // The common part of buffer_save_async and buffer_load_async.
@@ -297,7 +305,7 @@ void BufferAsync_ReleaseLoadPin(int32_t buffer, const BufferIdentity& identity) 
 }
 
 int32_t BufferAsync_Submit(bool isSave, std::vector<BufferAsyncEntry> entries, const char* group,
-                           BufferAsyncComplete complete, void* user, bool clearPending) {
+                           BufferAsyncComplete complete, void* user, bool clearPending, void (*discard)(void* user)) {
     if (clearPending) {
         Group().pendingSaves.clear();
         Group().pendingLoads.clear();
@@ -326,10 +334,11 @@ int32_t BufferAsync_Submit(bool isSave, std::vector<BufferAsyncEntry> entries, c
     r->noFolder = r->group.empty();
     r->user = user;
     r->complete = complete;
+    r->discard = discard;
     // Linked and given its work step in one hold of the async lock, so the
     // pump never sees it half made.
     PlatformLockGuard guard(Async_Lock());
-    r->Init(nullptr, 0, Process, nullptr, nullptr, false);
+    r->Init(nullptr, 0, Process, Discard, nullptr, false);
     r->perFrame = Run;
     return r->id;
 }

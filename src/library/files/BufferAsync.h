@@ -39,6 +39,9 @@ public:
     bool noFolder = false;
     void* user = nullptr;
     BufferAsyncComplete complete = nullptr;
+    // Frees what `user` holds for a request dropped before its completion
+    // ran (the game ended first); none when the completion owns nothing.
+    void (*discard)(void* user) = nullptr;
 };
 
 // Queues one save (snapshot taken now) or load; the request id, or -1 when
@@ -46,9 +49,11 @@ public:
 int32_t BufferAsync_QueueSave(int32_t buffer, const char* name, int32_t offset, int32_t size);
 int32_t BufferAsync_QueueLoad(int32_t buffer, const char* name, int32_t offset, int32_t size);
 // Makes a request of the entries (newest first); the request id, or -1.
-// Any thread (the request is linked under the async lock).
+// Any thread (the request is linked under the async lock). `discard` runs
+// instead of `complete` when the request is dropped unfinished.
 int32_t BufferAsync_Submit(bool isSave, std::vector<BufferAsyncEntry> entries, const char* group,
-                           BufferAsyncComplete complete, void* user, bool clearPending);
+                           BufferAsyncComplete complete, void* user, bool clearPending,
+                           void (*discard)(void* user) = nullptr);
 // Releases the pin a load entry holds on its buffer (when the slot still
 // holds that buffer).
 void BufferAsync_ReleaseLoadPin(int32_t buffer, const BufferIdentity& identity);

@@ -112,6 +112,13 @@ void UnzipJob_FinishOne(UnzipJob* job) {
     delete job;
 }
 
+// A write dropped unfinished (the game ended first): the last one of the
+// job frees it, with no event.
+void Zip_DiscardFileWrite(void* user) {
+    auto* job = static_cast<UnzipJob*>(user);
+    if (job->pendingWrites.fetch_sub(1) == 1) delete job;
+}
+
 int32_t Zip_OnFileWritten(CBufferAsyncRequest* r, int32_t*) {
     auto* job = static_cast<UnzipJob*>(r->user);
     if (r->fileStatus == 0) {
@@ -194,8 +201,19 @@ void Zip_UnzipWorker(void* data) {
         e.owner = job;
         std::vector<BufferAsyncEntry> one;
         one.push_back(std::move(e));
-        BufferAsync_Submit(true, std::move(one), "", Zip_OnFileWritten, job, false);
+        BufferAsync_Submit(true, std::move(one), "", Zip_OnFileWritten, job, false, Zip_DiscardFileWrite);
     }
+}
+
+// The discard of an unzip job whose archive load or whose worker never ran
+// (the game ended first): the job's pin on the archive buffer goes with the
+// buffer, which nothing else holds, and the job is freed. It runs on the
+// main thread (at the async queue's end, or after the job workers were
+// joined); a slot that no longer holds the archive is left alone.
+void Zip_DiscardUnzipJob(void* data) {
+    auto* job = static_cast<UnzipJob*>(data);
+    ReleaseAndDelete(job->archiveBuffer, job->archiveIdentity);
+    delete job;
 }
 
 int32_t Zip_OnArchiveLoaded(CBufferAsyncRequest* r, int32_t*) {
@@ -213,7 +231,7 @@ int32_t Zip_OnArchiveLoaded(CBufferAsyncRequest* r, int32_t*) {
     }
     // The load's pin on the archive buffer passes to the worker.
     JobManager* jobs = JobManager_Get();
-    if (ok && jobs && jobs->Submit(Zip_UnzipWorker, job, -1, nullptr, 0, false) >= 0) return -1;
+    if (ok && jobs && jobs->Submit(Zip_UnzipWorker, job, -1, nullptr, 0, false, Zip_DiscardUnzipJob) >= 0) return -1;
     PostResult(job->id, -1);
     ReleaseAndDelete(job->archiveBuffer, job->archiveIdentity);
     delete job;
@@ -359,7 +377,8 @@ void F_ZipUnzipAsync(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     job->archiveIdentity = e.identity;
     std::vector<BufferAsyncEntry> one;
     one.push_back(std::move(e));
-    const int32_t id = BufferAsync_Submit(false, std::move(one), "", Zip_OnArchiveLoaded, job, false);
+    const int32_t id =
+        BufferAsync_Submit(false, std::move(one), "", Zip_OnArchiveLoaded, job, false, Zip_DiscardUnzipJob);
     if (id < 0) {
         ReleaseAndDelete(job->archiveBuffer, job->archiveIdentity);
         delete job;

@@ -28,6 +28,7 @@ std::atomic<bool> g_pending{false};
 std::mutex g_lock;
 std::condition_variable g_endedChanged;
 bool g_ended = false;
+int g_watchdogs = 0;  // watchdog threads not yet returned; guarded by g_lock
 
 [[noreturn]] void EndNow(int code, const char* why) {
     Platform_Print(PlatformChannel::Main, "%s\n", why);
@@ -51,7 +52,13 @@ void SignalThread() {
 
 void Watchdog() {
     std::unique_lock<std::mutex> hold(g_lock);
-    if (g_endedChanged.wait_for(hold, std::chrono::milliseconds(kGameEndGraceMs), [] { return g_ended; })) return;
+    if (g_endedChanged.wait_for(hold, std::chrono::milliseconds(kGameEndGraceMs), [] { return g_ended; })) {
+        // The last touch of the lock and the condition: GameEnd_Ended waits
+        // for it, so the process never ends under a watchdog still using them.
+        --g_watchdogs;
+        g_endedChanged.notify_all();
+        return;
+    }
     hold.unlock();
     EndNow(g_PlatformEngineHooks.gameExitCode(), "The game did not end when asked to: ending the process");
 }
@@ -79,11 +86,13 @@ void GameEnd_Rearm() {
     g_pending = false;
 }
 
-// Called by Process_Shutdown: the game ended, the watchdog stands down.
+// Called by Process_Shutdown: the game ended, the watchdog stands down, and
+// the end waits until it has.
 void GameEnd_Ended() {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::unique_lock<std::mutex> hold(g_lock);
     g_ended = true;
     g_endedChanged.notify_all();
+    g_endedChanged.wait(hold, [] { return g_watchdogs == 0; });
 }
 
 void Process_RequestGameEnd() {
@@ -91,8 +100,15 @@ void Process_RequestGameEnd() {
     if (g_requests.fetch_add(1) > 0) EndNow(code, "The game was asked to end again: ending the process");
     Platform_Print(PlatformChannel::Main, "###game_end###%d\n", code);
     std::fflush(nullptr);
-    g_pending = true;
+    // The watchdog is counted and started before the frame loop may see the
+    // request: from then on the frame loop, and the process's end, can run
+    // while this thread does nothing more.
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        ++g_watchdogs;
+    }
     std::thread(Watchdog).detach();
+    g_pending = true;
 }
 
 // The quit of a request reaches the frame loop on the main thread.

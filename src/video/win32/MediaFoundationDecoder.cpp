@@ -103,6 +103,78 @@ bool FrameSize(IMFMediaType* type, UINT32* width, UINT32* height, HRESULT* resul
     return true;
 }
 
+// How long the opening of a file's media source may take. Wine's media
+// source for some broken files never finishes opening; the game then gets a
+// failed open instead of a Create event that never returns.
+constexpr DWORD kSourceOpenMs = 10000;
+
+// The completion of an asynchronous source creation: keeps the result and
+// signals. It lives as long as the resolver or the caller holds it, so a
+// completion after the caller gave up touches nothing that is gone.
+class SourceOpened final : public IMFAsyncCallback {
+public:
+    SourceOpened() : m_done(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    HANDLE Done() const { return m_done; }
+    IMFAsyncResult* Result() const { return m_result; }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IMFAsyncCallback) {
+            *out = static_cast<IMFAsyncCallback*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ULONG(InterlockedIncrement(&m_refs)); }
+    STDMETHODIMP_(ULONG) Release() override {
+        const LONG refs = InterlockedDecrement(&m_refs);
+        if (refs == 0) delete this;
+        return ULONG(refs);
+    }
+    STDMETHODIMP GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(IMFAsyncResult* result) override {
+        if (result) result->AddRef();
+        m_result = result;
+        SetEvent(m_done);
+        return S_OK;
+    }
+
+private:
+    ~SourceOpened() {
+        if (m_result) m_result->Release();
+        if (m_done) CloseHandle(m_done);
+    }
+    LONG m_refs = 1;
+    HANDLE m_done = nullptr;
+    IMFAsyncResult* m_result = nullptr;
+};
+
+// The media source of a file, waiting at most kSourceOpenMs for it.
+HRESULT CreateMediaSource(IMFSourceResolver* resolver, const std::wstring& path, MF_OBJECT_TYPE* kind,
+                          IUnknown** object) {
+    auto* opened = new SourceOpened();
+    if (!opened->Done()) {
+        opened->Release();
+        return E_OUTOFMEMORY;
+    }
+    IUnknown* cancel = nullptr;
+    HRESULT hr =
+        resolver->BeginCreateObjectFromURL(path.c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr, &cancel, opened, nullptr);
+    if (SUCCEEDED(hr)) {
+        if (WaitForSingleObject(opened->Done(), kSourceOpenMs) == WAIT_OBJECT_0) {
+            hr = resolver->EndCreateObjectFromURL(opened->Result(), kind, object);
+        } else {
+            if (cancel) resolver->CancelObjectCreation(cancel);
+            hr = MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+        }
+    }
+    Release(cancel);
+    opened->Release();
+    return hr;
+}
+
 class MfDecoder final : public VideoDecoder {
 public:
     ~MfDecoder() override {
@@ -246,7 +318,7 @@ private:
         if (FAILED(hr)) return Fail("MFCreateSourceResolver failed.", hr), hr;
         MF_OBJECT_TYPE kind = MF_OBJECT_INVALID;
         IUnknown* object = nullptr;
-        hr = resolver->CreateObjectFromURL(path.c_str(), MF_RESOLUTION_MEDIASOURCE, nullptr, &kind, &object);
+        hr = CreateMediaSource(resolver, path, &kind, &object);
         Release(resolver);
         if (FAILED(hr)) return Fail("Failed to create media source resolver for file.", hr), hr;
         hr = object->QueryInterface(IID_PPV_ARGS(&m_source));

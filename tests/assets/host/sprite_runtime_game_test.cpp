@@ -520,8 +520,12 @@ std::string TexturePointerGameText() {
     c.Say("loading");
     c.Print("texturegroup_load", {std::string("lost")});
     Code step;
-    step.Print("texturegroup_get_status", {std::string("lost")});
+    step.Store("status", "texturegroup_get_status", {std::string("lost")});
+    step.Raw("push.v self.$status$\ncall.i show_debug_message(1)\npopz.v\n");
     step.Print("texturegroup_load", {std::string("lost")});
+    // The failed load has ended (the group is unloaded again): the game
+    // ends itself, however many frames a busy machine took to get there.
+    step.IfEquals("status", 0, [&] { step.Call("game_end", {}); });
     std::string text = R"([game]
 name = texgame
 
@@ -553,7 +557,8 @@ instance obj_probe 0 0
 }
 
 TEST(SpriteRuntimeGame, TexturePointersAndAFailedAsynchronousGroupLoad) {
-    const FolderRun r = RunInFolder("vorrel_texture_game", TexturePointerGameText(), 8,
+    // -frames is only the bound of a run whose game does not end itself.
+    const FolderRun r = RunInFolder("vorrel_texture_game", TexturePointerGameText(), 600,
                                     [](const std::string& file) { return file != "lost_0.png"; });
     const std::string& out = r.out;
     const int status = r.status;

@@ -589,6 +589,7 @@ TEST_F(OverlayTest, OnlyFontsTheBuilderCanReadAreAdded) {
         std::vector<uint8_t>(font.begin(), font.end() - 4),
         patched(12 + 8, {0x7F, 0xFF, 0xFF, 0xF0}),  // the first table (cmap) far beyond the end
         patched(0, {'w', 'O', 'F', 'F'}),
+        patched(0, {'O', 'T', 'T', 'O'}),  // the compact-outline header: TrueType outlines only
     };
     for (size_t i = 0; i < std::size(refused); ++i)
         EXPECT_FALSE(DebugOverlay_IsFontData(refused[i].data(), refused[i].size())) << i;

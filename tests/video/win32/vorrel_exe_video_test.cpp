@@ -46,6 +46,54 @@ TEST(VorrelExeVideo, HostileVolumesAndSeeksAreHeldOrRefused) {
     videogame::ExpectHostileAnswers(run.log);
 }
 
+// The fuzzer's 4.6 KB file whose later frames claim 15355 x 15355 pixels,
+// played to its end: Vorrel.exe neither stops, nor asks for a giant frame,
+// nor hangs, and every surface it draws keeps the size the file opened with.
+// Under Wine 8 the media source that GStreamer makes for this file never
+// finishes opening (its reader thread reads the same clusters over and
+// over): the open gives up after its time limit and the game goes on.
+TEST(VorrelExeVideo, AFileWhoseFramesChangeTheirSizePlaysToItsEnd) {
+    const std::string path = TempFolder() + "frame_size_changes.webm";
+    const std::wstring wide(path.begin(), path.end());
+    ASSERT_TRUE(CopyFileW(HostPath(VORREL_VIDEO_DATA "/frame_size_changes.webm").c_str(), wide.c_str(), FALSE));
+    using videogame::Code;
+    using videogame::V;
+    Code c;
+    c.Raw("push.i 0\nconv.i.v\npop.v.v self.$n$\n");
+    c.Call("video_open", {std::string("frame_size_changes.webm")});
+    Code d;
+    d.Raw(videogame::Increment("n"));
+    d.Store("r", "video_draw", {});
+    d.Store("st", "array_get", {V{"r"}, 0.0});
+    d.Store("s", "array_get", {V{"r"}, 1.0});
+    d.IfEquals("st", 0, [&] {
+        d.Call("draw_surface", {V{"s"}, 0.0, 0.0});
+        d.Store("w", "surface_get_width", {V{"s"}});
+        d.Store("h", "surface_get_height", {V{"s"}});
+        d.Raw(videogame::Show("frame {0} {1}", {"w", "h"}));
+    });
+    // No player any more: the file played to its end (or could not open).
+    d.IfEquals("st", -1, [&] {
+        d.Raw(videogame::Show("ended {0}", {"n"}));
+        d.Call("game_end", {});
+    });
+    d.IfEquals("n", 1200, [&] { d.Call("game_end", {}); });
+    const auto image = vtest::BuildGame(videogame::Game("videosize", c.Text(), d.Text()));
+    const VorrelExeRun run = VorrelExe_RunGame(VORREL_EXE, image.bytes, "vorrel_video_size", 12000);
+    DeleteFileW(wide.c_str());
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 0u) << run.log;
+    EXPECT_NE(run.log.find("\nended "), std::string::npos) << run.log;
+    // Every drawn frame has the first one's size.
+    const size_t first = run.log.find("\nframe ");
+    if (first != std::string::npos) {
+        const std::string size = run.log.substr(first + 7, run.log.find('\n', first + 1) - first - 7);
+        for (size_t at = first; at != std::string::npos; at = run.log.find("\nframe ", at + 1))
+            EXPECT_EQ(run.log.substr(at + 7, size.size() + 1), size + "\n") << run.log;
+        EXPECT_EQ(size.find("15355"), std::string::npos) << run.log;
+    }
+}
+
 // The frame number the window shows (-1: none).
 std::string g_pixels;  // the last pixels read, for the failure report
 int32_t WindowFrame(HWND window) {

@@ -132,6 +132,41 @@ TEST(FilesGame, GamesParseLargeJsonSaves) {
     fs::remove_all(dir);
 }
 
+// A game that starts forty zip_unzip_async of one archive and ends two
+// frames later, long before the pipelines finish: the archive loads still
+// queued, the unzip jobs the workers never took and the file writes not
+// yet made are dropped with their jobs and archive buffers, so the run ends
+// with status 0 and nothing leaked.
+TEST(FilesGame, AGameThatEndsWhileArchivesUnzipLeaksNothing) {
+    const fs::path dir = fs::path(::testing::TempDir()) / "vorrel_files_game_unzip_end";
+    fs::remove_all(dir);
+    const fs::path area = dir / "data" / "unzipend";
+    fs::create_directories(area);
+    const std::string py = "python3 -c '\nimport zipfile\nwith zipfile.ZipFile(\"" + (area / "big.zip").string() +
+                           "\", \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+                           "  for i in range(4): z.writestr(\"e%d.bin\" % i, bytes(1 << 20))\n'";
+    ASSERT_EQ(std::system(py.c_str()), 0);
+    std::string unzips;
+    for (int i = 0; i < 40; ++i)
+        unzips += Str("out" + std::to_string(i)) + Str("big.zip") + "call.i zip_unzip_async(2)\npopz.v\n";
+    const std::string text =
+        "[game]\nname = unzipend\n\n[code c_create]\n" + Num(0) + "pop.v.v self.$n$\n" + unzips +
+        "\n[code c_step]\npush.v self.$n$\n" + Num(1) + "add.v.v\npop.v.v self.$n$\npush.v self.$n$\n" + Num(2) +
+        "set.v.v ge\nbf done\ncall.i game_end(0)\npopz.v\ndone:\n"
+        "\n[object o]\nevent create = c_create\nevent step 0 = c_step\n\n[room r0]\ninstance o 0 0\n";
+    const fs::path game = dir / "game.win";
+    ASSERT_TRUE(vtest::WriteFile(game.string(), vtest::BuildGame(text).bytes));
+    int status = -1;
+    const std::string out =
+        vtest::RunCommand("cd '" + dir.string() + "' && XDG_DATA_HOME='" + (dir / "data").string() + "' " + VORREL_APP +
+                              " -windowless -frames 100 -game '" + game.string() + "' 2>&1",
+                          &status);
+    EXPECT_EQ(status, 0) << out.substr(out.size() > 6000 ? out.size() - 6000 : 0);
+    EXPECT_EQ(out.find("LeakSanitizer"), std::string::npos) << out.substr(out.size() > 6000 ? out.size() - 6000 : 0);
+    EXPECT_NE(out.find("###game_end###0"), std::string::npos);
+    fs::remove_all(dir);
+}
+
 }  // namespace
 
 // Whole numbers at and past the ends of the 64-bit range, through the
