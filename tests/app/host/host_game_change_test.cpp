@@ -213,19 +213,22 @@ TEST(HostGameChange, GameChangesBackAndForthCarryNothingOver) {
     std::filesystem::create_directories(dir);
     constexpr int kGames = 7;
     for (int i = 0; i < kGames; ++i) {
-        std::string step = i + 1 < kGames ? "push.s \"-game g" + std::to_string(i + 1) +
-                                                ".win\"\nconv.s.v\npush.s \"\"\nconv.s.v\ncall.i game_change(2)\npopz.v\n"
-                                          : std::string("call.i game_end(0)\npopz.v\n");
-        std::string game = "[game]\nname = round\nformat_version = 17\n\n[code c_create]\n"
-                           "push.s \"DumpMemory\"\nconv.s.v\ncall.i debug_event(1)\npopz.v\n\n[code c_step]\n" +
-                           step + "\n[object o]\nevent create = c_create\nevent step 0 = c_step\n";
+        std::string step = i + 1 < kGames
+                               ? "push.s \"-game g" + std::to_string(i + 1) +
+                                     ".win\"\nconv.s.v\npush.s \"\"\nconv.s.v\ncall.i game_change(2)\npopz.v\n"
+                               : std::string("call.i game_end(0)\npopz.v\n");
+        std::string game =
+            "[game]\nname = round\nformat_version = 17\n\n[code c_create]\n"
+            "push.s \"DumpMemory\"\nconv.s.v\ncall.i debug_event(1)\npopz.v\n\n[code c_step]\n" +
+            step + "\n[object o]\nevent create = c_create\nevent step 0 = c_step\n";
         // Odd games are bigger: more globals and objects.
         if (i % 2 == 1) {
             game += "\n[code c_globals]\n";
             for (int g = 0; g < 30; ++g)
                 game += "push.d " + std::to_string(g) + "\nconv.d.v\npop.v.v global.$v" + std::to_string(g) + "$\n";
             game += "exit.i\n";
-            for (int o = 0; o < 8; ++o) game += "\n[object o_more" + std::to_string(o) + "]\nevent create = c_globals\n";
+            for (int o = 0; o < 8; ++o)
+                game += "\n[object o_more" + std::to_string(o) + "]\nevent create = c_globals\n";
             game += "\n[room r0]\ninstance o 0 0\ninstance o_more0 0 0\n";
         } else {
             game += "\n[room r0]\ninstance o 0 0\n";
@@ -233,7 +236,8 @@ TEST(HostGameChange, GameChangesBackAndForthCarryNothingOver) {
         vtest::WriteFile(dir + "/g" + std::to_string(i) + ".win", vtest::BuildGame(game).bytes);
     }
     int status = -1;
-    const std::string out = vtest::RunCommand("cd '" + dir + "' && " + std::string(VORREL_APP) + " -game g0.win", &status);
+    const std::string out =
+        vtest::RunCommand("cd '" + dir + "' && " + std::string(VORREL_APP) + " -game g0.win", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out.find("LeakSanitizer"), std::string::npos) << out;
     // Each game's first figure after its room starts.
@@ -245,7 +249,8 @@ TEST(HostGameChange, GameChangesBackAndForthCarryNothingOver) {
     }
     ASSERT_EQ(figures.size(), size_t{kGames}) << out;
     // The first run of each kind makes what the process keeps.
-    for (int i = 4; i < kGames; ++i) EXPECT_EQ(figures[size_t(i)], figures[size_t(i - 2)]) << "game " << i << "\n" << out;
+    for (int i = 4; i < kGames; ++i)
+        EXPECT_EQ(figures[size_t(i)], figures[size_t(i - 2)]) << "game " << i << "\n" << out;
     std::filesystem::remove_all(dir);
 }
 
