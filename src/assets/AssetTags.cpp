@@ -209,7 +209,7 @@ bool HasTags(bool all, const char* builtin, int argc, const RValue* args) {
 
 void Tags_Reset() {
     delete g_tags;
-    g_tags = new TagState();
+    g_tags = nullptr;
 }
 
 bool TAGS_Read(uint8_t* body, uint32_t length, uint8_t* imageStart) {

@@ -45,4 +45,6 @@ extern const Module g_ResourceModule = {
     .chunkReaders = kResourceChunks,
     .registerBuiltins = Function_RegisterResource,
     .loaderReset = Tags_Reset,
+    // The tag names point into the image.
+    .imageFreed = Tags_Reset,
 };

@@ -1,14 +1,17 @@
 #include "core/CoreModule.h"
 
 #include "core/GarbageCollector.h"
+#include "core/ScriptObject.h"
 
 namespace {
 
 // Last of a run's unload: what the game's load and its roots held goes now,
-// before another game loads or the program ends.
+// with the objects kept for reuse, before another game loads or the program
+// ends.
 void Unload() {
     GC_CollectNow();
     GC_Reset();
+    ScriptObject_FreePooled();
 }
 
 }  // namespace

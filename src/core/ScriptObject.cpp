@@ -111,6 +111,15 @@ void ScriptObject_SetFreeListHead(int32_t objectKind, CScriptObject* head) {
     if (objectKind >= 0 && objectKind < OBJECT_KIND_COUNT) g_freeLists[objectKind] = head;
 }
 
+void ScriptObject_FreePooled() {
+    for (CScriptObject*& head : g_freeLists) {
+        while (CScriptObject* obj = head) {
+            head = obj->m_next;
+            delete obj;
+        }
+    }
+}
+
 CScriptObject* CScriptObject::Create(uint32_t sizeHint, uint32_t defaultMemberKind, int32_t objectKind) {
     CScriptObject* obj = nullptr;
     // An empty free list first takes what the free worker has finished of

@@ -256,6 +256,10 @@ extern uint32_t g_MemberCountHint;
 // Head of the per-kind free list of pooled objects.
 CScriptObject* ScriptObject_FreeListHead(int32_t objectKind);
 void ScriptObject_SetFreeListHead(int32_t objectKind, CScriptObject* head);
+// Deletes every object of the free lists (the unload of a game, once the
+// collector has nothing left to free: a kind the next game makes no objects
+// of would keep them for good).
+void ScriptObject_FreePooled();
 
 // ---- Member value slot pool -----------------------------------------------
 

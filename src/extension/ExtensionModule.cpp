@@ -31,6 +31,12 @@ void HeaderRead(const ModuleGame&) {
     Extension_Initialize();
 }
 
+// The final functions a started game still owes, then its packages.
+void Unload() {
+    Extension_CallOwedFinalFunctions();
+    Extension_ClearPackages();
+}
+
 }  // namespace
 
 extern const Module g_ExtensionModule = {
@@ -40,5 +46,5 @@ extern const Module g_ExtensionModule = {
     .registerBuiltins = Extension_RegisterBuiltins,
     .loadBegin = Extension_ClearPackages,
     .headerRead = HeaderRead,
-    .unload = Extension_CallOwedFinalFunctions,
+    .unload = Unload,
 };

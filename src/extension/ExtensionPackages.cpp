@@ -182,7 +182,7 @@ CExtensionPackage* Extension_Package(int32_t index) {
 }
 
 void Extension_ClearPackages() {
-    g_packages.clear();
+    std::vector<std::unique_ptr<CExtensionPackage>>().swap(g_packages);
     Extension_ResetIdTables(0);
 }
 
@@ -270,7 +270,7 @@ int32_t Extension_MaxFunctionId() { return g_maxFunctionId; }
 
 void Extension_ResetIdTables(int32_t maxId) {
     g_maxFunctionId = maxId < 0 ? 0 : maxId;
-    g_functionIds.clear();
+    std::unordered_map<int32_t, IdSlot>().swap(g_functionIds);
 }
 
 void Extension_SetIdEntry(int32_t id, int32_t entryIndex, int32_t kind) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "core/GCBarrier.h"
 #include "core/GCFreeWorker.h"
@@ -422,7 +423,8 @@ void GameData_FreeImage() {
     for (auto hook : g_freeHooks) hook();
     ObjectEvent_FreeCode();
     Script_FreeCodeBlocks();
-    GameCode_Unpublish();
+    // The string table points into the image.
+    GameCode_Reset();
     GameImage_Set(nullptr, 0);
     std::vector<uint8_t>().swap(g_imageStorage);
     g_debugSymbols = DebugSymbols{};
@@ -510,6 +512,21 @@ bool Game_LoadHeader() {
 
 // ---- reset step ------------------------------------------------------------------------
 
+void GameData_FreeTables() {
+    Script_FreeAll();
+    LANG_Reset();
+    Object_FreeAll();
+    ObjectEvent_FreeAll();
+    // The lists name object indices of the game that is going away.
+    Object_ClearEventListCounts();
+    std::unordered_set<uint64_t>().swap(g_CollisionPairSet);
+    Textures_Reset();
+    std::vector<const char*>().swap(g_featureNames);
+    std::vector<EmbeddedImage>().swap(g_embedded);
+    g_fallback = nullptr;
+    std::vector<int32_t>().swap(g_GameHeader.roomOrder);
+}
+
 void GameData_Reset() {
     GameData_Log(LogChannel::Silent, "initialise everything! %p, %u\n", static_cast<void*>(g_GameImage.start),
                  static_cast<uint32_t>(g_GameImage.size));
@@ -519,16 +536,8 @@ void GameData_Reset() {
     g_VMGameDataHooks.globalStruct = GlobalObjectService;
 
     Script_Reset();
-    LANG_Reset();
+    GameData_FreeTables();
     ObjectTable_Create();
-    ObjectEvent_FreeAll();
-    // The lists name object indices of the game that is going away.
-    Object_ClearEventListCounts();
-    g_CollisionPairSet.clear();
-    Textures_Reset();
-    g_featureNames.clear();
-    g_embedded.clear();
-    g_fallback = nullptr;
     GameOptions_ResetForLoad();
     for (auto hook : g_resetHooks) hook();
 

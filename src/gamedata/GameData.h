@@ -27,6 +27,11 @@ void GameData_FreeImage();
 // exception handler, cached methods), and the collector's roots of the game
 // are released, so that the next full collection frees them all.
 void GameData_ReleaseObjects();
+// Game unload, after the image went: the loader's own tables of the game
+// (scripts, languages, objects and their events, texture groups, feature
+// names, embedded images) are freed, so that nothing of the load is carried
+// over to the next one. The reset step frees them too.
+void GameData_FreeTables();
 
 // The header pre-pass. False when the file was refused (size check or a
 // malformed pre-pass chunk); the main walk then fails too.

@@ -14,9 +14,9 @@ std::vector<const char*> g_texts;
 }  // namespace
 
 void LANG_Reset() {
-    g_entryNames.clear();
-    g_languages.clear();
-    g_texts.clear();
+    std::vector<const char*>().swap(g_entryNames);
+    std::vector<LanguageRecord>().swap(g_languages);
+    std::vector<const char*>().swap(g_texts);
 }
 
 bool LANG_Load(const GameChunk& chunk) {

@@ -99,7 +99,7 @@ void ObjectEvent_FreeAll() {
         if (e->code) GameCode_FreeBlock(e->code);
         delete e;
     }
-    g_eventRecords.clear();
+    std::vector<CEvent*>().swap(g_eventRecords);
 }
 
 void ObjectEvent_FreeCode() {

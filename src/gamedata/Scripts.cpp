@@ -163,19 +163,23 @@ void Script_Reset() {
     if (!g_entries.empty() || !g_names.empty())
         GameData_Log(LogChannel::Output, "Script_Init called with Script_Main_number %d\n",
                      static_cast<int32_t>(g_entries.size()));
+    Script_FreeAll();
+}
+
+void Script_FreeAll() {
     for (CScriptEntry* e : g_entries) FreeEntry(e);
-    g_entries.clear();
-    g_names.clear();
-    g_nameMap.clear();
+    std::vector<CScriptEntry*>().swap(g_entries);
+    std::vector<std::string>().swap(g_names);
+    std::unordered_map<std::string, int32_t>().swap(g_nameMap);
     delete g_codeIndexCache;
     g_codeIndexCache = nullptr;
     delete g_nativeCache;
     g_nativeCache = nullptr;
     for (CCodeBlock* b : g_globBlocks)
         if (b) GameCode_FreeBlock(b);
-    g_globBlocks.clear();
-    g_globCodes.clear();
-    g_lkenCodes.clear();
+    std::vector<CCodeBlock*>().swap(g_globBlocks);
+    std::vector<int32_t>().swap(g_globCodes);
+    std::vector<int32_t>().swap(g_lkenCodes);
     Publish();
 }
 

@@ -18,8 +18,11 @@ struct CodeNativeEntry;
 
 // SCPT reader of the main walk.
 bool SCPT_Load(const GameChunk& chunk);
-// Empties the table, the name list, the name map and both lookup caches.
+// Empties the table, the name list, the name map and both lookup caches
+// (with a line on the output channel when there was a table).
 void Script_Reset();
+// The same without the line, their memory returned (the unload of a game).
+void Script_FreeAll();
 // Frees the code blocks of the scripts and of the global init code (the
 // entries stay, without blocks; Script_Prepare makes them again).
 void Script_FreeCodeBlocks();

@@ -337,10 +337,14 @@ bool Instance_GetNthActive(CInstance*, int32_t n, RValue* result) {
     return true;
 }
 
-void GameValues_Reset() {
+void GameValues_FreeCaptions() {
     RValue_Free(&g_GameValues.captionScore);
     RValue_Free(&g_GameValues.captionLives);
     RValue_Free(&g_GameValues.captionHealth);
+}
+
+void GameValues_Reset() {
+    GameValues_FreeCaptions();
     g_GameValues.score = 0;
     g_GameValues.lives = -1;
     g_GameValues.health = 100;

@@ -38,6 +38,9 @@ extern bool g_DateTimezoneUTC;
 
 // Start-up reset of the game-state values.
 void GameValues_Reset();
+// Frees the three caption texts (the unload of a game; a reset makes them
+// again).
+void GameValues_FreeCaptions();
 
 // Registers the per-instance group (92 variables, slots 0..91).
 void Variable_RegisterInstanceBuiltins();

@@ -12,6 +12,7 @@
 #include "gamedata/Scripts.h"
 #include "platform/Timing.h"
 #include "runtime/Async.h"
+#include "runtime/BuiltinVariables.h"
 #include "runtime/Game.h"
 #include "runtime/GameRun.h"
 #include "runtime/GameSave.h"
@@ -52,6 +53,7 @@ void Unload() {
     Runtime_Shutdown();
     Game_ResetLoadQueue();
     Async_Shutdown();
+    GameValues_FreeCaptions();
 }
 
 const ModuleChunkReader kReaders[] = {{"ROOM", RoomChunkReader}, {nullptr, nullptr}};

@@ -1,4 +1,5 @@
-// The script layer's record: its core services and its collector roots.
+// The script layer's record: its core services, its collector roots and
+// the game's variable names (freed with the game).
 #pragma once
 
 #include "core/Module.h"

@@ -114,5 +114,5 @@ PtrArray& Variable_GlobalNames();
 // One byte per user variable index: 1 when the name is declared global.
 ByteArray& Variable_GlobalDefined();
 
-// Frees every name table (shutdown, tests).
+// Frees every name table (the unload of a game, tests).
 void Variable_FreeNameTables();

@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "TestFiles.h"
 #include "TestGames.h"
 #include "TestProcess.h"
 #include "app/StartUp.h"
+#include "core/MemoryManager.h"
 #include "core/ObjectTable.h"
 #include "platform/CommandLine.h"
 #include "vm/VMServices.h"
@@ -163,6 +165,92 @@ TEST(HostGameChange, TheNextGameNumbersItsParametersFromTheProgramPath) {
     EXPECT_EQ(program, VORREL_APP) << out;
     EXPECT_EQ(option, "-game") << out;
     EXPECT_EQ(file, "gcB.win") << out;
+    std::filesystem::remove_all(dir);
+}
+
+// A game of more globals, objects and scripts than kGame: what its load made
+// must be gone once it is unloaded, as that of the smaller game is.
+std::string BiggerGame() {
+    std::string game = std::string(kGame) + "\n[code c_globals]\n";
+    for (int i = 0; i < 40; ++i)
+        game += "push.d " + std::to_string(i) + "\nconv.d.v\npop.v.v global.$g" + std::to_string(i) + "$\n";
+    game += "exit.i\n\n[object o_more]\nevent create = c_globals\n";
+    for (int i = 0; i < 12; ++i) game += "\n[object o_extra" + std::to_string(i) + "]\nevent create = c_globals\n";
+    game += "\n[room r1]\ninstance o_more 0 0\n";
+    return game;
+}
+
+TEST(HostGameChange, AnUnloadLeavesNothingOfItsLoadBehind) {
+    const std::string small = ::testing::TempDir() + "/vorrel_unload_small.win";
+    const std::string big = ::testing::TempDir() + "/vorrel_unload_big.win";
+    vtest::WriteFile(small, vtest::BuildGame(kGame).bytes);
+    vtest::WriteFile(big, vtest::BuildGame(BiggerGame()).bytes);
+    // The bytes in use once the program ended a run of each game (the first
+    // runs make what the process keeps for good).
+    auto left = [](const std::string& path) {
+        CommandLine_Reset();
+        const ProgramResult r = App_RunProgram("vorrel -windowless -game " + path, ProgramConfig());
+        EXPECT_TRUE(r.loaded) << r.error;
+        return MemoryManager_BytesInUse();
+    };
+    left(small);
+    left(big);
+    const uint64_t afterSmall = left(small);
+    EXPECT_EQ(left(big), afterSmall);
+    EXPECT_EQ(left(small), afterSmall);
+    // The same over game changes inside one run.
+    const uint64_t afterChanges = left(small + " -exit " + big + " -exit " + small);
+    EXPECT_EQ(afterChanges, afterSmall);
+    CommandLine_Reset();
+}
+
+// game_change through the program, to another game and back, several
+// times: each game prints the bytes in use when it starts, and a game that
+// starts again starts from the same figure (nothing the last load made is
+// carried over); the run ends without a leak report.
+TEST(HostGameChange, GameChangesBackAndForthCarryNothingOver) {
+    const std::string dir = ::testing::TempDir() + "/vorrel_gc_rounds_" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    constexpr int kGames = 7;
+    for (int i = 0; i < kGames; ++i) {
+        std::string step = i + 1 < kGames
+                               ? "push.s \"-game g" + std::to_string(i + 1) +
+                                     ".win\"\nconv.s.v\npush.s \"\"\nconv.s.v\ncall.i game_change(2)\npopz.v\n"
+                               : std::string("call.i game_end(0)\npopz.v\n");
+        std::string game =
+            "[game]\nname = round\nformat_version = 17\n\n[code c_create]\n"
+            "push.s \"DumpMemory\"\nconv.s.v\ncall.i debug_event(1)\npopz.v\n\n[code c_step]\n" +
+            step + "\n[object o]\nevent create = c_create\nevent step 0 = c_step\n";
+        // Odd games are bigger: more globals and objects.
+        if (i % 2 == 1) {
+            game += "\n[code c_globals]\n";
+            for (int g = 0; g < 30; ++g)
+                game += "push.d " + std::to_string(g) + "\nconv.d.v\npop.v.v global.$v" + std::to_string(g) + "$\n";
+            game += "exit.i\n";
+            for (int o = 0; o < 8; ++o)
+                game += "\n[object o_more" + std::to_string(o) + "]\nevent create = c_globals\n";
+            game += "\n[room r0]\ninstance o 0 0\ninstance o_more0 0 0\n";
+        } else {
+            game += "\n[room r0]\ninstance o 0 0\n";
+        }
+        vtest::WriteFile(dir + "/g" + std::to_string(i) + ".win", vtest::BuildGame(game).bytes);
+    }
+    int status = -1;
+    const std::string out =
+        vtest::RunCommand("cd '" + dir + "' && " + std::string(VORREL_APP) + " -game g0.win", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("LeakSanitizer"), std::string::npos) << out;
+    // Each game's first figure after its room starts.
+    std::vector<std::string> figures;
+    for (size_t start = out.find("About to startroom"); start != std::string::npos;
+         start = out.find("About to startroom", start + 1)) {
+        const size_t at = out.find("Total memory used = ", start);
+        if (at != std::string::npos) figures.push_back(out.substr(at, out.find(' ', at + 20) - at));
+    }
+    ASSERT_EQ(figures.size(), size_t{kGames}) << out;
+    // The first run of each kind makes what the process keeps.
+    for (int i = 4; i < kGames; ++i)
+        EXPECT_EQ(figures[size_t(i)], figures[size_t(i - 2)]) << "game " << i << "\n" << out;
     std::filesystem::remove_all(dir);
 }
 

@@ -129,5 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Nothing may keep pointing into the bytes once they are gone.
     Runtime_UnloadGame();
     GameData_UseImage(nullptr, 0);
+    // The error state of this input goes with it (its last error text).
+    Error_ResetState();
     return 0;
 }
