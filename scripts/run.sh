@@ -216,7 +216,9 @@ echo "run: close the game's window or press Ctrl-C to end it" >&2
 # can be passed on as the request to end it (Wine hands SIGINT to the
 # game's console handler; a terminal's Ctrl-C reaches the game directly).
 cd "$caller"
-wine "$root/build/windows/Vorrel.exe" -game "$(winepath -w "$game")" "$@" &
+# Through the Wine runner, which sets what the sound server and the
+# software renderer need (it replaces itself with wine: the pid is the game's).
+bash "$root/scripts/wine-run.sh" "$root/build/windows/Vorrel.exe" -game "$(winepath -w "$game")" "$@" &
 game_pid=$!
 trap ':' INT
 trap 'kill -INT "$game_pid" 2>/dev/null || true' TERM

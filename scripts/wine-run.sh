@@ -14,5 +14,15 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 # queues (about 60 ms), which keeps playing while that thread waits; the
 # program's fill level, not this, sets the latency.
 export PULSE_LATENCY_MSEC="${PULSE_LATENCY_MSEC:-200}"
+# Direct3D runs here on Mesa's software rasteriser, which by default starts
+# a thread per processor (16 here) and wakes every one of them for each
+# batch of draws it finishes, several times a frame: an idle 60 fps game's
+# main thread spent about a third of its time on those wake-ups, and took
+# 15-20 % of a core on a busy machine. Two threads cost the Windows tests no
+# measurable time (the whole suite took 674 s against 695 s with 16, its
+# drawing tests 245 s against 247 s) and bring that main thread under 10 %.
+# Only this software renderer reads the variable; a Windows GPU driver does
+# not.
+export LP_NUM_THREADS="${LP_NUM_THREADS:-2}"
 mkdir -p "$WINEPREFIX"
 exec wine "$@"

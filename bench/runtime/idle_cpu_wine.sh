@@ -12,8 +12,12 @@
 # reached (its own count, printed once a second), so that a lower share
 # cannot come from frames lost. Each run is done twice: with Wine's
 # Direct3D command thread (its default) and without it (csmt=0, what
-# scripts/run.sh sets). Prints medians and min-max over the runs.
+# scripts/run.sh sets). Prints medians and min-max over the runs. With a
+# peer program (another build of Vorrel.exe, such as the one a change
+# started from) the runs of the two take turns in the same session, under
+# the same load, and both are printed.
 #   RUNS=3 SECONDS_PER_RUN=8 bench/runtime/idle_cpu_wine.sh
+#   PEER=/tmp/before/Vorrel.exe ...   the peer program
 #   LOAD=25 ...              busy loops (one process each) running while
 #                            it measures, for a machine under load
 #   MODES=csmt=0 ...         only the mode scripts/run.sh uses
@@ -27,6 +31,8 @@ window="${SECONDS_PER_RUN:-8}"
 exe="${BUILD_DIR:-$root/build/windows}/Vorrel.exe"
 builder="${HOST_BUILD_DIR:-$root/build/native-release}/tools/builder/vorrel-build"
 [ -f "$exe" ] || { echo "build the windows preset first (Vorrel)" >&2; exit 1; }
+peer="${PEER:-}"
+[ -z "$peer" ] || [ -f "$peer" ] || { echo "no peer program at $peer" >&2; exit 1; }
 [ -x "$builder" ] || cmake --build "${HOST_BUILD_DIR:-$root/build/native-release}" -j 3 --target vorrel-build >/dev/null
 work="$(mktemp -d)"
 display="${BENCH_DISPLAY:-:198}"
@@ -97,11 +103,12 @@ GAME
 "$builder" -o "$work/idle.win" "$work/idle.txt" >/dev/null
 
 tick="$(getconf CLK_TCK)"
-# "main other d3d renderer total fps" for one run: percentages of one core
-# and the median of the frame rates the game printed while it was measured.
+# "main other d3d renderer total fps" for one run of the program $1:
+# percentages of one core and the median of the frame rates the game
+# printed while it was measured.
 measure() {
   # shellcheck disable=SC2086  # GAME_ARGS is a list of options
-  bash "$root/scripts/wine-run.sh" "$exe" -game "$(winepath -w "$work/idle.win" 2>/dev/null)" ${GAME_ARGS:-} >"$work/log" 2>&1 &
+  bash "$root/scripts/wine-run.sh" "$1" -game "$(winepath -w "$work/idle.win" 2>/dev/null)" ${GAME_ARGS:-} >"$work/log" 2>&1 &
   game_pid=$!
   # Wine runs the program in the process it was started as.
   local pid="$game_pid" i
@@ -148,18 +155,31 @@ for ((k = 0; k < ${LOAD:-0}; ++k)); do
 done
 [ "${LOAD:-0}" -gt 0 ] && sleep 5
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+programs=("$exe")
+[ -n "$peer" ] && programs+=("$peer")
 for mode in ${MODES:-csmt=1 csmt=0}; do
   export WINE_D3D_CONFIG="$mode"
-  m=() o=() d=() r=() t=() f=()
+  declare -A m=() o=() d=() r=() t=() f=()
   for ((k = 0; k < runs; ++k)); do
-    read -r a b c e s g < <(measure)
-    m+=("$a") o+=("$b") d+=("$c") r+=("$e") t+=("$s") f+=("$g")
+    for ((p = 0; p < ${#programs[@]}; ++p)); do
+      read -r a b c e s g < <(measure "${programs[p]}")
+      m[$p]+="$a " o[$p]+="$b " d[$p]+="$c " r[$p]+="$e " t[$p]+="$s " f[$p]+="$g "
+    done
   done
-  echo "idle 60 fps game, Wine Direct3D $mode, % of one core over ${window} s, $runs runs:"
-  printf "  main thread      %s\n" "$(printf "%s\n" "${m[@]}" | stats)"
-  printf "  other threads    %s\n" "$(printf "%s\n" "${o[@]}" | stats)"
-  printf "  wined3d_cs       %s\n" "$(printf "%s\n" "${d[@]}" | stats)"
-  printf "  llvmpipe         %s\n" "$(printf "%s\n" "${r[@]}" | stats)"
-  printf "  whole process    %s\n" "$(printf "%s\n" "${t[@]}" | stats)"
-  printf "  frames a second  %s\n" "$(printf "%s\n" "${f[@]}" | stats)"
+  for ((p = 0; p < ${#programs[@]}; ++p)); do
+    name="${programs[p]}"
+    [ "$p" = 1 ] && name="peer $name"
+    echo "idle 60 fps game, $name, Wine Direct3D $mode, % of one core over ${window} s, $runs runs:"
+    # shellcheck disable=SC2086  # the lists are words
+    {
+      printf "  main thread      %s\n" "$(printf "%s\n" ${m[$p]} | stats)"
+      printf "  other threads    %s\n" "$(printf "%s\n" ${o[$p]} | stats)"
+      printf "  wined3d_cs       %s\n" "$(printf "%s\n" ${d[$p]} | stats)"
+      printf "  llvmpipe         %s\n" "$(printf "%s\n" ${r[$p]} | stats)"
+      printf "  whole process    %s\n" "$(printf "%s\n" ${t[$p]} | stats)"
+      printf "  frames a second  %s\n" "$(printf "%s\n" ${f[$p]} | stats)"
+    }
+  done
+  unset m o d r t f
 done
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

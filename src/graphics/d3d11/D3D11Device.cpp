@@ -332,6 +332,12 @@ private:
     ID3D11RenderTargetView* m_targetRtv = nullptr;
     ID3D11DepthStencilView* m_targetDsv = nullptr;
     bool m_depthBound = false;
+    // The target's depth-stencil view is in the output stage (it goes there
+    // with the first draw whose state tests or writes depth or stencil).
+    bool m_depthInOutput = false;
+    // Puts the current targets into the output stage, with their depth-stencil
+    // view or without it.
+    void BindOutput(bool withDepth);
     ID3D11RenderTargetView* m_extraRtv[3] = {};  // colour targets 1..3
     ID3D11ShaderResourceView* m_stageSrv[8] = {};
     ID3D11VertexShader* m_vs[4] = {};
@@ -339,7 +345,19 @@ private:
     ID3D11InputLayout* m_layout16 = nullptr;
     ID3D11InputLayout* m_layout24 = nullptr;
     ID3D11InputLayout* m_layout36 = nullptr;
-    ID3D11Buffer* m_constants[CB_COUNT] = {};
+    ID3D11Buffer* m_constants[CB_COUNT] = {};  // the buffer of each kind in its slot
+    // A few device buffers per built-in constant buffer, each with the
+    // contents it holds: contents met again (a frame's passes take turns
+    // with two or three sets of matrices) are bound, not written again.
+    struct ConstantCopy {
+        ID3D11Buffer* buffer = nullptr;
+        uint64_t used = 0;  // when it was last bound (m_constantClock)
+        bool known = false;
+        alignas(16) uint8_t data[528] = {};
+    };
+    static constexpr int32_t kConstantCopies = 4;
+    ConstantCopy m_constantCopies[CB_COUNT][kConstantCopies];
+    uint64_t m_constantClock = 0;
     bool m_programBound = false;  // a game shader's buffers hold the built-in slots
     ID3D11BlendState* m_blend = nullptr;
     ID3D11DepthStencilState* m_depthStencil = nullptr;
@@ -362,6 +380,7 @@ private:
     };
     std::vector<CleanDepth> m_cleanDepth;
     bool m_depthStateWrites = true;  // the bound depth-stencil state can write depth or stencil
+    bool m_depthStateUses = true;    // the bound depth-stencil state tests or writes depth or stencil
     void ForgetCleanDepth(ID3D11DepthStencilView* view);
     // The staging texture of one-pixel reads, kept for the next read of
     // the same format (pixel reads run every frame in some games).
@@ -458,7 +477,12 @@ void D3D11Device::ReleaseDevice() {
     ReleaseSwapChain();
     ReleaseBuiltinShaders();
     ReleaseStateObjects();
-    for (ID3D11Buffer*& b : m_constants) SafeRelease(b);
+    for (auto& copies : m_constantCopies)
+        for (ConstantCopy& c : copies) {
+            SafeRelease(c.buffer);
+            c.known = false;
+        }
+    for (ID3D11Buffer*& b : m_constants) b = nullptr;
     SafeRelease(m_pixelStaging);
     m_targetRtv = nullptr;
     m_targetDsv = nullptr;
@@ -466,6 +490,8 @@ void D3D11Device::ReleaseDevice() {
     for (ID3D11ShaderResourceView*& v : m_stageSrv) v = nullptr;
     ForgetCleanDepth(nullptr);
     m_depthStateWrites = true;
+    m_depthStateUses = true;
+    m_depthInOutput = false;
     if (m_context) {
         m_context->ClearState();
         m_context->Flush();
@@ -542,6 +568,7 @@ bool D3D11Device::MakeBackBuffer() {
     m_context->ClearRenderTargetView(m_backBufferView, black);
     m_targetRtv = m_backBufferView;
     m_targetDsv = nullptr;
+    m_depthInOutput = false;
     for (ID3D11RenderTargetView*& v : m_extraRtv) v = nullptr;
     return true;
 }
@@ -1208,6 +1235,7 @@ void D3D11Device::ReleaseTexture(CTexture* texture) {
         if (m_context) m_context->OMSetRenderTargets(0, nullptr, nullptr);
         m_targetRtv = nullptr;
         m_targetDsv = nullptr;
+        m_depthInOutput = false;
         for (ID3D11RenderTargetView*& v : m_extraRtv) v = nullptr;
     }
     if (m_context)
@@ -1266,7 +1294,20 @@ void D3D11Device::SetRenderTargets(CTexture* const colours[4], CTexture* depth) 
     for (int32_t i = 1; i < 4; ++i) m_extraRtv[i - 1] = rtvs[i];
     m_targetDsv = dsv;
     m_depthBound = dsv != nullptr;
-    m_context->OMSetRenderTargets(4, rtvs, dsv);
+    BindOutput(m_depthStateUses);
+}
+
+// A draw whose depth-stencil state neither tests nor writes gives the same
+// pixels with the target's depth-stencil view in the output stage or not; it
+// is left out until a draw needs it. Under Wine each set of attachments is a
+// framebuffer object of its own, and its software renderer draws everything
+// queued at each change of them: a colour clear (made with the colour alone)
+// followed by 2D draws with the depth view bound cost a second round of its
+// threads per target and frame.
+void D3D11Device::BindOutput(bool withDepth) {
+    ID3D11RenderTargetView* rtvs[4] = {m_targetRtv, m_extraRtv[0], m_extraRtv[1], m_extraRtv[2]};
+    m_depthInOutput = withDepth && m_targetDsv;
+    m_context->OMSetRenderTargets(4, rtvs, m_depthInOutput ? m_targetDsv : nullptr);
 }
 
 void D3D11Device::UploadRect(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, const void* data,
@@ -1404,21 +1445,47 @@ bool D3D11Device::ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w,
 void D3D11Device::UpdateConstants(BuiltinConstantBuffer which, const void* data, uint32_t bytes) {
     if (!m_device || which < 0 || which >= CB_COUNT) return;
     static const UINT sizes[CB_COUNT] = {192, 16, 528, 32};
-    if (!m_constants[which]) {
-        D3D11_BUFFER_DESC d{};
-        d.ByteWidth = sizes[which];
-        d.Usage = D3D11_USAGE_DEFAULT;
-        d.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
-        const HRESULT hr = CHECKED("GR_D3D_Device->CreateBuffer", m_device->CreateBuffer(&d, nullptr, &m_constants[which]));
-        if (FAILED(hr)) {
-            D3D_CheckResult(hr, "GR_D3D_Device->CreateBuffer", __FILE__, __LINE__);
-            m_constants[which] = nullptr;
-            return;
+    if (bytes != sizes[which] || !data) return;
+    // Under Wine, writing a constant buffer that is bound (or was drawn with
+    // since the last flush) makes the software renderer draw all it has
+    // queued and wait for it: its threads are woken and waited for once more
+    // per write. So a copy that already holds these contents is bound as it
+    // is; otherwise the copy bound longest ago, never the one in the slot, is
+    // written.
+    ConstantCopy* copies = m_constantCopies[which];
+    ConstantCopy* chosen = nullptr;
+    for (int32_t i = 0; i < kConstantCopies && !chosen; ++i)
+        if (copies[i].known && std::memcmp(copies[i].data, data, bytes) == 0) chosen = &copies[i];
+    if (!chosen) {
+        for (int32_t i = 0; i < kConstantCopies; ++i) {
+            ConstantCopy& c = copies[i];
+            if (c.buffer && c.buffer == m_constants[which]) continue;
+            if (!chosen || !c.buffer || (chosen->buffer && c.used < chosen->used)) chosen = &c;
+            if (!c.buffer) break;
         }
+        if (!chosen->buffer) {
+            D3D11_BUFFER_DESC d{};
+            d.ByteWidth = sizes[which];
+            d.Usage = D3D11_USAGE_DEFAULT;
+            d.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
+            const HRESULT hr =
+                CHECKED("GR_D3D_Device->CreateBuffer", m_device->CreateBuffer(&d, nullptr, &chosen->buffer));
+            if (FAILED(hr) || !chosen->buffer) {
+                D3D_CheckResult(FAILED(hr) ? hr : E_FAIL, "GR_D3D_Device->CreateBuffer", __FILE__, __LINE__);
+                chosen->buffer = nullptr;
+                return;
+            }
+        }
+        m_context->UpdateSubresource(chosen->buffer, 0, nullptr, data, 0, 0);
+        std::memcpy(chosen->data, data, bytes);
+        chosen->known = true;
     }
-    if (bytes != sizes[which]) return;
-    m_context->UpdateSubresource(m_constants[which], 0, nullptr, data, 0, 0);
-    ID3D11Buffer* b = m_constants[which];
+    chosen->used = ++m_constantClock;
+    // A game shader's buffers put in the slots are replaced before the next
+    // built-in draw (Draw), so the slot still holds a buffer bound here.
+    if (m_constants[which] == chosen->buffer) return;
+    ID3D11Buffer* b = chosen->buffer;
+    m_constants[which] = b;
     switch (which) {
         case CB_VERTEX_MATRICES: m_context->VSSetConstantBuffers(0, 1, &b); break;
         case CB_VERTEX_MATERIAL: m_context->VSSetConstantBuffers(1, 1, &b); break;
@@ -1473,6 +1540,7 @@ void D3D11Device::SetDepthStencilState(const GpuDepthStencilDesc& desc) {
     // A failed state leaves the default one bound, which writes depth.
     m_depthStateWrites =
         !m_depthStencil || (desc.depthEnable && desc.depthWrite) || (desc.stencilEnable && desc.writeMask != 0);
+    m_depthStateUses = !m_depthStencil || desc.depthEnable || desc.stencilEnable;
     m_context->OMSetDepthStencilState(m_depthStencil, desc.reference);
 }
 
@@ -1571,6 +1639,7 @@ void D3D11Device::ForgetCleanDepth(ID3D11DepthStencilView* view) {
 
 void D3D11Device::Draw(const GpuDrawCall& call) {
     if (!m_context || !call.buffer || !call.buffer->buffer) return;
+    if (m_depthStateUses && CurrentDepth() && !m_depthInOutput) BindOutput(true);
     if (m_depthStateWrites && CurrentDepth()) ForgetCleanDepth(CurrentDepth());
     ID3D11InputLayout* layout = call.format == 16 ? m_layout16 : call.format == 24 ? m_layout24 : m_layout36;
     ID3D11VertexShader* vs = m_vs[call.pair];

@@ -2,8 +2,12 @@
 // the values a buffer already holds may be left out, one after a draw that
 // wrote depth or stencil (or one to other values) may not. Read back through
 // the depth and stencil tests: a marker over the whole target drawn only
-// where the test passes.
+// where the test passes. Draws that neither test nor write depth leave the
+// depth-stencil view out of the output stage; the first that does brings it
+// in.
 #include "d3d11/D3DFixture.h"
+
+#include <d3d11.h>
 
 #include "graphics/Batch.h"
 #include "graphics/Draw.h"
@@ -96,6 +100,62 @@ TEST_F(D3DClearTest, RepeatedClearsAreSkippedOnlyWhileTheBufferStillHoldsTheirVa
         ResetStates();
         Graphics_EndFrame(false);
     }
+}
+
+// The depth-stencil view in the device's output stage now (released).
+bool DepthViewBound() {
+    ID3D11RenderTargetView* rtv = nullptr;
+    ID3D11DepthStencilView* dsv = nullptr;
+    static_cast<ID3D11DeviceContext*>(D3D11Device_Context())->OMGetRenderTargets(1, &rtv, &dsv);
+    if (rtv) rtv->Release();
+    if (dsv) dsv->Release();
+    return dsv != nullptr;
+}
+
+TEST_F(D3DClearTest, TheDepthViewJoinsTheOutputWithTheFirstDrawThatUsesIt) {
+    RenderStateManager& m = g_RenderStateManager;
+    ASSERT_TRUE(Graphics_BeginFrame());
+    ResetStates();
+    Fill(0, 0, 4, 4, kInk);  // the 2D state applied
+    Graphics_SetRenderTarget(g_Device.screenTexture);
+    Graphics_Clear(kClear, 1.0f, 0, 7);
+    Fill(0, 0, 4, 4, kInk);
+    EXPECT_FALSE(DepthViewBound()) << "after a 2D draw";
+    // Depth written by the first draw that uses it, then tested.
+    m.SetRenderState(RS_ZENABLE, 1);
+    m.SetRenderState(RS_ZWRITEENABLE, 1);
+    Fill(8, 8, 40, 40, kInk);
+    EXPECT_TRUE(DepthViewBound()) << "after a depth-writing draw";
+    m.SetRenderState(RS_ZWRITEENABLE, 0);
+    m.SetRenderState(RS_ZFUNC, 2);  // less
+    Fill(0, 0, kWidth, kHeight, kMarker);
+    std::vector<uint32_t> px = ReadScreen();
+    EXPECT_EQ(px[size_t(20) * kWidth + 20], kInk) << "the depth written holds the marker off";
+    EXPECT_EQ(px[size_t(44) * kWidth + 60], kMarker);
+    // The target set again while the state drawn with last uses depth: the
+    // view goes in at once. Set after a 2D draw, it stays out until the
+    // stencil alone brings it in.
+    Graphics_SetRenderTarget(g_Device.screenTexture);
+    EXPECT_TRUE(DepthViewBound()) << "set while depth is tested";
+    ResetStates();
+    Fill(0, 0, 4, 4, kInk);
+    Graphics_SetRenderTarget(g_Device.screenTexture);
+    Graphics_Clear(kClear, 1.0f, 0, 7);
+    Fill(0, 0, 4, 4, kInk);
+    EXPECT_FALSE(DepthViewBound()) << "set after a 2D draw";
+    m.SetRenderState(RS_STENCILENABLE, 1);
+    m.SetRenderState(RS_STENCILPASS, 3);  // replace
+    m.SetRenderState(RS_STENCILREF, 1);
+    Fill(8, 8, 40, 40, kInk);
+    EXPECT_TRUE(DepthViewBound()) << "after a stencil-writing draw";
+    m.SetRenderState(RS_STENCILPASS, 1);  // keep
+    m.SetRenderState(RS_STENCILFUNC, 3);  // equal
+    Fill(0, 0, kWidth, kHeight, kMarker);
+    px = ReadScreen();
+    EXPECT_EQ(px[size_t(20) * kWidth + 20], kMarker) << "inside the stencilled rectangle";
+    EXPECT_EQ(px[size_t(44) * kWidth + 60], kClear) << "outside it";
+    ResetStates();
+    Graphics_EndFrame(false);
 }
 
 }  // namespace

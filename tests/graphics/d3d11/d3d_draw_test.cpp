@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "graphics/Batch.h"
 #include "graphics/Draw.h"
 #include "graphics/Frame.h"
 #include "graphics/GraphicsStartup.h"
+#include "graphics/Matrices.h"
 #include "graphics/QuadDraw.h"
 #include "platform/SharedBlock.h"
 #include "platform/Timing.h"
@@ -179,6 +181,30 @@ TEST_F(D3DDrawTest, BuiltinShadersApplyFogAndLighting) {
     EXPECT_EQ(px[size_t(30) * kWidth + 40], kClear);
     Graphics_EndFrame(false);
     g_LightTable = LightTable{};
+}
+
+// Matrices that take turns (more sets than the device keeps buffers for,
+// sets met again, the same set twice in a row): each draw lands where its
+// own world matrix puts it.
+TEST_F(D3DDrawTest, WorldMatricesTakingTurnsPlaceEachDrawByItsOwn) {
+    const int32_t order[] = {0, 1, 0, 2, 3, 1, 4, 5, 5, 0, 2, 6, 1, 3};
+    constexpr int32_t kSpots = 7;
+    uint32_t last[kSpots] = {};
+    ASSERT_TRUE(Graphics_BeginFrame());
+    Graphics_ClearColour(kClear);
+    for (size_t k = 0; k < std::size(order); ++k) {
+        const int32_t spot = order[k];
+        Graphics_SetMatrix(MATRIX_WORLD, Matrix_Build(float(spot * 8), float(spot % 2) * 20, 0, 0, 0, 0, 1, 1, 1));
+        const uint32_t colour = 0xFF000000u | uint32_t(k * 17 + 20) << 8 | uint32_t(255 - k * 15);
+        Draw_Rectangle(2, 2, 6, 6, colour, colour, colour, colour, false);
+        last[spot] = colour;
+    }
+    Graphics_SetMatrix(MATRIX_WORLD, Matrix_Identity());
+    const std::vector<uint32_t> px = ReadScreen();
+    for (int32_t spot = 0; spot < kSpots; ++spot)
+        EXPECT_EQ(px[size_t(4 + (spot % 2) * 20) * kWidth + size_t(4 + spot * 8)], last[spot]) << "spot " << spot;
+    EXPECT_EQ(px[size_t(14) * kWidth + 4], kClear);
+    Graphics_EndFrame(false);
 }
 
 TEST_F(D3DDrawTest, SplashImageIsStretchedOverItsRectangleOnBlack) {
