@@ -210,8 +210,10 @@ put("wallpaper_fuzz", "kinds", bytes([7]) + frames(
 put("wallpaper_fuzz", "cut", bytes([0]) + frames({"type": "config_update", "value": 3}) + struct.pack("<i", 9) + b"{}")
 # texturegroup_add: the style JSON, a zero byte, the page image.
 PY
-# Texture groups added by script: styles of sprites over the page, then the
-# page image (the decoder tests' PNG files).
+# Texture groups added by script: styles of sprites over the page (one with
+# every key a definition reads: collision masks of each kind, messages,
+# frame timings, a nine-slice, and keys of the wrong kind), then the page
+# image (the decoder tests' PNG files).
 mkdir -p "$seeds/texturegroup_fuzz"
 n=0
 for png in "$images"/*.png; do
@@ -219,7 +221,8 @@ for png in "$images"/*.png; do
   n=$((n + 1))
   [ "$n" -gt 3 ] && break
   for style in '{"sprites":{"spr_new":{"width":16,"height":16,"frames":[{},{"tp":0,"x":4},7]},"spr_none":{}}}' \
-    '{"sprites":{"spr_bbox":{"width":32,"height":16,"bbox_left":20,"bbox_right":4,"frames":[{"tp":5}],"nineslice":{"left":4},"frame_info":[{"frame":2}]},"spr_number":3}}' '{}'; do
+    '{"sprites":{"spr_bbox":{"width":32,"height":16,"bbox_left":20,"bbox_right":4,"frames":[{"tp":5}],"nineslice":{"left":4},"frame_info":[{"frame":2}]},"spr_number":3}}' \
+    '{"sprites":{"spr_masks":{"width":8,"height":4,"xoffset":2,"yoffset":1,"frame_speed":15,"frame_type":1,"rotated_bounds":true,"bbox_kind":0,"frames":[{"tp":0,"x":1,"y":2,"w":8,"h":4,"x_offset":1,"y_offset":0,"crop_width":7,"crop_height":4,"original_width":8,"original_height":4},{"texture":0,"odd":1}],"collision_masks":[[255,1,2,3],[0,0,0,0,9],7],"messages":[{"frame":1,"message":"hit","odd":2}],"frame_info":[{"frame":0,"duration":2,"image_index":1}],"nineslice":{"left":1,"top":1,"right":1,"bottom":1,"tilemode_left":1,"tilemode_top":2,"tilemode_right":0,"tilemode_bottom":1,"tilemode_centre":3,"odd":3}},"spr_ellipse":{"width":9,"height":7,"bbox_kind":2,"collision_mask":[1]},"spr_diamond":{"width":5,"height":5,"bbox_kind":3,"bbox_left":-1,"bbox_right":3},"spr_spine":{"width":4,"height":4,"bbox_kind":4},"spr_kinds":{"frames":4,"messages":"x","frame_info":{},"collision_mask":2,"collision_masks":{},"nineslice":[],"odd":0}},"other":1}' '{}'; do
     { printf '%s' "$style"; printf '\0'; cat "$png"; } >"$seeds/texturegroup_fuzz/$n-$(printf '%s' "$style" | md5sum | cut -c1-8)"
   done
 done

@@ -1,9 +1,9 @@
 // The running game that the save target loads saves into (and that its
 // seeds are saved from): every module record of the program plugged in (so
 // the save's layer records and virtual keys have their readers), two rooms
-// with instances, background, asset, effect and instance layers, virtual
-// keys added by the first instance, started the way the program starts a
-// game.
+// with instances, background, tilemap, asset (a sprite and a legacy tile),
+// effect and instance layers, virtual keys added by the first instance,
+// started the way the program starts a game.
 #pragma once
 
 #include <algorithm>
@@ -31,10 +31,15 @@ inline bool StartSaveGame() {
         if (std::find(std::begin(own), std::end(own), m) == std::end(own)) rttest::g_moreModules.push_back(m);
     std::string why;
     if (!rttest::LoadBroken(game,
+                            "[sprite spr_tiles]\nsize = 16 16\nshape = box\n"
+                            "[tileset ts_ground]\nimage = spr_tiles\ntile_size = 8 8\ncolumns = 2\ncount = 4\n"
                             "[object o_a]\nevent create = o_a_create\n[object o_b]\n"
                             "[room r0]\ncaption = First\nwidth = 320\nheight = 200\nviews_enabled = true\n"
                             "layer Back type=background depth=100 colour=0x80FF0000 htiled=1\n"
+                            "layer Ground type=tilemap depth=50 tileset=ts_ground width=3 height=2\n"
+                            "tiles 1 2 3 0 1 2\n"
                             "layer Things type=assets depth=10\n"
+                            "sprite spr_tiles 32 32 name=statue\nlegacy_tile spr_tiles 4 4 0 0 8 8\n"
                             "layer Glow type=effect depth=5\n"
                             "layer Upper type=instances depth=-10 id=40\n"
                             "layer Lower type=instances depth=0\n"

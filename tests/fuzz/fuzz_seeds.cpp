@@ -226,6 +226,12 @@ void Network() {
               packet(7, 4, framedText("unknown")),
               {0xFF, 0xFE},
               packet(ReliableUdp_Plain, 0, framedText("plain"))}));
+    // A reliable packet with a good checksum that ends inside its sequence
+    // number (the checksum covers the bytes that came).
+    std::vector<uint8_t> shortReliable = Cat({Word(0), {ReliableUdp_Reliable, 0, 0, 0}, {5, 0}});
+    NetWrite32(shortReliable.data(), ReliableUdp_Crc(shortReliable.data(), shortReliable.size()));
+    Seed("net_server_fuzz", "reliable_short",
+         Cat({{3}, shortReliable, {0xFF, 0xFE}, packet(ReliableUdp_Reliable, 1, framedText("after"))}));
     Seed("net_server_fuzz", "udp_socket",
          Cat({{4}, framed("datagram"), {0xFF, 0xFE}, framed("a"), Bytes("b"), {0xFF, 0xFE}, Bytes("raw")}));
     // WebSocket frames of every shape for the server: fragments, 16- and
