@@ -188,39 +188,46 @@ int32_t Sprite_CreateFromDefinition(int32_t group, const char* name, CScriptObje
 
     const int32_t index = Sprite_AppendSlot(name);
     Sprite_EnterName(index);
-    CSprite* s = g_Sprites[size_t(index)];
-    s->m_width = width, s->m_height = height;
-    s->m_xOrigin = xo, s->m_yOrigin = yo;
-    s->m_numFrames = int32_t(entries.size());
-    s->m_bboxLeft = bbox[0], s->m_bboxTop = bbox[1], s->m_bboxRight = bbox[2], s->m_bboxBottom = bbox[3];
-    s->m_playbackSpeed = speed, s->m_playbackSpeedType = frameType;
-    s->m_maskType = rotated ? 2 : 0;
-    s->UpdateCullRadius();
-    for (const TexturePageEntry& e : entries) {
-        auto* copy = new TexturePageEntry(e);
-        s->m_tpes.push_back(copy);
-        TexturePageEntry_Register(copy);
-    }
-    s->m_ownsTpes = true;
-    SetMasks(s, name, masks, bboxKind);
-    CNineSlice* ns = slice.enabled ? NineSlice_Create() : nullptr;
-    if (ns) {
-        ns->m_left = slice.left, ns->m_top = slice.top, ns->m_right = slice.right, ns->m_bottom = slice.bottom;
-        ns->m_enabled = true;
-        std::copy(slice.tileModes, slice.tileModes + 5, ns->m_tileModes);
-        ns->dirty = true;
-    }
-    s->SetNineSlice(ns);
-    // Broadcast messages or frame timings make the sprite's embedded sequence.
-    if (!sequence.messages.empty() || !sequence.frames.empty()) {
-        sequence.playbackSpeed = s->m_playbackSpeed, sequence.playbackSpeedType = s->m_playbackSpeedType;
-        sequence.frameCount = s->m_numFrames;
-        sequence.xorigin = float(s->m_xOrigin), sequence.yorigin = float(s->m_yOrigin);
-        sequence.width = float(s->m_width), sequence.height = float(s->m_height);
-        if (CScriptObject* q = g_SequenceHooks.makeSpriteSequence(sequence)) {
-            s->m_sequence = q;
-            s->m_hasSequence = true;
+    // An error raised into a waiting try (a value of the wrong kind) takes
+    // the half-made sprite with it.
+    try {
+        CSprite* s = g_Sprites[size_t(index)];
+        s->m_width = width, s->m_height = height;
+        s->m_xOrigin = xo, s->m_yOrigin = yo;
+        s->m_numFrames = int32_t(entries.size());
+        s->m_bboxLeft = bbox[0], s->m_bboxTop = bbox[1], s->m_bboxRight = bbox[2], s->m_bboxBottom = bbox[3];
+        s->m_playbackSpeed = speed, s->m_playbackSpeedType = frameType;
+        s->m_maskType = rotated ? 2 : 0;
+        s->UpdateCullRadius();
+        for (const TexturePageEntry& e : entries) {
+            auto* copy = new TexturePageEntry(e);
+            s->m_tpes.push_back(copy);
+            TexturePageEntry_Register(copy);
         }
+        s->m_ownsTpes = true;
+        SetMasks(s, name, masks, bboxKind);
+        CNineSlice* ns = slice.enabled ? NineSlice_Create() : nullptr;
+        if (ns) {
+            ns->m_left = slice.left, ns->m_top = slice.top, ns->m_right = slice.right, ns->m_bottom = slice.bottom;
+            ns->m_enabled = true;
+            std::copy(slice.tileModes, slice.tileModes + 5, ns->m_tileModes);
+            ns->dirty = true;
+        }
+        s->SetNineSlice(ns);
+        // Broadcast messages or frame timings make the sprite's embedded sequence.
+        if (!sequence.messages.empty() || !sequence.frames.empty()) {
+            sequence.playbackSpeed = s->m_playbackSpeed, sequence.playbackSpeedType = s->m_playbackSpeedType;
+            sequence.frameCount = s->m_numFrames;
+            sequence.xorigin = float(s->m_xOrigin), sequence.yorigin = float(s->m_yOrigin);
+            sequence.width = float(s->m_width), sequence.height = float(s->m_height);
+            if (CScriptObject* q = g_SequenceHooks.makeSpriteSequence(sequence)) {
+                s->m_sequence = q;
+                s->m_hasSequence = true;
+            }
+        }
+    } catch (...) {
+        Sprite_Delete(index);
+        throw;
     }
     return index;
 }
@@ -231,7 +238,7 @@ bool TextureGroup_ApplyStyle(int32_t group, const RValue* style) {
     const SpriteInfoKeys& k = SpriteInfo_Keys();
     bool ok = true;
     std::vector<int32_t> made;
-    Struct_ForEachMember(st, [&](int32_t id, RValue* v) {
+    auto readStyle = [&](int32_t id, RValue* v) {
         if (id != k.sprites) {
             TextureGroupStyle_Report(std::string("unknown texture group style key ") + Variable_GetName(id));
             ok = false;
@@ -247,7 +254,16 @@ bool TextureGroup_ApplyStyle(int32_t group, const RValue* style) {
             const int32_t index = Sprite_CreateFromDefinition(group, name, d);
             if (index >= 0) made.push_back(index);
         });
-    });
+    };
+    // An error raised into a waiting try (a value of the wrong kind) still
+    // leaves the group naming every sprite made so far, so that deleting
+    // the group frees them.
+    try {
+        Struct_ForEachMember(st, readStyle);
+    } catch (...) {
+        if (CTextureGroup* g = TextureGroup_Get(group)) g->sprites = made;
+        throw;
+    }
     if (CTextureGroup* g = TextureGroup_Get(group)) g->sprites = made;
     return ok;
 }
@@ -360,7 +376,16 @@ void F_TexturegroupAdd(RValue&, CInstance*, CInstance*, int argc, RValue* args) 
         g = TextureGroup_Get(id);
         g->pages.push_back(page);
     }
-    const bool ok = TextureGroup_ApplyStyle(id, style);
+    bool ok = false;
+    try {
+        ok = TextureGroup_ApplyStyle(id, style);
+    } catch (...) {
+        // An error raised while the style is read leaves nothing behind
+        // either: the group, its pages and the sprites made so far go.
+        RValue_Free(&parsed);
+        TextureGroup_Delete(id);
+        throw;
+    }
     RValue_Free(&parsed);
     if (!ok) {
         // A refused style leaves nothing behind: the group, its pages and

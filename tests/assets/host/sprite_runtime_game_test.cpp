@@ -668,3 +668,36 @@ TEST(SpriteRuntimeGame, AJpegCutShortRaisesAnErrorThatFreesItsFileBuffer) {
     EXPECT_EQ(out.find("LeakSanitizer"), std::string::npos) << out;
     fs::remove_all(root);
 }
+
+TEST(SpriteRuntimeGame, AStyleValueOfTheWrongKindLeavesNoGroupOrSpriteBehind) {
+    // texturegroup_add inside a try, with a style whose second sprite has a
+    // frame value that is no number: the error reaches the game's catch, and
+    // the group, its page and the first sprite, already made, all go (the
+    // error once skipped the step that hands them to the group, so they
+    // stayed for good and the name stayed taken). The same name then makes
+    // a group that works.
+    using filegame::Code;
+    Code c;
+    const std::string bad =
+        R"({"sprites": {"spr_good": {"width": 4, "height": 4, "frames": [{}]},)"
+        R"( "spr_bad": {"width": 4, "height": 4, "frames": [{"x": "hit"}]}}})";
+    c.Raw("push.i -1\nconv.i.v\npush.i &caught\nconv.i.v\ncall.i @@try_hook@@(2)\npopz.v\n");
+    c.Call("texturegroup_add", {std::string("extra"), std::string("strip.png"), bad});
+    c.Raw("call.i @@try_unhook@@(0)\npopz.v\nb after\ncaught:\npopz.v\n");
+    c.Say("caught");
+    c.Raw("call.i @@finish_catch@@(0)\npopz.v\nafter:\n");
+    c.Print("asset_get_index", {std::string("spr_good")});
+    c.Call("texturegroup_add",
+           {std::string("extra"), std::string("strip.png"),
+            std::string(R"({"sprites": {"spr_again": {"width": 4, "height": 4, "frames": [{}]}}})")});
+    c.Say("again");
+    c.Call("game_end", {});
+    const FolderRun r = RunInFolder("vorrel_style_wrong_kind",
+                                    "[game]\nname = stylekind\n\n[object o]\nevent create = c_create\n\n"
+                                    "[room r0]\ninstance o 0 0\n\n[code c_create]\n" +
+                                        c.Text(),
+                                    600);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("caught\n-1\nagain\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("LeakSanitizer"), std::string::npos) << r.out;
+}
