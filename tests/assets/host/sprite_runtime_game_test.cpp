@@ -678,9 +678,8 @@ TEST(SpriteRuntimeGame, AStyleValueOfTheWrongKindLeavesNoGroupOrSpriteBehind) {
     // a group that works.
     using filegame::Code;
     Code c;
-    const std::string bad =
-        R"({"sprites": {"spr_good": {"width": 4, "height": 4, "frames": [{}]},)"
-        R"( "spr_bad": {"width": 4, "height": 4, "frames": [{"x": "hit"}]}}})";
+    const std::string bad = R"({"sprites": {"spr_good": {"width": 4, "height": 4, "frames": [{}]},)"
+                            R"( "spr_bad": {"width": 4, "height": 4, "frames": [{"x": "hit"}]}}})";
     c.Raw("push.i -1\nconv.i.v\npush.i &caught\nconv.i.v\ncall.i @@try_hook@@(2)\npopz.v\n");
     c.Call("texturegroup_add", {std::string("extra"), std::string("strip.png"), bad});
     c.Raw("call.i @@try_unhook@@(0)\npopz.v\nb after\ncaught:\npopz.v\n");
