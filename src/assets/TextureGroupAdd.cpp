@@ -237,8 +237,7 @@ bool TextureGroup_ApplyStyle(int32_t group, const RValue* style) {
     if (!st || !Struct_HasMembers(st)) return true;
     const SpriteInfoKeys& k = SpriteInfo_Keys();
     bool ok = true;
-    std::vector<int32_t> made;
-    auto readStyle = [&](int32_t id, RValue* v) {
+    Struct_ForEachMember(st, [&](int32_t id, RValue* v) {
         if (id != k.sprites) {
             TextureGroupStyle_Report(std::string("unknown texture group style key ") + Variable_GetName(id));
             ok = false;
@@ -251,20 +250,14 @@ bool TextureGroup_ApplyStyle(int32_t group, const RValue* style) {
                 TextureGroupStyle_Report("sprite definition for " + Quoted(name) + " must be a struct");
                 return;
             }
+            // Each sprite joins the group as it is made: an error raised
+            // into a waiting try by a later one (a value of the wrong kind)
+            // leaves the group naming every sprite it must free.
             const int32_t index = Sprite_CreateFromDefinition(group, name, d);
-            if (index >= 0) made.push_back(index);
+            CTextureGroup* g = index >= 0 ? TextureGroup_Get(group) : nullptr;
+            if (g) g->sprites.push_back(index);
         });
-    };
-    // An error raised into a waiting try (a value of the wrong kind) still
-    // leaves the group naming every sprite made so far, so that deleting
-    // the group frees them.
-    try {
-        Struct_ForEachMember(st, readStyle);
-    } catch (...) {
-        if (CTextureGroup* g = TextureGroup_Get(group)) g->sprites = made;
-        throw;
-    }
-    if (CTextureGroup* g = TextureGroup_Get(group)) g->sprites = made;
+    });
     return ok;
 }
 
